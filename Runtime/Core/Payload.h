@@ -1,0 +1,43 @@
+// The publication payload appended to the runtime executable:
+//   [ELF image][ZIP archive][length: 8 bytes little-endian]["TVNDATA\0"]
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tolvane {
+
+inline constexpr char kPayloadMagic[8] = {'T', 'V', 'N', 'D', 'A', 'T', 'A', '\0'};
+inline constexpr std::size_t kPayloadTrailerSize = 16;
+
+// A file mapped read-only for the lifetime of the object.
+class TMappedFile {
+public:
+  TMappedFile() = default;
+  ~TMappedFile();
+  TMappedFile(const TMappedFile&) = delete;
+  TMappedFile& operator=(const TMappedFile&) = delete;
+  TMappedFile(TMappedFile&& other) noexcept;
+  TMappedFile& operator=(TMappedFile&& other) noexcept;
+
+  // Returns an empty string on success, otherwise what went wrong.
+  std::string Open(const std::string& path);
+  std::span<const std::uint8_t> Bytes() const { return {FData, FSize}; }
+
+private:
+  const std::uint8_t* FData = nullptr;
+  std::size_t FSize = 0;
+};
+
+struct TPayload {
+  enum class TStatus { Ok, Empty, NoMagic, BadLength };
+  TStatus Status = TStatus::NoMagic;
+  std::span<const std::uint8_t> Archive;  // the archive bytes (Ok only)
+  std::uint64_t ImageSize = 0;            // bytes before the payload (Ok and Empty)
+};
+
+// Finds the payload at the end of an executable's bytes.
+TPayload LocatePayload(std::span<const std::uint8_t> file);
+
+}  // namespace tolvane
