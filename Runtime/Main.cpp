@@ -1,1 +1,126 @@
-int main() { return 0; }
+// The runtime's entry point: brings the program's module objects up in order (ExeHtmlSite,
+// GlobalMainForm, the protocol registry, TemporalFiles), creates the main window, runs the GTK
+// main loop, and takes the modules down in the reverse order.
+//
+// Exit codes: 0 for every end the program decides (main window closed, password prompt closed,
+// the runtime without a publication); 1 when the executable carries no readable publication
+// ("tolvane-runtime: ..." on standard error, no window) or no display can be opened.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "Runtime/Core/ExeHtmlSite.h"
+#include "Runtime/Ui/MainForm.h"
+#include "Runtime/Ui/RestrictedForm.h"
+#include "Shared/Core/InternetProtocol.h"
+#include "Shared/Core/TemporalFiles.h"
+#include "Shared/Ui/Application.h"
+#include "Shared/Ui/BrowserForm.h"
+#include "Shared/Ui/GlobalMainForm.h"
+#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/ProtocolHandler.h"
+
+namespace {
+
+using namespace tolvane;
+
+bool gCloseRequested = false;
+
+// SIGTERM, SIGINT and SIGHUP close the program the normal way, so that the ordinary shutdown
+// runs (temporary files deleted) instead of the process dying mid-state.
+gboolean OnTerminationSignal(gpointer) {
+  gCloseRequested = true;
+  TApplication::Diag("termination-signal");
+  if (TRestrictedForm* prompt = TRestrictedForm::Active()) {
+    prompt->Cancel();
+  } else if (GlobalMainForm) {
+    GlobalMainForm->Close();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+std::string ExecutablePath(const char* argv0) {
+  TGCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
+  return path ? std::string(path.get()) : std::string(argv0 ? argv0 : "");
+}
+
+int Run(int argc, char** argv) {
+  // Stay-on-top and the placing of pop-ups need X11; Wayland is used where there is no X.
+  gdk_set_allowed_backends("x11,*");
+  const std::string exePath = ExecutablePath(argc > 0 ? argv[0] : nullptr);
+  TApplication::SetTitle(TApplication::TitleFromExeName(exePath));
+
+  // ExeHtmlSite.
+  TExeHtmlSite::TOpenStatus status = TExeHtmlSite::TOpenStatus::Fatal;
+  std::string error;
+  std::unique_ptr<TExeHtmlSite> site = TExeHtmlSite::Open(exePath, status, error);
+  if (status == TExeHtmlSite::TOpenStatus::Fatal || (status == TExeHtmlSite::TOpenStatus::Ok && !site)) {
+    std::fprintf(stderr, "tolvane-runtime: %s\n", error.empty() ? "cannot open the publication" : error.c_str());
+    return 1;
+  }
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "tolvane-runtime: cannot open the display\n");
+    return 1;
+  }
+  TApplication::Icon();  // the default icon of every window from now on
+  if (status == TExeHtmlSite::TOpenStatus::EmptyPayload) {
+    TApplication::MessageBox(nullptr, "This is not a valid Windows application", GTK_MESSAGE_ERROR,
+                             "Error");
+    return 0;
+  }
+  ExeHtmlSite = site.get();
+  // GlobalMainForm: none yet.
+  GlobalMainForm = nullptr;
+  // The protocol registry: its URL service is the shared web context.
+  TProtocolHandler::Install();
+  // TemporalFiles.
+  auto temporalFiles = std::make_unique<TTemporalFiles>();
+  TemporalFiles = temporalFiles.get();
+
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, OnTerminationSignal, nullptr);
+
+  int exitCode = 0;
+  {
+    std::unique_ptr<TMainForm> mainForm;
+    try {
+      mainForm = TMainForm::Create();
+    } catch (const std::exception& e) {
+      TApplication::ShowException(e);
+      exitCode = 1;
+    }
+    if (mainForm && !gCloseRequested) {
+      mainForm->OnClosed = [] { gtk_main_quit(); };
+      mainForm->Show();
+      gtk_main();
+    }
+    // The platform's part: the main window and every pop-up go before the modules.
+    mainForm.reset();
+    TBrowserForm::FreePopups();
+  }
+
+  // Finalisation in the reverse order.
+  TemporalFiles = nullptr;
+  temporalFiles.reset();
+  TProtocolRegistry::Shutdown();
+  GlobalMainForm = nullptr;
+  ExeHtmlSite = nullptr;
+  site.reset();
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tolvane-runtime: %s\n", e.what());
+    return 1;
+  }
+}

@@ -21,12 +21,15 @@ public:
   explicit TZipReader(std::string password);
 
   // Reads the central directory of bytes, which are kept (not copied) and must outlive the
-  // reader. Returns an empty string on success, otherwise what is wrong ("not a ZIP archive: ...").
+  // reader. Bytes before the archive (a self-extractor stub) are allowed. Returns an empty
+  // string on success, otherwise what is wrong ("not a ZIP archive: ..."); the reader is then
+  // closed. A bad entry (a bit-11 name that is not UTF-8, a broken Zip64 field) does not fail
+  // the archive: it stays in the list but cannot be found by name.
   std::string Open(std::span<const std::uint8_t> bytes);
   bool IsOpen() const;
 
   int Count() const;
-  // Decoded name (UTF-8) of the entry at index, in central-directory order.
+  // Decoded name (UTF-8) of the entry at index, in central-directory order; "" out of range.
   const std::string& Name(int index) const;
   std::uint64_t UncompressedSize(int index) const;
 
@@ -34,18 +37,36 @@ public:
   // exact; the later of two matches), or -1.
   int FindFile(std::string_view name) const;
   // Appends the entry's bytes to stream at its position; absent, empty and failing entries
-  // write what the archive rules say and raise nothing.
+  // write what the archive rules say and raise nothing: a wrong password writes nothing, a
+  // damaged or truncated entry what was decoded before the fault, a CRC mismatch every byte.
   void ExtractToStream(std::string_view name, TMemoryStream& stream) const;
-  // The same for one entry, saying how it went.
+  // The same for one entry, saying how it went; also never throws (memory that cannot be had
+  // for a size the directory claims counts as damaged data).
   TExtractResult Extract(int index, TMemoryStream& stream) const;
 
+  // Bytes of heap and object memory the directory and the name index take (for measurement).
+  std::size_t IndexMemory() const;
+
 private:
-  struct Entry;
-  struct Index;
+  struct Entry {
+    std::uint64_t LocalOffset;       // of the local header, from the start of the bytes
+    std::uint64_t CompressedSize;    // as the central directory says (encryption header included)
+    std::uint64_t UncompressedSize;
+    std::uint32_t Crc;
+    std::uint32_t Hash;              // of the ASCII-folded name, for the index
+    std::uint16_t Flags;
+    std::uint16_t Method;
+    std::uint8_t State;              // kBadName / kBadRecord bits
+    std::string Name;
+  };
+  std::uint32_t ReadEntries(std::size_t cdStart, std::size_t cdEnd, std::uint64_t expected,
+                            std::uint64_t archiveStart, std::string& error);
+  void BuildIndex();
+
   std::string FPassword;
   std::span<const std::uint8_t> FBytes;
-  std::vector<Entry> FEntries;   // defined in ZipReader.cpp
-  std::vector<std::uint32_t> FIndex;  // hash index over the folded names, built once in Open
+  std::vector<Entry> FEntries;
+  std::vector<std::uint32_t> FIndex;  // open addressing over the folded names: entry index + 1
   bool FOpen = false;
 };
 

@@ -17,13 +17,16 @@ public:
   // A new random UUID, upper case, 36 characters, no braces.
   static std::string GetGUID();
   // Percent-encodes every UTF-16 code unit outside A-Z a-z 0-9 - . _ (a code above 0xFF gives
-  // three or four hex digits; no UTF-8 conversion).
+  // three or four hex digits; no UTF-8 conversion). A byte that is not UTF-8 counts as U+FFFD.
   static std::string UrlEncode(const std::string& str);
   // "+" becomes a blank, then %XX becomes the character of code XX (U+0000..U+00FF, stored as
   // UTF-8); a malformed escape anywhere gives the empty string.
   static std::string UrlDecode(const std::string& str);
+  // "1.5 KB", "1024 bytes": units of 1024, "#.##" with "." as the decimal separator (half
+  // rounds away from zero; zero bytes writes no digit: " bytes").
   static std::string FormatByteSize(std::int64_t bytes);
-  // strLen random ASCII letters from the operating system's random source.
+  // strLen random ASCII letters from the operating system's random source (getrandom), so
+  // calls in the same clock tick differ. Throws std::invalid_argument when strLen < 1.
   static std::string RandomString(std::int32_t strLen);
   static std::string RemoveSideSlashes(const std::string& str);
   static std::string RemoveQueryFromUri(const std::string& uri);

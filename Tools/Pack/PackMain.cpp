@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "Tools/Pack/PackCommands.h"
+
+int main(int argc, char** argv) { return tolvane::RunPackTool(argc, argv); }

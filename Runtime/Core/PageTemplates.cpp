@@ -1,0 +1,267 @@
+#include "Runtime/Core/PageTemplates.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "Shared/Core/AnsiCodePage.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::string_view kPrefix = "<!--template";
+constexpr char kMarkerPattern[] = "<!--template:(.+?)-->";
+
+// The compiled marker pattern, shared by every pass: compiled code is read-only once built,
+// so one copy serves all threads and saves a compilation per page.
+class TMarkerPattern {
+public:
+  TMarkerPattern() {
+    std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
+        pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
+    if (!context) throw std::bad_alloc();
+    // Any Unicode line terminator ends a line, so NAME (".") cannot span one.
+    pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    FCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kMarkerPattern), PCRE2_ZERO_TERMINATED,
+                          PCRE2_CASELESS | PCRE2_UTF, &error, &offset, context.get());
+    if (!FCode) throw std::runtime_error("cannot compile the template marker pattern");
+    // JIT is an optimisation only: where it is unavailable the interpreter gives the same matches.
+    pcre2_jit_compile(FCode, PCRE2_JIT_COMPLETE);
+  }
+  ~TMarkerPattern() { pcre2_code_free(FCode); }
+  TMarkerPattern(const TMarkerPattern&) = delete;
+  TMarkerPattern& operator=(const TMarkerPattern&) = delete;
+  const pcre2_code* Code() const { return FCode; }
+
+private:
+  pcre2_code* FCode = nullptr;
+};
+
+const TMarkerPattern& MarkerPattern() {
+  static const TMarkerPattern pattern;
+  return pattern;
+}
+
+struct TMatchDataDeleter {
+  void operator()(pcre2_match_data* md) const { pcre2_match_data_free(md); }
+};
+using TMatchData = std::unique_ptr<pcre2_match_data, TMatchDataDeleter>;
+
+struct TMarker {
+  std::string_view Whole;  // group 0, UTF-8, a view into the subject
+  std::string_view Name;   // group 1
+};
+
+// Finds markers in a UTF-8 subject from left to right, without overlaps.
+class TMarkerScanner {
+public:
+  explicit TMarkerScanner(std::string_view subject)
+      : FSubject(subject),
+        FMatch(pcre2_match_data_create_from_pattern(MarkerPattern().Code(), nullptr)) {
+    if (!FMatch) throw std::bad_alloc();
+  }
+
+  std::optional<TMarker> Next() {
+    if (FStart > FSubject.size()) return std::nullopt;
+    // The subject comes from the code page decoder, so it is valid UTF-8 by construction.
+    const int rc = pcre2_match(MarkerPattern().Code(),
+                               reinterpret_cast<PCRE2_SPTR>(FSubject.data()), FSubject.size(),
+                               FStart, PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK, FMatch.get(), nullptr);
+    if (rc < 2) {
+      // No match, or an engine limit: either way no further marker is taken.
+      FStart = FSubject.size() + 1;
+      return std::nullopt;
+    }
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(FMatch.get());
+    FStart = ov[1];
+    return TMarker{FSubject.substr(ov[0], ov[1] - ov[0]), FSubject.substr(ov[2], ov[3] - ov[2])};
+  }
+
+private:
+  std::string_view FSubject;
+  TMatchData FMatch;
+  std::size_t FStart = 0;
+};
+
+// Upper-case partner of each byte of the code page (Windows-1252), so that markers are
+// compared without regard to case on the bytes themselves; decoding is one-to-one, so this
+// equals comparing the decoded characters.
+constexpr std::array<std::uint8_t, 256> MakeFoldTable() {
+  std::array<std::uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<std::uint8_t>(c - 32);
+  for (int c = 0xE0; c <= 0xFE; ++c)
+    if (c != 0xF7) t[c] = static_cast<std::uint8_t>(c - 32);  // à..þ, not ÷
+  t[0x9A] = 0x8A;  // š Š
+  t[0x9C] = 0x8C;  // œ Œ
+  t[0x9E] = 0x8E;  // ž Ž
+  t[0xFF] = 0x9F;  // ÿ Ÿ
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kFold = MakeFoldTable();
+
+bool SameFolded(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (kFold[static_cast<std::uint8_t>(a[i])] != kFold[static_cast<std::uint8_t>(b[i])]) return false;
+  return true;
+}
+
+std::size_t FindFolded(std::string_view text, std::string_view marker, std::size_t from) {
+  // Markers start with "<!--". Pages are full of "<" but hold few "!", so the search looks for
+  // the "!" and then checks around it.
+  const std::size_t m = marker.size();
+  const std::size_t anchor = (m >= 2 && marker[1] == '!') ? 1 : 0;
+  while (from + m <= text.size()) {
+    const void* hit = std::memchr(text.data() + from + anchor, marker[anchor], text.size() - from - m + 1);
+    if (!hit) return std::string_view::npos;
+    const std::size_t at = static_cast<const char*>(hit) - text.data() - anchor;
+    if (SameFolded(text.data() + at, marker.data(), m)) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The page's bytes as UTF-8 text, as ansi::ToUtf8 gives it, but with runs of ASCII copied whole:
+// pages are mostly ASCII, and decoding is what expansion spends most of its time on otherwise.
+void PageToUtf8(std::string_view bytes, std::string& out) {
+  static const std::array<std::string, 128> high = [] {
+    std::array<std::string, 128> table;
+    for (int b = 0x80; b <= 0xFF; ++b) table[b - 0x80] = ansi::ToUtf8(std::string(1, static_cast<char>(b)));
+    return table;
+  }();
+  out.clear();
+  out.reserve(bytes.size() + bytes.size() / 8);
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    for (std::uint64_t word; j + 8 <= n; j += 8) {
+      std::memcpy(&word, p + j, 8);
+      if (word & 0x8080808080808080ull) break;
+    }
+    while (j < n && static_cast<unsigned char>(p[j]) < 0x80) ++j;
+    out.append(p + i, j - i);
+    if (j < n) out += high[static_cast<unsigned char>(p[j]) - 0x80];
+    i = j + 1;
+  }
+}
+
+// Whether the page holds "<!--template" exactly (the prefix test), found by its rare "!".
+bool HasPrefix(std::string_view page) {
+  std::size_t from = 1;
+  while (from < page.size()) {
+    const void* hit = std::memchr(page.data() + from, '!', page.size() - from);
+    if (!hit) return false;
+    const std::size_t at = static_cast<const char*>(hit) - page.data();
+    if (page[at - 1] == '<' && page.substr(at + 1, kPrefix.size() - 2) == kPrefix.substr(2)) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
+struct TPassTooLarge {};
+
+// Replaces every occurrence of marker (without regard to case), the first of which is at
+// first, by replacement; text that a replacement inserts is not searched again. Throws
+// TPassTooLarge past maxBytes.
+void ReplaceAllFolded(std::string& text, std::string_view marker, std::size_t first,
+                      std::string_view replacement, std::size_t maxBytes) {
+  std::size_t at = first;
+  std::string out;
+  out.reserve(text.size() + (replacement.size() > marker.size() ? replacement.size() - marker.size() : 0));
+  std::size_t from = 0;
+  while (at != std::string_view::npos) {
+    out.append(text, from, at - from);
+    out.append(replacement);
+    from = at + marker.size();
+    if (out.size() + (text.size() - from) > maxBytes) throw TPassTooLarge{};
+    at = FindFolded(text, marker, from);
+  }
+  out.append(text, from, std::string::npos);
+  text.swap(out);
+}
+
+}  // namespace
+
+bool IsPagePath(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = path.substr(dot);
+  if (ext.find_first_of("\\:") != std::string_view::npos) return false;
+  return ext == ".htm" || ext == ".html";
+}
+
+int FindPageInArchive(const TZipReader& zip, const std::string& path) {
+  return IsPagePath(path) ? zip.FindFile(path) : -1;
+}
+
+std::string TemplatePath(const std::string& rootDir, std::string_view name) {
+  std::string path;
+  path.reserve(rootDir.size() + 1 + name.size());
+  path.append(rootDir).append("/").append(name);
+  // Bytes up to 0x20 are exactly the code points up to U+0020 in UTF-8.
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  const auto first = std::find_if_not(path.begin(), path.end(), blank);
+  const auto last = std::find_if_not(path.rbegin(), path.rend(), blank).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+void ExpandTemplates(const TZipReader& zip, const std::string& rootDir, const std::string& /*path*/,
+                     TMemoryStream& stream, const TTemplateLimits& limits) {
+  const std::size_t maxBytes = std::max(limits.MaxBytes, stream.Size());
+  TMemoryStream templateBuffer;
+  // The UTF-8 text of the page as the stream holds it; the re-scan of one pass hands it on.
+  std::string subject;
+  bool haveSubject = false;
+
+  for (int pass = 1; pass <= limits.MaxPasses; ++pass) {
+    const std::string_view page = stream.View();
+    // The prefix test is on bytes: "<!--template" is ASCII, which the code page keeps as is.
+    if (!HasPrefix(page)) return;
+    if (!haveSubject) PageToUtf8(page, subject);
+
+    std::string working(page);
+    try {
+      TMarkerScanner scanner(subject);
+      while (const std::optional<TMarker> marker = scanner.Next()) {
+        const std::string templatePath = TemplatePath(rootDir, marker->Name);
+        const int index = FindPageInArchive(zip, templatePath);
+        if (index < 0) continue;
+        // The code page maps one-to-one, so these are exactly the marker's bytes in the page.
+        const std::string markerBytes = ansi::FromUtf8(marker->Whole);
+        // A marker already replaced (it occurred twice) needs no second extraction.
+        const std::size_t first = FindFolded(working, markerBytes, 0);
+        if (first == std::string_view::npos) continue;
+        templateBuffer.Clear();
+        zip.Extract(index, templateBuffer);  // a failing extraction inserts what it wrote
+        ReplaceAllFolded(working, markerBytes, first, templateBuffer.View(), maxBytes);
+      }
+    } catch (const TPassTooLarge&) {
+      return;  // the stream keeps the last complete pass
+    }
+
+    stream.Clear();
+    stream.Write(working);
+
+    if (pass == limits.MaxPasses) return;
+    // Re-scan: only the first marker left in the page decides whether another pass runs.
+    PageToUtf8(working, subject);
+    haveSubject = true;
+    TMarkerScanner rescan(subject);
+    const std::optional<TMarker> first = rescan.Next();
+    if (!first || FindPageInArchive(zip, TemplatePath(rootDir, first->Name)) < 0) return;
+  }
+}
+
+}  // namespace tolvane

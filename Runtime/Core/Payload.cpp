@@ -1,0 +1,85 @@
+#include "Runtime/Core/Payload.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tolvane {
+
+TMappedFile::~TMappedFile() {
+  if (FData && FSize) munmap(const_cast<std::uint8_t*>(FData), FSize);
+}
+
+TMappedFile::TMappedFile(TMappedFile&& other) noexcept
+    : FData(std::exchange(other.FData, nullptr)), FSize(std::exchange(other.FSize, 0)) {}
+
+TMappedFile& TMappedFile::operator=(TMappedFile&& other) noexcept {
+  if (this != &other) {
+    if (FData && FSize) munmap(const_cast<std::uint8_t*>(FData), FSize);
+    FData = std::exchange(other.FData, nullptr);
+    FSize = std::exchange(other.FSize, 0);
+  }
+  return *this;
+}
+
+std::string TMappedFile::Open(const std::string& path) {
+  if (FData && FSize) munmap(const_cast<std::uint8_t*>(FData), FSize);
+  FData = nullptr;
+  FSize = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return "cannot read " + path + ": " + std::strerror(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return "cannot read " + path + ": not a regular file";
+  }
+  if (st.st_size == 0) {
+    ::close(fd);
+    return {};  // an empty file maps to no bytes
+  }
+  void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  const int err = errno;
+  // The mapping keeps the file's pages; the descriptor is not needed any more.
+  ::close(fd);
+  if (p == MAP_FAILED) return "cannot map " + path + ": " + std::strerror(err);
+  FData = static_cast<const std::uint8_t*>(p);
+  FSize = static_cast<std::size_t>(st.st_size);
+  return {};
+}
+
+TPayload LocatePayload(std::span<const std::uint8_t> file) {
+  TPayload result;
+  if (file.size() < kPayloadTrailerSize ||
+      std::memcmp(file.data() + file.size() - 8, kPayloadMagic, 8) != 0) {
+    result.Status = TPayload::TStatus::NoMagic;
+    return result;
+  }
+  const std::uint8_t* lenBytes = file.data() + file.size() - kPayloadTrailerSize;
+  std::uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = (length << 8) | lenBytes[i];
+  const std::uint64_t room = file.size() - kPayloadTrailerSize;
+  if (length > room) {
+    result.Status = TPayload::TStatus::BadLength;
+    return result;
+  }
+  result.ImageSize = room - length;
+  if (length == 0) {
+    result.Status = TPayload::TStatus::Empty;
+    return result;
+  }
+  result.Status = TPayload::TStatus::Ok;
+  result.Archive = file.subspan(static_cast<std::size_t>(result.ImageSize), static_cast<std::size_t>(length));
+  return result;
+}
+
+}  // namespace tolvane

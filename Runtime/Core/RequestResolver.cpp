@@ -1,0 +1,99 @@
+#include "Runtime/Core/RequestResolver.h"
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "Shared/Core/StrUtils.h"
+#include "Shared/Core/Utf.h"
+
+namespace tolvane {
+namespace {
+
+constexpr char kSettingsEntry[] = "tv-config";
+
+// Re-reads the decoded characters U+0080..U+00FF as bytes: each well-formed UTF-8 sequence
+// among them becomes its character, every other byte stays the character of its code.
+std::string ReadEscapedUtf8(const std::string& decoded) {
+  std::string out;
+  out.reserve(decoded.size());
+  std::string run;
+  const auto flush = [&] {
+    std::size_t pos = 0;
+    while (pos < run.size()) {
+      const std::size_t start = pos;
+      utf::NextCodePoint(run, pos);
+      if (pos - start > 1) {
+        out.append(run, start, pos - start);  // a valid multi-byte sequence: already UTF-8
+      } else {
+        utf::AppendUtf8(out, static_cast<unsigned char>(run[start]));
+      }
+    }
+    run.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < decoded.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = utf::NextCodePoint(decoded, pos);
+    if (cp >= 0x80 && cp <= 0xFF) {
+      run += static_cast<char>(cp);
+      continue;
+    }
+    flush();
+    out.append(decoded, start, pos - start);
+  }
+  flush();
+  return out;
+}
+
+// The path of the steps decode, trim, cut; when asked, with the escapes read as UTF-8.
+std::string PathOf(const std::string& requestText, bool readUtf8) {
+  std::string path = TStrUtils::UrlDecode(requestText);
+  if (readUtf8) path = ReadEscapedUtf8(path);
+  path = TStrUtils::RemoveSideSlashes(path);
+  return TStrUtils::RemoveQueryFromUri(path);
+}
+
+std::string ErrorText(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "Out of memory";
+  return e.what();
+}
+
+}  // namespace
+
+std::string RequestPath(const std::string& requestText) { return PathOf(requestText, true); }
+
+std::string FormatReadError(const std::string& path, const std::string& error) {
+  return "File \"" + path + "\" can't be read. Error message: " + error + ".";
+}
+
+TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDir,
+                                const std::string& requestText, const TTemplateLimits& limits) {
+  TResolvedRequest result;
+  try {
+    result.Path = PathOf(requestText, true);
+    int index = result.Path.empty() ? -1 : zip.FindFile(result.Path);
+    if (index < 0) {
+      // A name that really holds such characters still resolves as the decoding alone reads it.
+      std::string literal = PathOf(requestText, false);
+      if (literal != result.Path && !literal.empty()) {
+        index = zip.FindFile(literal);
+        if (index >= 0) result.Path = std::move(literal);
+      }
+    }
+    if (index < 0) return result;
+    // The settings entry holds the access password in the clear: it is not site content.
+    if (index == zip.FindFile(kSettingsEntry)) return result;
+
+    result.Stream = std::make_unique<TMemoryStream>();
+    zip.Extract(index, *result.Stream);  // absorbed faults leave what was written
+    if (IsPagePath(result.Path)) ExpandTemplates(zip, rootDir, result.Path, *result.Stream, limits);
+  } catch (const std::exception& e) {
+    result.ErrorMessage = FormatReadError(result.Path, ErrorText(e));
+  } catch (...) {
+    result.ErrorMessage = FormatReadError(result.Path, "Unknown error");
+  }
+  return result;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,43 @@
+// From the text of a tvp request to the content served for it: decode, trim, cut, look the
+// entry up, extract it into a new memory stream and expand the templates of a page. Engine-free:
+// the main window runs it inside the protocol component's request event and shows the message;
+// "tolvane-pack get" runs the very same function.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Runtime/Core/PageTemplates.h"
+#include "Runtime/Core/ZipReader.h"
+#include "Shared/Core/MemoryStream.h"
+
+namespace tolvane {
+
+struct TResolvedRequest {
+  // The content to serve; nullptr when there is none (no such entry, a malformed escape, the
+  // settings entry): the request fails and no message is shown.
+  std::unique_ptr<TMemoryStream> Stream;
+  // The archive path after decoding, trimming and cutting (and the UTF-8 reading of escapes).
+  std::string Path;
+  // Non-empty when extraction or template expansion raised an error: the complete text to show
+  // in the message box, "File "<Path>" can't be read. Error message: <error>.". Stream is then
+  // still set and holds what was written before the error; it is served as it is.
+  std::string ErrorMessage;
+};
+
+// The archive path that requestText (everything after the first ":" of a tvp URL, escapes not
+// yet decoded) names. Percent escapes give the characters of their codes; a run of them that
+// forms valid UTF-8 is then read as UTF-8, because the engine escapes every non-ASCII
+// character of a URL that way. Empty for a malformed escape.
+std::string RequestPath(const std::string& requestText);
+
+// rootDir is the setting RootDirName, the folder that template names are relative to.
+// Never throws.
+TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDir,
+                                const std::string& requestText,
+                                const TTemplateLimits& limits = {});
+
+// "File "<path>" can't be read. Error message: <error>."
+std::string FormatReadError(const std::string& path, const std::string& error);
+
+}  // namespace tolvane

@@ -1,0 +1,573 @@
+#include "Runtime/Core/ZipReader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "Runtime/Core/ZipCrypto.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+
+constexpr std::uint8_t kBadName = 1;    // bit 11 set but the name is not UTF-8: never found by name
+constexpr std::uint8_t kBadRecord = 2;  // a Zip64 size or offset is missing: cannot be extracted
+
+constexpr std::uint16_t kFlagEncrypted = 0x0001;
+constexpr std::uint16_t kFlagDescriptor = 0x0008;
+constexpr std::uint16_t kFlagStrong = 0x0040;
+constexpr std::uint16_t kFlagUtf8 = 0x0800;
+
+// Deflate cannot expand more than about 1032:1, so a declared size above that is not trusted
+// for the first allocation (a hostile directory could claim terabytes).
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::size_t kChunk = 64 * 1024;
+
+inline std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t Le64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
+}
+
+inline std::uint8_t FoldAscii(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c;
+}
+
+// FNV-1a over the ASCII-folded bytes.
+std::uint32_t FoldedHash(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ FoldAscii(c)) * 16777619u;
+  return h;
+}
+
+bool FoldedEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(static_cast<std::uint8_t>(a[i])) != FoldAscii(static_cast<std::uint8_t>(b[i])))
+      return false;
+  return true;
+}
+
+// Length of the valid UTF-8 sequence at p (shortest form, no surrogates, at most U+10FFFF),
+// or 0 when the bytes there are not one.
+std::size_t Utf8SequenceLength(const std::uint8_t* p, std::size_t n) {
+  const std::uint8_t c = p[0];
+  if (c < 0x80) return 1;
+  auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && p[1] > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// Whether bytes are valid UTF-8; highBit tells whether any byte is above 0x7F.
+bool IsUtf8(const std::uint8_t* p, std::size_t n, bool& highBit) {
+  highBit = false;
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    highBit = true;
+    const std::size_t len = Utf8SequenceLength(p + i, n - i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The upper half of the OEM code page (CP437); the lower half is ASCII.
+constexpr std::uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+std::string FromCp437(const std::uint8_t* p, std::size_t n) {
+  std::string out;
+  out.reserve(n + n / 2);
+  for (std::size_t i = 0; i < n; ++i) AppendUtf8(out, p[i] < 0x80 ? p[i] : kCp437High[p[i] - 0x80]);
+  return out;
+}
+
+// Invalid sequences become U+FFFD, so a bad name can still be listed.
+std::string Utf8WithReplacement(const std::uint8_t* p, std::size_t n) {
+  std::string out;
+  out.reserve(n + 8);
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t len = Utf8SequenceLength(p + i, n - i);
+    if (len == 0) {
+      AppendUtf8(out, 0xFFFD);
+      ++i;
+    } else {
+      out.append(reinterpret_cast<const char*>(p + i), len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+// Makes [start, end) of the stream writable and returns a pointer to it; the bytes between
+// the old end and start (a position past the end) become zeros, as Write does. Returns
+// nullptr, with the stream unchanged, when the memory cannot be had: a damaged directory can
+// claim any size, and extraction must not throw.
+std::uint8_t* GrowTo(TMemoryStream& stream, std::size_t oldSize, std::size_t start, std::size_t end) {
+  try {
+    if (end > stream.Size()) stream.SetSize(end);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (start > oldSize) std::memset(stream.Memory() + oldSize, 0, start - oldSize);
+  return stream.Memory() + start;
+}
+
+}  // namespace
+
+const char* ToString(TExtractResult result) {
+  switch (result) {
+    case TExtractResult::Ok: return "ok";
+    case TExtractResult::Absent: return "no such entry";
+    case TExtractResult::Empty: return "empty entry";
+    case TExtractResult::WrongPassword: return "wrong password";
+    case TExtractResult::Damaged: return "damaged or truncated data";
+    case TExtractResult::CrcMismatch: return "CRC-32 mismatch";
+    case TExtractResult::Unsupported: return "unsupported compression or encryption";
+  }
+  return "unknown";
+}
+
+TZipReader::TZipReader(std::string password) : FPassword(std::move(password)) {}
+
+bool TZipReader::IsOpen() const { return FOpen; }
+int TZipReader::Count() const { return static_cast<int>(FEntries.size()); }
+
+const std::string& TZipReader::Name(int index) const {
+  static const std::string kNone;
+  if (index < 0 || index >= Count()) return kNone;
+  return FEntries[static_cast<std::size_t>(index)].Name;
+}
+
+std::uint64_t TZipReader::UncompressedSize(int index) const {
+  if (index < 0 || index >= Count()) return 0;
+  return FEntries[static_cast<std::size_t>(index)].UncompressedSize;
+}
+
+std::string TZipReader::Open(std::span<const std::uint8_t> bytes) {
+  FOpen = false;
+  FEntries.clear();
+  FIndex.clear();
+  FBytes = bytes;
+  const std::uint8_t* b = bytes.data();
+  const std::size_t size = bytes.size();
+  if (size < 22) return "not a ZIP archive: too short for an end-of-central-directory record";
+
+  // The end record is the last one whose comment fits in the bytes that follow it.
+  std::size_t eocd = SIZE_MAX;
+  const std::size_t lowest = size - 22 > 0xFFFF ? size - 22 - 0xFFFF : 0;
+  for (std::size_t pos = size - 22 + 1; pos-- > lowest;) {
+    if (Le32(b + pos) == kEndSig && pos + 22 + Le16(b + pos + 20) <= size) {
+      eocd = pos;
+      break;
+    }
+  }
+  if (eocd == SIZE_MAX) return "not a ZIP archive: no end-of-central-directory record";
+
+  std::uint64_t total = Le16(b + eocd + 10);
+  std::uint64_t cdSize = Le32(b + eocd + 12);
+  std::uint64_t cdOffset = Le32(b + eocd + 16);
+  std::size_t endOfCd = eocd;
+
+  // A Zip64 locator right before the end record points at the Zip64 end record, which holds
+  // the true count, size and offset. Its own offset is shifted when bytes precede the archive,
+  // so the record is looked for right before the locator first.
+  if (eocd >= 20 && Le32(b + eocd - 20) == kZip64LocatorSig) {
+    const std::size_t locator = eocd - 20;
+    const std::uint64_t stated = Le64(b + locator + 8);
+    std::size_t z64 = SIZE_MAX;
+    if (locator >= 56 && Le32(b + locator - 56) == kZip64EndSig) z64 = locator - 56;
+    else if (stated <= locator - std::min<std::size_t>(locator, 56) && Le32(b + stated) == kZip64EndSig)
+      z64 = static_cast<std::size_t>(stated);
+    if (z64 == SIZE_MAX) return "not a ZIP archive: the Zip64 end record is missing";
+    total = Le64(b + z64 + 32);
+    cdSize = Le64(b + z64 + 40);
+    cdOffset = Le64(b + z64 + 48);
+    endOfCd = z64;
+  }
+
+  if (cdSize > endOfCd || cdOffset > endOfCd - cdSize)
+    return "not a ZIP archive: the central directory lies outside the file";
+  // Offsets count from the archive's own start; anything before it (a stub) shifts them.
+  std::uint64_t start = endOfCd - cdSize - cdOffset;
+  std::size_t cdStart = static_cast<std::size_t>(start + cdOffset);
+  if (cdSize >= 4 && Le32(b + cdStart) != kCentralSig && cdOffset + cdSize <= endOfCd &&
+      Le32(b + cdOffset) == kCentralSig) {
+    // Some writers leave bytes between the directory and the end record; their offsets are
+    // absolute.
+    start = 0;
+    cdStart = static_cast<std::size_t>(cdOffset);
+  }
+
+  std::string error;
+  ReadEntries(cdStart, static_cast<std::size_t>(cdStart + cdSize), total, start, error);
+  if (!error.empty()) {
+    FEntries.clear();
+    FEntries.shrink_to_fit();
+    return error;
+  }
+  BuildIndex();
+  FOpen = true;
+  return {};
+}
+
+std::uint32_t TZipReader::ReadEntries(std::size_t cdStart, std::size_t cdEnd,
+                                      std::uint64_t expected, std::uint64_t archiveStart,
+                                      std::string& error) {
+  const std::uint8_t* b = FBytes.data();
+  // The stated count only sizes the vector; the records themselves say where the directory
+  // ends (old writers wrap the 16-bit count above 65,535 entries).
+  FEntries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, (cdEnd - cdStart) / 46)));
+  std::size_t pos = cdStart;
+  while (pos + 46 <= cdEnd) {
+    const std::uint8_t* h = b + pos;
+    if (Le32(h) != kCentralSig) {
+      if (FEntries.size() >= expected) break;
+      error = "not a ZIP archive: damaged central directory at entry " + std::to_string(FEntries.size());
+      return 0;
+    }
+    const std::size_t nameLen = Le16(h + 28), extraLen = Le16(h + 30), commentLen = Le16(h + 32);
+    if (pos + 46 + nameLen + extraLen + commentLen > cdEnd) {
+      error = "not a ZIP archive: central directory entry " + std::to_string(FEntries.size()) +
+              " runs past the directory";
+      return 0;
+    }
+    const std::uint8_t* rawName = h + 46;
+    const std::uint8_t* extra = rawName + nameLen;
+
+    Entry e{};
+    e.Flags = Le16(h + 8);
+    e.Method = Le16(h + 10);
+    e.Crc = Le32(h + 16);
+    e.CompressedSize = Le32(h + 20);
+    e.UncompressedSize = Le32(h + 24);
+    std::uint64_t localOffset = Le32(h + 42);
+    const bool needUsize = e.UncompressedSize == 0xFFFFFFFF;
+    const bool needCsize = e.CompressedSize == 0xFFFFFFFF;
+    const bool needOffset = localOffset == 0xFFFFFFFF;
+    bool haveZip64 = false;
+    const std::uint8_t* unicodePath = nullptr;
+    std::size_t unicodePathLen = 0;
+
+    for (std::size_t x = 0; x + 4 <= extraLen;) {
+      const std::uint16_t id = Le16(extra + x);
+      const std::size_t len = Le16(extra + x + 2);
+      if (x + 4 + len > extraLen) break;
+      const std::uint8_t* d = extra + x + 4;
+      if (id == 0x0001) {
+        // Only the fields whose 32-bit value is saturated are present, in this order.
+        std::size_t at = 0;
+        bool ok = true;
+        auto take = [&](bool needed, std::uint64_t& out) {
+          if (!needed) return;
+          if (at + 8 > len) { ok = false; return; }
+          out = Le64(d + at);
+          at += 8;
+        };
+        take(needUsize, e.UncompressedSize);
+        take(needCsize, e.CompressedSize);
+        take(needOffset, localOffset);
+        haveZip64 = ok;
+      } else if (id == 0x7075 && len >= 5 && d[0] == 1) {
+        if (Le32(d + 1) == static_cast<std::uint32_t>(crc32(0, rawName, static_cast<uInt>(nameLen)))) {
+          unicodePath = d + 5;
+          unicodePathLen = len - 5;
+        }
+      }
+      x += 4 + len;
+    }
+    if ((needUsize || needCsize || needOffset) && !haveZip64) e.State |= kBadRecord;
+    e.LocalOffset = archiveStart + localOffset;
+    if (e.LocalOffset < localOffset) e.State |= kBadRecord;  // wrapped
+
+    bool high = false;
+    const bool utf8 = IsUtf8(rawName, nameLen, high);
+    bool pathHigh = false;
+    if (e.Flags & kFlagUtf8) {
+      if (utf8) {
+        e.Name.assign(reinterpret_cast<const char*>(rawName), nameLen);
+      } else {
+        e.Name = Utf8WithReplacement(rawName, nameLen);
+        e.State |= kBadName;
+      }
+    } else if (utf8 && high) {
+      e.Name.assign(reinterpret_cast<const char*>(rawName), nameLen);
+    } else if (unicodePath && IsUtf8(unicodePath, unicodePathLen, pathHigh)) {
+      e.Name.assign(reinterpret_cast<const char*>(unicodePath), unicodePathLen);
+    } else if (!high) {
+      e.Name.assign(reinterpret_cast<const char*>(rawName), nameLen);
+    } else {
+      e.Name = FromCp437(rawName, nameLen);
+    }
+    e.Hash = FoldedHash(e.Name);
+    FEntries.push_back(std::move(e));
+    pos += 46 + nameLen + extraLen + commentLen;
+  }
+  return static_cast<std::uint32_t>(FEntries.size());
+}
+
+void TZipReader::BuildIndex() {
+  std::size_t slots = 8;
+  while (slots < FEntries.size() * 2) slots *= 2;
+  FIndex.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::size_t i = 0; i < FEntries.size(); ++i) {
+    const Entry& e = FEntries[i];
+    if (e.State & kBadName) continue;
+    for (std::size_t s = e.Hash & mask;; s = (s + 1) & mask) {
+      std::uint32_t& slot = FIndex[s];
+      if (slot == 0) {
+        slot = static_cast<std::uint32_t>(i + 1);
+        break;
+      }
+      const Entry& other = FEntries[slot - 1];
+      if (other.Hash == e.Hash && FoldedEqual(other.Name, e.Name)) {
+        slot = static_cast<std::uint32_t>(i + 1);  // the later entry wins
+        break;
+      }
+    }
+  }
+}
+
+int TZipReader::FindFile(std::string_view name) const {
+  if (!FOpen || FIndex.empty()) return -1;
+  const std::uint32_t hash = FoldedHash(name);
+  const std::size_t mask = FIndex.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    const std::uint32_t slot = FIndex[s];
+    if (slot == 0) return -1;
+    const Entry& e = FEntries[slot - 1];
+    if (e.Hash == hash && FoldedEqual(e.Name, name)) return static_cast<int>(slot - 1);
+  }
+}
+
+std::size_t TZipReader::IndexMemory() const {
+  std::size_t total = FEntries.capacity() * sizeof(Entry) + FIndex.capacity() * sizeof(std::uint32_t);
+  for (const Entry& e : FEntries) {
+    // A name longer than the small-string buffer has a heap block of its own; count it as the
+    // allocator does (capacity + 1 rounded up to 16, plus an 8-byte header).
+    if (e.Name.capacity() > 15) total += ((e.Name.capacity() + 1 + 8 + 15) / 16) * 16;
+  }
+  return total;
+}
+
+void TZipReader::ExtractToStream(std::string_view name, TMemoryStream& stream) const {
+  const int index = FindFile(name);
+  if (index < 0) return;
+  try {
+    Extract(index, stream);
+  } catch (...) {
+    // Only running out of memory can get here; the callers' contract is that nothing is raised.
+  }
+}
+
+TExtractResult TZipReader::Extract(int index, TMemoryStream& stream) const {
+  if (!FOpen || index < 0 || index >= Count()) return TExtractResult::Absent;
+  const Entry& e = FEntries[static_cast<std::size_t>(index)];
+  if (e.UncompressedSize == 0) return TExtractResult::Empty;
+  if ((e.Method != 0 && e.Method != 8) || (e.Flags & kFlagStrong)) return TExtractResult::Unsupported;
+  if (e.State & kBadRecord) return TExtractResult::Damaged;
+
+  const std::uint8_t* b = FBytes.data();
+  const std::size_t size = FBytes.size();
+  if (e.LocalOffset > size || size - e.LocalOffset < 30) return TExtractResult::Damaged;
+  const std::uint8_t* local = b + e.LocalOffset;
+  if (Le32(local) != kLocalSig) return TExtractResult::Damaged;
+  const std::uint64_t dataStart = e.LocalOffset + 30 + Le16(local + 26) + Le16(local + 28);
+  if (dataStart > size) return TExtractResult::Damaged;
+  // Truncated data is decoded as far as it goes and then reported as damaged.
+  std::uint64_t available = std::min<std::uint64_t>(e.CompressedSize, size - dataStart);
+  const std::uint8_t* src = b + dataStart;
+  std::uint64_t declared = e.CompressedSize;
+
+  TZipCryptoKeys keys;
+  const bool encrypted = e.Flags & kFlagEncrypted;
+  if (encrypted) {
+    if (available < 12) return TExtractResult::Damaged;
+    keys.Init(FPassword);
+    std::uint8_t header[12];
+    keys.Decrypt(src, header, 12);
+    // With a data descriptor the CRC was unknown when the header was written, so the check
+    // byte is the high byte of the local header's modification time.
+    const std::uint8_t expect = (e.Flags & kFlagDescriptor) ? local[11] : static_cast<std::uint8_t>(e.Crc >> 24);
+    if (header[11] != expect) return TExtractResult::WrongPassword;
+    src += 12;
+    available -= 12;
+    declared -= 12;
+  }
+
+  const std::size_t oldSize = stream.Size();
+  const std::size_t start = stream.Position();
+  const std::uint64_t want = e.UncompressedSize;
+  if (want > std::numeric_limits<std::size_t>::max() - start) return TExtractResult::Damaged;
+  std::uint32_t crc = 0;
+
+  if (e.Method == 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min(available, want));
+    std::uint8_t* out = n ? GrowTo(stream, oldSize, start, start + n) : nullptr;
+    if (n && !out) return TExtractResult::Damaged;
+    for (std::size_t done = 0; done < n;) {
+      // Chunks keep the decrypted bytes in cache for the CRC that follows.
+      const std::size_t step = std::min(kChunk, n - done);
+      if (encrypted) keys.Decrypt(src + done, out + done, step);
+      else std::memcpy(out + done, src + done, step);
+      crc = static_cast<std::uint32_t>(crc32(crc, out + done, static_cast<uInt>(step)));
+      done += step;
+    }
+    stream.SetPosition(start + n);
+    if (n != want || declared != want) return TExtractResult::Damaged;
+    return crc == e.Crc ? TExtractResult::Ok : TExtractResult::CrcMismatch;
+  }
+
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return TExtractResult::Damaged;
+  struct InflateEnd {
+    z_stream* z;
+    ~InflateEnd() { inflateEnd(z); }
+  } inflateEnd{&z};
+
+  std::unique_ptr<std::uint8_t[]> scratch;
+  if (encrypted) {
+    scratch.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, available))]);
+    if (!scratch) return TExtractResult::Damaged;
+  }
+
+  // The declared size is trusted for the first allocation only as far as the input could
+  // possibly expand; beyond that the buffer grows as output actually arrives.
+  std::size_t room = static_cast<std::size_t>(
+      std::min<std::uint64_t>(want, available * kMaxDeflateRatio + 1024));
+  std::uint8_t* out = GrowTo(stream, oldSize, start, start + room);
+  if (!out) return TExtractResult::Damaged;
+  std::size_t produced = 0;
+  std::uint64_t consumed = 0;
+  int rc = Z_OK;
+  TExtractResult result = TExtractResult::Ok;
+
+  auto refill = [&] {
+    if (z.avail_in != 0 || consumed >= available) return;
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, available - consumed));
+    if (encrypted) {
+      keys.Decrypt(src + consumed, scratch.get(), step);
+      z.next_in = scratch.get();
+    } else {
+      z.next_in = const_cast<Bytef*>(src + consumed);
+    }
+    z.avail_in = static_cast<uInt>(step);
+    consumed += step;
+  };
+  // The end-of-stream code may still be pending, possibly in the next chunk of input.
+  auto finishWithoutOutput = [&] {
+    while (true) {
+      refill();
+      std::uint8_t extraByte;
+      z.next_out = &extraByte;
+      z.avail_out = 1;
+      const int r = inflate(&z, Z_NO_FLUSH);
+      if (r == Z_STREAM_END && z.avail_out == 1) return TExtractResult::Ok;
+      if (z.avail_out == 0 || (r != Z_OK && r != Z_BUF_ERROR)) return TExtractResult::Damaged;
+      if (z.avail_in == 0 && consumed >= available) return TExtractResult::Damaged;
+    }
+  };
+
+  while (true) {
+    refill();
+    if (produced == room) {
+      if (room == want) {
+        // All declared bytes are out; the stream must end here without more output.
+        result = finishWithoutOutput();
+        break;
+      }
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(want, std::max<std::uint64_t>(room * 2, kChunk)));
+      out = GrowTo(stream, oldSize, start, start + room);
+      if (!out) {
+        result = TExtractResult::Damaged;
+        break;
+      }
+    }
+    const std::size_t space = std::min<std::size_t>(room - produced, UINT_MAX);
+    z.next_out = out + produced;
+    z.avail_out = static_cast<uInt>(space);
+    rc = inflate(&z, Z_NO_FLUSH);
+    const std::size_t got = space - z.avail_out;
+    crc = static_cast<std::uint32_t>(crc32_z(crc, out + produced, got));
+    produced += got;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed >= available) {
+      result = TExtractResult::Damaged;  // the input ended before the Deflate stream did
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      result = TExtractResult::Damaged;
+      break;
+    }
+    if (got == 0 && z.avail_in == 0 && consumed >= available) {
+      result = TExtractResult::Damaged;
+      break;
+    }
+  }
+
+  // Only the bytes actually produced count; anything the stream held beyond them stays.
+  stream.SetSize(produced ? std::max(oldSize, start + produced) : oldSize);
+  stream.SetPosition(start + produced);
+  if (result != TExtractResult::Ok) return result;
+  if (produced != want) return TExtractResult::Damaged;
+  return crc == e.Crc ? TExtractResult::Ok : TExtractResult::CrcMismatch;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,253 @@
+#include "Runtime/Ui/MainForm.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Runtime/Core/ExeHtmlSite.h"
+#include "Runtime/Core/Settings.h"
+#include "Runtime/Ui/RestrictedForm.h"
+#include "Shared/Ui/Application.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr int kMinWidth = 300;
+constexpr int kMinHeight = 200;
+
+}  // namespace
+
+std::unique_ptr<TMainForm> TMainForm::Create() {
+  std::unique_ptr<TMainForm> form(new TMainForm());
+  if (!form->FormCreate()) return nullptr;
+  return form;
+}
+
+TMainForm::TMainForm() {
+  // The form as designed: hidden until the loop starts, centred on the desktop, never smaller
+  // than 300 x 200; it sees every key before the browser does.
+  FWindow = TGObjectPtr<GtkWidget>::Ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = Window();
+  gtk_widget_set_name(FWindow.Get(), "MainForm");
+  gtk_window_set_title(window, "[Publication Title]");
+  gtk_window_set_default_size(window, 651, 409);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_icon(window, TApplication::Icon());
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+  g_signal_connect(window, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                     return TApplication::Guard(FALSE, [&] {
+                       return static_cast<gboolean>(static_cast<TMainForm*>(self)->FormKeyDown(*key));
+                     });
+                   }),
+                   this);
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     TApplication::Guard([&] { static_cast<TMainForm*>(self)->FormClose(); });
+                     return FALSE;  // the window goes; the loop ends in "destroy"
+                   }),
+                   this);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* form = static_cast<TMainForm*>(self);
+                     form->FClosed = true;
+                     TApplication::Diag("main-window-closed");
+                     if (form->OnClosed) form->OnClosed();
+                   }),
+                   this);
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer) -> gboolean {
+                     if (TApplication::Diagnostics()) {
+                       const auto s = e->new_window_state;
+                       TApplication::Diag(std::string("main-window-state maximized=") +
+                                          ((s & GDK_WINDOW_STATE_MAXIMIZED) ? "1" : "0") +
+                                          " above=" + ((s & GDK_WINDOW_STATE_ABOVE) ? "1" : "0"));
+                     }
+                     return FALSE;
+                   }),
+                   this);
+
+  // The notification-area icon shows the application's icon and stays invisible until the
+  // settings ask for it.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  FTrayIcon = TGObjectPtr<GtkStatusIcon>::Adopt(GTK_STATUS_ICON(
+      g_object_new(GTK_TYPE_STATUS_ICON, "pixbuf", TApplication::Icon(), "visible", FALSE, nullptr)));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_signal_connect(FTrayIcon.Get(), "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
+                     TApplication::Guard([&] { static_cast<TMainForm*>(self)->TrayIconClick(); });
+                   }),
+                   this);
+}
+
+TMainForm::~TMainForm() {
+  if (FCloseSource) g_source_remove(FCloseSource);
+  g_signal_handlers_disconnect_by_data(FTrayIcon.Get(), this);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(FTrayIcon.Get(), FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // A window that never closed (the password prompt was closed, or the owner gives up) loses
+  // its browser and protocol here, browser first.
+  FBrowserForm.reset();
+  FTvpProtocol.reset();
+  g_signal_handlers_disconnect_by_data(FWindow.Get(), this);
+  if (!FClosed) gtk_widget_destroy(FWindow.Get());
+  if (GlobalMainForm == this) GlobalMainForm = nullptr;
+}
+
+bool TMainForm::FormCreate() {
+  const TMemIniFile& ini = ExeHtmlSite->IniFile();
+  const TPublicationSettings settings = TPublicationSettings::Read(ini);
+
+  // Classic dialogs: GTK's own dialogs are the only kind here.
+  FIsMinimized = false;
+  GlobalMainForm = this;
+  // The visual style is applied by the styles module once it exists; the system look stays.
+  FAppTheme = settings.AppTheme;
+  FAppTitle = settings.AppTitle;
+  if (!CheckAccessPassword()) return false;
+  // The browser emulation value has no counterpart on this engine.
+  InitProtocol();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(FTrayIcon.Get(), settings.UseTrayIcon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  FAppRootDir = settings.RootDirName;
+  FEscapeClose = settings.AppEscapeClose;
+  FIndexFile = "tvp://" + settings.IndexPage;
+  FExtractExts = settings.ExtractFileExts;
+  FExecuteExts = settings.ExecuteFileExts;
+
+  GtkWindow* window = Window();
+  gtk_window_set_default_size(window, std::max(kMinWidth, static_cast<int>(settings.AppWindowWidth)),
+                              std::max(kMinHeight, static_cast<int>(settings.AppWindowHeight)));
+  HideJavaScriptError = settings.HideJsErrors;
+
+  if (settings.AppWindowStyle == 1) {
+    // Borderless and maximised: the border style and stay-on-top settings are not applied.
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_maximize(window);
+  } else {
+    switch (settings.AppBorderStyle) {
+      case 0:  // no border and no caption bar
+        gtk_window_set_decorated(window, FALSE);
+        gtk_window_set_resizable(window, FALSE);
+        break;
+      case 1:  // single border, not resizable
+        gtk_window_set_resizable(window, FALSE);
+        break;
+      case 3:  // dialog border, not resizable
+        gtk_window_set_resizable(window, FALSE);
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+        break;
+      case 4:  // small caption bar, not resizable
+        gtk_window_set_resizable(window, FALSE);
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+        break;
+      case 5:  // small caption bar, resizable
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+        break;
+      default:  // 2, and any value outside 0-5: the normal resizable window (the default)
+        break;
+    }
+    if (settings.AppWindowOrder == 1) gtk_window_set_keep_above(window, TRUE);
+  }
+
+  gtk_window_set_title(window, FAppTitle.c_str());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_tooltip_text(FTrayIcon.Get(), FAppTitle.c_str());
+  gtk_status_icon_set_title(FTrayIcon.Get(), FAppTitle.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  InitBrowser();
+  return true;
+}
+
+bool TMainForm::CheckAccessPassword() {
+  const std::string password = ExeHtmlSite->IniFile().ReadString(kSettingsSection, "AppPassword", "");
+  if (password.empty()) return true;
+  TRestrictedForm prompt;
+  prompt.Input = password;
+  prompt.SetCaption(FAppTitle);
+  return prompt.ShowModal() == GTK_RESPONSE_OK;
+}
+
+void TMainForm::InitProtocol() {
+  FTvpProtocol = std::make_unique<TInternetProtocol>();
+  FTvpProtocol->SetProtocol("tvp");
+  FTvpProtocol->OnRequestStream = [this](TInternetProtocol& sender, const std::string& request,
+                                         std::unique_ptr<TMemoryStream>& stream) {
+    HandleProtocolRequest(sender, request, stream);
+  };
+  FTvpProtocol->SetActive(true);
+}
+
+void TMainForm::InitBrowser() {
+  FBrowserForm = std::make_unique<TBrowserForm>(GTK_CONTAINER(FWindow.Get()), nullptr);
+  FBrowserForm->OnKeyDown = [this](const GdkEventKey& key) { return WebBrowserKeyDown(key); };
+  FBrowserForm->Navigate(FIndexFile);
+}
+
+void TMainForm::Show() {
+  gtk_widget_show(FWindow.Get());
+  TApplication::Diag("main-window-shown");
+}
+
+void TMainForm::Close() {
+  if (FCloseSource || FClosed) return;
+  FCloseSource = g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* form = static_cast<TMainForm*>(self);
+        form->FCloseSource = 0;
+        if (!form->FClosed) gtk_window_close(form->Window());
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TMainForm::FormClose() {
+  // The browser goes first: it must not ask for tvp content after the scheme has gone.
+  FBrowserForm.reset();
+  FTvpProtocol.reset();
+}
+
+bool TMainForm::FormKeyDown(const GdkEventKey& key) {
+  // Escape closes the window when the publication allows it, with or without modifier keys;
+  // the key is not consumed.
+  if (FEscapeClose && key.keyval == GDK_KEY_Escape) Close();
+  return false;
+}
+
+bool TMainForm::WebBrowserKeyDown(const GdkEventKey& key) { return FormKeyDown(key); }
+
+void TMainForm::TrayIconClick() {
+  GtkWindow* window = Window();
+  if (FIsMinimized) {
+    FIsMinimized = false;
+    // The window comes back where it was; its state (normal, maximised) is kept by GTK.
+    gtk_window_move(window, FHiddenLeft, FHiddenTop);
+    gtk_widget_show(FWindow.Get());
+  } else {
+    FIsMinimized = true;
+    gtk_window_get_position(window, &FHiddenLeft, &FHiddenTop);
+    gtk_widget_hide(FWindow.Get());
+  }
+}
+
+void TMainForm::HandleProtocolRequest(TInternetProtocol&, const std::string& request,
+                                      std::unique_ptr<TMemoryStream>& stream) {
+  TResolvedRequest resolved = ResolveRequest(ExeHtmlSite->ZipFile(), FAppRootDir, request);
+  if (!resolved.ErrorMessage.empty()) {
+    TApplication::MessageBox(gtk_widget_get_visible(FWindow.Get()) ? Window() : nullptr,
+                             resolved.ErrorMessage);
+  }
+  stream = std::move(resolved.Stream);
+}
+
+// Links to files to save or run, opening files and playing sounds come with the file and
+// media actions; until then nothing is taken over and nothing is opened or played.
+bool TMainForm::HandleDownloableFiles(const std::string&) { return false; }
+bool TMainForm::OpenFile(const std::string&) { return false; }
+bool TMainForm::PlayWavSound(const std::string&, bool) { return false; }
+
+}  // namespace tolvane

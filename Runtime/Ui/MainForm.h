@@ -1,0 +1,77 @@
+// The runtime's main window: builds itself from the publication settings, guards the
+// publication with its password, registers the tvp scheme, embeds the browser that shows the
+// start page, and takes the run down when it closes.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Runtime/Core/RequestResolver.h"
+#include "Shared/Core/InternetProtocol.h"
+#include "Shared/Ui/BrowserForm.h"
+#include "Shared/Ui/GlobalMainForm.h"
+
+namespace tolvane {
+
+class TMainForm : public TGlobalMainForm {
+public:
+  // Constructs the window (hidden) and runs FormCreate. Null when the access password prompt
+  // was closed: nothing has been registered then, and the program ends with exit code 0.
+  // Needs ExeHtmlSite.
+  static std::unique_ptr<TMainForm> Create();
+  ~TMainForm() override;
+
+  bool IsRuntime() override { return true; }
+  bool OpenFile(const std::string& filePath) override;
+  bool PlayWavSound(const std::string& wavPath, bool loop) override;
+  bool HandleDownloableFiles(const std::string& url) override;
+  // Closes the window from the main loop (never inside the caller's event), as its close box.
+  void Close() override;
+
+  // Shows the window: the start of the message loop's work.
+  void Show();
+  // Called once the window has closed and FormClose has run (the entry point ends the loop).
+  std::function<void()> OnClosed;
+
+  // Answers a tvp request from the archive (request: the URL's text after "tvp:").
+  void HandleProtocolRequest(TInternetProtocol& sender, const std::string& request,
+                             std::unique_ptr<TMemoryStream>& stream);
+  // Click on the notification-area icon: hides the window, or shows it again.
+  void TrayIconClick();
+
+  TBrowserForm* BrowserForm() const { return FBrowserForm.get(); }
+  GtkStatusIcon* TrayIcon() const { return FTrayIcon.Get(); }
+  const std::string& IndexFile() const { return FIndexFile; }
+  bool IsMinimized() const { return FIsMinimized; }
+  bool IsClosed() const { return FClosed; }
+
+private:
+  TMainForm();
+  bool FormCreate();
+  void FormClose();
+  bool FormKeyDown(const GdkEventKey& key);
+  bool WebBrowserKeyDown(const GdkEventKey& key);
+  bool CheckAccessPassword();
+  void InitProtocol();
+  void InitBrowser();
+
+  std::string FAppTitle;
+  std::string FAppTheme;
+  std::string FIndexFile;
+  std::string FExtractExts;
+  std::string FExecuteExts;
+  std::string FAppRootDir;
+  bool FIsMinimized = false;
+  bool FEscapeClose = false;
+  bool FClosed = false;
+  int FHiddenLeft = 0, FHiddenTop = 0;
+  guint FCloseSource = 0;
+  TGObjectPtr<GtkStatusIcon> FTrayIcon;
+  std::unique_ptr<TBrowserForm> FBrowserForm;
+  std::unique_ptr<TInternetProtocol> FTvpProtocol;
+};
+
+}  // namespace tolvane

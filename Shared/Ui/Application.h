@@ -1,0 +1,76 @@
+// The application object of the program: its title, its message boxes, the handling of
+// exceptions that escape event handlers, and the diagnostics switch.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tolvane {
+
+class TApplication {
+public:
+  // The title derived from an executable's file name: the name without its folder, cut at its
+  // first ".", every character after the first in lower case ("MyBook.exe" -> "Mybook").
+  static std::string TitleFromExeName(std::string_view exePath);
+
+  // Set once by the entry point, before any window exists.
+  static void SetTitle(std::string title) { FTitle = std::move(title); }
+  static const std::string& Title() { return FTitle; }
+
+  // A modal message box with the application title as caption and an OK button only; parent
+  // may be null. Runs its own loop and returns when the box is closed.
+  static void MessageBox(GtkWindow* parent, const std::string& text,
+                         GtkMessageType type = GTK_MESSAGE_OTHER);
+  // The same with a caption of its own.
+  static void MessageBox(GtkWindow* parent, const std::string& text, GtkMessageType type,
+                         const std::string& caption);
+
+  // Shows an exception that escaped an event handler (application title as caption, error
+  // icon, OK); the program goes on. Nothing is logged.
+  static void ShowException(const std::exception& e);
+  static void ShowUnknownException();
+
+  // Runs an event handler body so that no C++ exception crosses back into GLib.
+  template <typename F>
+  static void Guard(F&& body) noexcept {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      ShowException(e);
+    } catch (...) {
+      ShowUnknownException();
+    }
+  }
+  // The same for a handler with a result; fallback is returned after an exception.
+  template <typename R, typename F>
+  static R Guard(R fallback, F&& body) noexcept {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      ShowException(e);
+    } catch (...) {
+      ShowUnknownException();
+    }
+    return fallback;
+  }
+
+  // The program's own icon (from the resource bundle), also set as the default icon of every
+  // window; null only when the bundle is broken.
+  static GdkPixbuf* Icon();
+
+  // Diagnostics switch: when the environment variable TOLVANE_DIAGNOSTICS is set to 1 at start,
+  // the program writes one line per window event (shown, geometry, state, load finished) to
+  // standard error, each prefixed "tolvane-diag: " and the milliseconds since the process began.
+  // Off by default; the value is read once.
+  static bool Diagnostics();
+  static void Diag(const std::string& line);
+
+private:
+  static inline std::string FTitle;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,79 @@
+// The form that hosts the embedded browser (a WebKitWebView). The main window embeds one
+// instance; every request of a page for a new window opens another as a top-level pop-up.
+//
+// Every instance: caption copied from GlobalMainForm, no drag and drop, no context menu, page
+// text not selectable, script dialogs titled with the caption, the script-error policy read
+// from GlobalMainForm, each navigation of each frame put to
+// GlobalMainForm->HandleDownloableFiles, and a page's window.close() turned into closing the
+// hosting window (deferred to the main loop, so that no browser is destroyed inside one of its
+// own events).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Shared/Ui/GObjectPtr.h"
+
+namespace tolvane {
+
+class TBrowserForm {
+public:
+  // parent: the container of the main window that embeds this instance; null for a pop-up,
+  // which gets a top-level window of its own. relatedView: the opener of a pop-up (pop-ups
+  // share the opener's web process, context and user content), null for the main instance.
+  TBrowserForm(GtkContainer* parent, WebKitWebView* relatedView);
+  ~TBrowserForm();
+  TBrowserForm(const TBrowserForm&) = delete;
+  TBrowserForm& operator=(const TBrowserForm&) = delete;
+
+  // The browser control. Owned by the form (through the widget tree).
+  WebKitWebView* WebBrowser = nullptr;
+
+  // Key presses that reach the browser, before the browser's own shortcuts; the main window
+  // hooks its Escape handling here. Return true to consume the key.
+  std::function<bool(const GdkEventKey&)> OnKeyDown;
+
+  // Ctrl+F in any browser window; the script bridge provides the find dialog.
+  static inline std::function<void(TBrowserForm&)> OnFind;
+
+  const std::string& Caption() const { return FCaption; }
+  // The pop-up's own window; null for the embedded instance.
+  GtkWindow* Form() const { return FForm ? GTK_WINDOW(FForm.Get()) : nullptr; }
+  bool IsPopup() const { return static_cast<bool>(FForm); }
+  void Navigate(const std::string& url);
+
+  // A page asked to close its window: the hosting window closes (the main window, or this
+  // pop-up), from the main loop rather than inside the browser's event.
+  void WebBrowserWindowClosing();
+  // Close handler of a pop-up: it is hidden, not destroyed.
+  void FormClose();
+
+  // Pop-ups belong to the application: they live until FreePopups at program end.
+  static TBrowserForm& OpenPopup(WebKitWebView* relatedView);
+  static const std::vector<std::unique_ptr<TBrowserForm>>& Popups();
+  static void FreePopups();
+
+private:
+  void FormCreate();
+  void ApplyScriptErrorPolicy(WebKitUserContentManager* content, bool first);
+  bool WebBrowserKeyPress(const GdkEventKey& key);
+  bool WebBrowserDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  GtkWidget* WebBrowserNewWindow(WebKitNavigationAction* action);
+  bool WebBrowserScriptDialog(WebKitScriptDialog* dialog);
+  GtkWindow* TopLevel() const;
+  void PlacePopup();
+
+  std::string FCaption;
+  bool FShowScriptErrors = false;
+  TGObjectPtr<GtkWidget> FForm;       // pop-ups only
+  TGObjectPtr<WebKitWebView> FView;   // keeps WebBrowser alive until the destructor
+  TGObjectPtr<WebKitSettings> FSettings;
+  guint FCloseSource = 0;
+};
+
+}  // namespace tolvane

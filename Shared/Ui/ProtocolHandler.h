@@ -1,0 +1,42 @@
+// The protocol handler on WebKitGTK: WebKit's URI-scheme registration on the shared web context
+// is the URL service of the protocol registry, and each scheme request is answered here with the
+// stream that the scheme's protocol component gives, handed to WebKit whole and without a copy.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Shared/Core/MemoryStream.h"
+#include "Shared/Ui/GObjectPtr.h"
+
+namespace tolvane {
+
+class TProtocolHandler {
+public:
+  TProtocolHandler() = delete;
+
+  // Makes the shared web context (TWebContext) the URL service of TProtocolRegistry. Main
+  // thread; idempotent. A scheme is registered with WebKit once and for good (WebKit cannot
+  // forget one): while no component holds it, its requests fail. Registered schemes are
+  // declared secure (like local files, so secure-context features work) but neither local
+  // (which would break same-origin fetch) nor CORS-enabled (pages of other origins cannot read
+  // the publication).
+  static void Install();
+
+  // Answers one request of a registered scheme; every path ends in exactly one finish.
+  static void HandleRequest(WebKitURISchemeRequest* request);
+
+  // Takes the stream's buffer over without copying it; it is freed when the bytes are.
+  static TGBytesPtr BytesFromStream(std::unique_ptr<TMemoryStream> stream);
+  // The MIME type for an entry path from the system's MIME database ("text/html" for .htm and
+  // .html); empty when the database knows nothing better than application/octet-stream.
+  static std::string ContentTypeFor(std::string_view path);
+  // The complete response for the content (Content-Type and Content-Length headers).
+  static TGObjectPtr<WebKitURISchemeResponse> MakeResponse(std::unique_ptr<TMemoryStream> stream,
+                                                          std::string_view path);
+};
+
+}  // namespace tolvane

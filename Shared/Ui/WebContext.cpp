@@ -1,0 +1,22 @@
+#include "Shared/Ui/WebContext.h"
+
+#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/ProtocolHandler.h"
+
+namespace tolvane {
+
+WebKitWebContext* TWebContext::Shared() {
+  static WebKitWebContext* context = [] {
+    // Ephemeral: pages of the publication must never reach the disk, and WebKit otherwise keeps
+    // its caches and website data under the user's home.
+    WebKitWebContext* c = webkit_web_context_new_ephemeral();
+    // Content comes from memory anyway; keeping WebKit's memory cache small means a reload asks
+    // the archive again, as every request should.
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return c;  // one reference kept for the whole run
+  }();
+  TProtocolHandler::Install();
+  return context;
+}
+
+}  // namespace tolvane

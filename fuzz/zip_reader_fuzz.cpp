@@ -1,0 +1,27 @@
+// Feeds arbitrary bytes to the archive reader: opening, listing, lookups and extraction of
+// every entry must never crash, hang or read outside the bytes, whatever the directory says.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "BuildConfig.h"
+#include "Runtime/Core/ZipReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tolvane::TZipReader zip(tolvane::build::kArchivePassword);
+  if (!zip.Open({data, size}).empty()) return 0;
+  const int count = zip.Count();
+  for (int i = 0; i < count && i < 64; ++i) {
+    const std::string& name = zip.Name(i);
+    const int found = zip.FindFile(name);
+    // A name finds an entry of the same name (itself, a later duplicate), or nothing for a bad name.
+    if (found >= 0 && zip.Name(found).size() != name.size()) __builtin_trap();
+    tolvane::TMemoryStream stream;
+    const tolvane::TExtractResult r = zip.Extract(i, stream);
+    if (r == tolvane::TExtractResult::Ok && stream.Size() != zip.UncompressedSize(i)) __builtin_trap();
+  }
+  tolvane::TMemoryStream stream;
+  zip.ExtractToStream("tv-config", stream);
+  zip.FindFile("SITE/INDEX.HTML");
+  return 0;
+}

@@ -1,0 +1,612 @@
+// The archive reader against archives from our writer, from Info-ZIP and 7-Zip (made at test
+// time, to files and to standard output), and from a raw builder that controls every field.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Runtime/Core/ZipCrypto.h"
+#include "Runtime/Core/ZipReader.h"
+#include "Tools/Pack/ZipWriter.h"
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using testing::Run;
+using testing::ShellQuote;
+using testing::TempDir;
+using testing::WriteFile;
+using testing::ReadFile;
+
+const std::string kPw = "Wq4vK8tRnLc3m=Zbe7UgXd5aFy2Ho=Ns6Jr1";
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string TextOf(std::size_t size) {
+  std::string s;
+  for (int line = 0; s.size() < size; ++line)
+    s += "<p>Line " + std::to_string(line) + " of the publication text, some words repeat.</p>\n";
+  s.resize(size);
+  return s;
+}
+
+std::string RandomOf(std::size_t size, unsigned seed = 7) {
+  std::mt19937 gen(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+struct Extracted {
+  TExtractResult Result;
+  std::string Bytes;
+};
+Extracted ExtractName(const TZipReader& zip, std::string_view name) {
+  TMemoryStream s;
+  const int i = zip.FindFile(name);
+  const TExtractResult r = i < 0 ? TExtractResult::Absent : zip.Extract(i, s);
+  return {r, std::string(s.View())};
+}
+
+std::uint16_t Get16(const std::string& a, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(a[at]) | (static_cast<std::uint8_t>(a[at + 1]) << 8));
+}
+std::uint32_t Get32(const std::string& a, std::size_t at) {
+  return Get16(a, at) | (static_cast<std::uint32_t>(Get16(a, at + 2)) << 16);
+}
+void Set16(std::string& a, std::size_t at, std::uint16_t v) {
+  a[at] = static_cast<char>(v & 0xFF);
+  a[at + 1] = static_cast<char>(v >> 8);
+}
+void Set32(std::string& a, std::size_t at, std::uint32_t v) {
+  Set16(a, at, static_cast<std::uint16_t>(v));
+  Set16(a, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::uint64_t Get64(const std::string& a, std::size_t at) {
+  return Get32(a, at) | (static_cast<std::uint64_t>(Get32(a, at + 4)) << 32);
+}
+
+// Offsets of the central records of an archive that starts at offset 0.
+std::vector<std::size_t> CentralRecords(const std::string& a) {
+  const std::size_t eocd = a.rfind(std::string("PK\x05\x06", 4));
+  std::uint64_t count = Get16(a, eocd + 10);
+  std::size_t pos = Get32(a, eocd + 16);
+  if (const std::size_t z64 = a.rfind(std::string("PK\x06\x06", 4)); z64 != std::string::npos) {
+    count = Get64(a, z64 + 32);
+    pos = static_cast<std::size_t>(Get64(a, z64 + 48));
+  }
+  std::vector<std::size_t> out;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    out.push_back(pos);
+    pos += 46 + Get16(a, pos + 28) + Get16(a, pos + 30) + Get16(a, pos + 32);
+  }
+  return out;
+}
+
+// A stored, unencrypted archive whose raw names, flags and extra fields are given exactly.
+struct RawEntry {
+  std::string RawName;
+  std::string Data;
+  std::uint16_t Flags = 0;
+  std::string CentralExtra;
+};
+std::string Put16s(std::uint32_t v) { std::string s(2, '\0'); Set16(s, 0, static_cast<std::uint16_t>(v)); return s; }
+std::string Put32s(std::uint32_t v) { std::string s(4, '\0'); Set32(s, 0, v); return s; }
+std::string UnicodePathField(const std::string& rawName, const std::string& utf8, bool goodCrc = true) {
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size())));
+  if (!goodCrc) crc ^= 1;
+  return Put16s(0x7075) + Put16s(static_cast<std::uint32_t>(5 + utf8.size())) + '\x01' + Put32s(crc) + utf8;
+}
+std::string BuildRaw(const std::vector<RawEntry>& entries) {
+  std::string out, central;
+  for (const RawEntry& e : entries) {
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.Data.data()), static_cast<uInt>(e.Data.size())));
+    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    out += Put32s(0x04034b50) + Put16s(20) + Put16s(e.Flags) + Put16s(0) + Put16s(0x6000) + Put16s(0x5A21) +
+           Put32s(crc) + Put32s(static_cast<std::uint32_t>(e.Data.size())) + Put32s(static_cast<std::uint32_t>(e.Data.size())) +
+           Put16s(static_cast<std::uint32_t>(e.RawName.size())) + Put16s(0) + e.RawName + e.Data;
+    central += Put32s(0x02014b50) + Put16s(0x0014) + Put16s(20) + Put16s(e.Flags) + Put16s(0) + Put16s(0x6000) +
+               Put16s(0x5A21) + Put32s(crc) + Put32s(static_cast<std::uint32_t>(e.Data.size())) +
+               Put32s(static_cast<std::uint32_t>(e.Data.size())) + Put16s(static_cast<std::uint32_t>(e.RawName.size())) +
+               Put16s(static_cast<std::uint32_t>(e.CentralExtra.size())) + Put16s(0) + Put16s(0) + Put16s(0) + Put32s(0) +
+               Put32s(offset) + e.RawName + e.CentralExtra;
+  }
+  const std::uint32_t cdOffset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  out += Put32s(0x06054b50) + Put16s(0) + Put16s(0) + Put16s(static_cast<std::uint32_t>(entries.size())) +
+         Put16s(static_cast<std::uint32_t>(entries.size())) + Put32s(static_cast<std::uint32_t>(central.size())) +
+         Put32s(cdOffset) + Put16s(0);
+  return out;
+}
+
+// ---- our own writer: the authoring tool's format --------------------------------------------
+
+TEST(ZipReader, OwnWriterRoundTripsEveryMethodAndSize) {
+  struct Case { std::string Name; std::string Data; TZipWriter::TMethod Method; bool Encrypt; };
+  const std::vector<Case> cases = {
+      {"site/index.html", TextOf(5000), TZipWriter::TMethod::Deflate, true},
+      {"site/one.txt", "x", TZipWriter::TMethod::Deflate, true},
+      {"site/img/big.bin", RandomOf(300000), TZipWriter::TMethod::Deflate, true},
+      {"site/text.txt", TextOf(1 << 20), TZipWriter::TMethod::Deflate, true},
+      {"site/stored.bin", RandomOf(200001, 3), TZipWriter::TMethod::Stored, true},
+      {"site/plain.txt", TextOf(70000), TZipWriter::TMethod::Deflate, false},
+      {"site/plainstored.txt", TextOf(1000), TZipWriter::TMethod::Stored, false},
+  };
+  TZipWriter w(kPw);
+  for (const Case& c : cases) w.Add(c.Name, c.Data, 1700000000, {c.Method, c.Encrypt, false});
+  w.Add("site/empty.txt", "", 1700000000);
+  const std::string archive = w.Finish();
+
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  ASSERT_EQ(static_cast<int>(cases.size()) + 1, zip.Count());
+  for (const Case& c : cases) {
+    const Extracted x = ExtractName(zip, c.Name);
+    EXPECT_EQ(TExtractResult::Ok, x.Result) << c.Name;
+    EXPECT_TRUE(x.Bytes == c.Data) << c.Name;
+  }
+  const Extracted empty = ExtractName(zip, "site/empty.txt");
+  EXPECT_EQ(TExtractResult::Empty, empty.Result);
+  EXPECT_EQ("", empty.Bytes);
+}
+
+TEST(ZipReader, OwnWriterUsesTheAuthoringFormat) {
+  TZipWriter w(kPw);
+  w.Add("site/a.htm", TextOf(1000), 1700000000);
+  w.Add("tv-config", "x", 1700000000);
+  const std::string a = w.Finish();
+  for (std::size_t rec : CentralRecords(a)) {
+    EXPECT_EQ(0x0015, Get16(a, rec + 4)) << "version made by";
+    EXPECT_EQ(21, Get16(a, rec + 6)) << "version needed";
+    EXPECT_EQ(0x000B, Get16(a, rec + 8)) << "flags: encrypted, maximum, data descriptor";
+    EXPECT_EQ(8, Get16(a, rec + 10));
+    const std::size_t local = Get32(a, rec + 42);
+    EXPECT_EQ(0x04034b50u, Get32(a, local));
+    EXPECT_EQ(0x000B, Get16(a, local + 6));
+    // The decrypted header ends with the high byte of the local modification time.
+    TZipCryptoKeys keys;
+    keys.Init(kPw);
+    std::uint8_t header[12];
+    const std::size_t data = local + 30 + Get16(a, local + 26) + Get16(a, local + 28);
+    keys.Decrypt(reinterpret_cast<const std::uint8_t*>(a.data() + data), header, 12);
+    EXPECT_EQ(static_cast<std::uint8_t>(a[local + 11]), header[11]);
+    // A signed data descriptor follows the data.
+    const std::size_t desc = data + Get32(a, rec + 20);
+    EXPECT_EQ(0x08074b50u, Get32(a, desc));
+    EXPECT_EQ(Get32(a, rec + 16), Get32(a, desc + 4));
+  }
+  // The encryption header is random: two archives of the same input differ.
+  TZipWriter w2(kPw);
+  w2.Add("site/a.htm", TextOf(1000), 1700000000);
+  w2.Add("tv-config", "x", 1700000000);
+  EXPECT_NE(a, w2.Finish());
+}
+
+// ---- independent producers -------------------------------------------------------------------
+
+class ProducerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    files = {{"site/index.html", TextOf(20000)},
+             {"site/img/pic.bin", RandomOf(50000)},
+             {"site/tiny.txt", "hi"},
+             {"site/empty.txt", ""},
+             {"tv-config", "\xFF\xFE[\0T\0]\0"}};
+    for (auto& [name, data] : files) WriteFile(dir / ("src/" + name), data);
+  }
+  std::string Make(const std::string& command) {
+    const auto r = testing::Run("cd " + ShellQuote((dir / "src").string()) + " && " + command);
+    EXPECT_EQ(0, r.ExitCode) << command << "\n" << r.Err;
+    return r.Out;
+  }
+  // expectFlagBit3: 8 or 0 as the producer sets bit 3, -1 when the archive has a stub.
+  void ExpectAll(const std::string& archive, int expectFlagBit3) {
+    TZipReader zip(kPw);
+    ASSERT_EQ("", zip.Open(Bytes(archive)));
+    if (expectFlagBit3 >= 0) {
+      for (std::size_t rec : CentralRecords(archive)) {
+        if (Get32(archive, rec + 24) != 0) {
+          EXPECT_EQ(expectFlagBit3, Get16(archive, rec + 8) & 8);
+        }
+      }
+    }
+    for (auto& [name, data] : files) {
+      const Extracted x = ExtractName(zip, name);
+      EXPECT_EQ(data.empty() ? TExtractResult::Empty : TExtractResult::Ok, x.Result) << name;
+      EXPECT_TRUE(x.Bytes == data) << name;
+    }
+    TZipReader wrong("not the password");
+    ASSERT_EQ("", wrong.Open(Bytes(archive)));
+    const Extracted x = ExtractName(wrong, "site/index.html");
+    EXPECT_EQ(TExtractResult::WrongPassword, x.Result);
+    EXPECT_EQ("", x.Bytes);
+  }
+  std::string List() const { return "site/index.html site/img/pic.bin site/tiny.txt site/empty.txt tv-config"; }
+
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+TEST_F(ProducerTest, InfoZipToFileAndToStdout) {
+  Make("zip -q -P " + ShellQuote(kPw) + " ../a.zip " + List());
+  ExpectAll(ReadFile(dir / "a.zip"), 8);
+  ExpectAll(Make("zip -q -P " + ShellQuote(kPw) + " - " + List()), 8);
+}
+
+TEST_F(ProducerTest, SevenZipToFileUsesTheCrcCheckByte) {
+  Make("7z a -bd -tzip -p" + ShellQuote(kPw) + " -mem=ZipCrypto ../b.zip " + List() + " >/dev/null");
+  ExpectAll(ReadFile(dir / "b.zip"), 0);
+}
+
+TEST_F(ProducerTest, SevenZipToStdoutUsesTheTimeCheckByte) {
+  ExpectAll(Make("7z a -bd -tzip -p" + ShellQuote(kPw) + " -mem=ZipCrypto -so x " + List()), 8);
+}
+
+TEST_F(ProducerTest, SevenZipFromStdinToStdout) {
+  const std::string a = Make("cat site/index.html | 7z a -bd -tzip -p" + ShellQuote(kPw) +
+                             " -mem=ZipCrypto -sisite/index.html -so x");
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(a)));
+  const Extracted x = ExtractName(zip, "site/index.html");
+  EXPECT_EQ(TExtractResult::Ok, x.Result);
+  EXPECT_TRUE(x.Bytes == files[0].second);
+}
+
+TEST_F(ProducerTest, InfoZipForcedZip64AndAStubBeforeTheArchive) {
+  // -fz writes Zip64 extra fields and the Zip64 end record even for small files.
+  Make("zip -q -fz -P " + ShellQuote(kPw) + " ../z.zip " + List());
+  const std::string z = ReadFile(dir / "z.zip");
+  ASSERT_NE(std::string::npos, z.find(std::string("PK\x06\x06", 4)));
+  ExpectAll(z, 8);
+  ExpectAll(std::string(1000, '#') + z, -1);  // like a self-extractor's stub
+}
+
+TEST_F(ProducerTest, NamesFromEachProducerDecode) {
+  WriteFile(dir / "src/site/café ü.txt", "unicode");
+  const std::string pw = ShellQuote(kPw);
+  Make("zip -q -P " + pw + " ../n1.zip 'site/café ü.txt'");
+  Make("7z a -bd -tzip -p" + pw + " -mem=ZipCrypto ../n2.zip 'site/café ü.txt' >/dev/null");
+  for (const char* file : {"n1.zip", "n2.zip"}) {
+    const std::string a = ReadFile(dir / file);
+    TZipReader zip(kPw);
+    ASSERT_EQ("", zip.Open(Bytes(a)));
+    EXPECT_EQ("site/café ü.txt", zip.Name(0)) << file;
+    EXPECT_EQ(-1, zip.FindFile("site/café Ü.txt")) << "letters outside ASCII are not folded";
+    EXPECT_EQ("unicode", ExtractName(zip, "Site/CAFé ü.TXT").Bytes) << file;
+  }
+}
+
+// ---- names ----------------------------------------------------------------------------------
+
+TEST(ZipReaderNames, DecodingRules) {
+  struct Case { const char* What; RawEntry Entry; std::string Want; };
+  const std::string cp437E = "\x82";  // é in CP437, not UTF-8
+  const std::vector<Case> cases = {
+      {"bit 11, UTF-8", {"b11/\xC3\xA9", "1", 0x0800, ""}, "b11/é"},
+      {"no bit 11 but valid UTF-8 with a high byte", {"u8/\xC3\xA9", "2", 0, ""}, "u8/é"},
+      {"CP437 bytes", {"oem/" + cp437E + "\x80\xE1\xFF", "3", 0, ""}, "oem/éÇß\u00A0"},
+      {"Unicode Path field with matching CRC", {"up/" + cp437E, "4", 0, UnicodePathField("up/" + cp437E, "up/ü")}, "up/ü"},
+      {"Unicode Path field with a wrong CRC", {"bad/" + cp437E, "5", 0, UnicodePathField("bad/" + cp437E, "bad/ü", false)}, "bad/é"},
+      {"ASCII name with a matching field", {"ascii.txt", "6", 0, UnicodePathField("ascii.txt", "ünï.txt")}, "ünï.txt"},
+      {"bit 11 beats the field", {"b11f/\xC3\xA9", "7", 0x0800, UnicodePathField("b11f/\xC3\xA9", "other")}, "b11f/é"},
+      {"valid UTF-8 beats the field", {"u8f/\xC3\xA9", "8", 0, UnicodePathField("u8f/\xC3\xA9", "other")}, "u8f/é"},
+      {"plain ASCII", {"site/a.htm", "9", 0, ""}, "site/a.htm"},
+      {"overlong UTF-8 is not UTF-8", {"ol/\xC0\xAF", "10", 0, ""}, "ol/└»"},
+  };
+  std::vector<RawEntry> entries;
+  for (const Case& c : cases) entries.push_back(c.Entry);
+  const std::string a = BuildRaw(entries);
+  TZipReader zip("");
+  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ(static_cast<int>(cases.size()), zip.Count());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].Want, zip.Name(static_cast<int>(i))) << cases[i].What;
+    EXPECT_EQ(static_cast<int>(i), zip.FindFile(cases[i].Want)) << cases[i].What;
+    EXPECT_EQ(cases[i].Entry.Data, ExtractName(zip, cases[i].Want).Bytes) << cases[i].What;
+  }
+}
+
+TEST(ZipReaderNames, InvalidUtf8UnderBit11AffectsOnlyThatEntry) {
+  const std::string a = BuildRaw({{"site/a.htm", "a", 0, ""},
+                                  {"site/\xFF\xFE.htm", "bad", 0x0800, ""},
+                                  {"site/b.htm", "b", 0, ""}});
+  TZipReader zip("");
+  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ(3, zip.Count());
+  EXPECT_EQ("site/\uFFFD\uFFFD.htm", zip.Name(1));
+  EXPECT_EQ(-1, zip.FindFile("site/\uFFFD\uFFFD.htm"));
+  EXPECT_EQ(-1, zip.FindFile("site/\xFF\xFE.htm"));
+  EXPECT_EQ("a", ExtractName(zip, "site/a.htm").Bytes);
+  EXPECT_EQ("b", ExtractName(zip, "site/b.htm").Bytes);
+}
+
+TEST(ZipReaderNames, LookupRules) {
+  TZipWriter w(kPw);
+  for (const char* n : {"site/index.html", "site/a.htm", "SITE/A.HTM", "site/É.htm", "site/sub/x.css", "tv-config"})
+    w.Add(n, n, 1700000000);
+  const std::string a = w.Finish();
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(a)));
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"site/index.html", 0}, {"Site/Index.HTML", 0}, {"SITE/INDEX.HTML", 0},
+      {"site\\index.html", -1}, {"/site/index.html", -1}, {"site/index.html ", -1}, {"site/index.htm", -1},
+      {"site/a.htm", 2}, {"SITE/A.HTM", 2}, {"Site/A.htm", 2},  // the later duplicate wins
+      {"site/É.htm", 3}, {"site/é.htm", -1},                     // no case folding outside ASCII
+      {"site/sub/X.CSS", 4}, {"tv-config", 5}, {"TV-CONFIG", 5}, {"", -1}, {"site", -1}};
+  for (const auto& [name, want] : cases) EXPECT_EQ(want, zip.FindFile(name)) << name;
+
+  TMemoryStream s;
+  zip.ExtractToStream("missing.htm", s);
+  EXPECT_EQ(0u, s.Size());
+  zip.ExtractToStream("site/A.htm", s);
+  EXPECT_EQ("SITE/A.HTM", s.View());
+}
+
+// ---- damage -----------------------------------------------------------------------------------
+
+class DamageTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TZipWriter w(kPw);
+    w.Add("site/first.txt", "first entry", 1700000000);
+    w.Add("site/text.html", text, 1700000000);
+    w.Add("site/stored.bin", stored, 1700000000, {TZipWriter::TMethod::Stored, true, false});
+    w.Add("site/last.txt", "last entry", 1700000000);
+    archive = w.Finish();
+    rec = CentralRecords(archive);
+  }
+  // The other entries must not notice whatever was done to one.
+  void ExpectOthersFine(const TZipReader& zip) {
+    EXPECT_EQ("first entry", ExtractName(zip, "site/first.txt").Bytes);
+    EXPECT_EQ("last entry", ExtractName(zip, "site/last.txt").Bytes);
+  }
+  std::size_t DataStart(int i) const {
+    const std::size_t local = Get32(archive, rec[i] + 42);
+    return local + 30 + Get16(archive, local + 26) + Get16(archive, local + 28);
+  }
+  std::string text = TextOf(400000);
+  std::string stored = RandomOf(100000);
+  std::string archive;
+  std::vector<std::size_t> rec;
+};
+
+TEST_F(DamageTest, CrcMismatchKeepsEveryByte) {
+  for (int i : {1, 2}) Set32(archive, rec[i] + 16, Get32(archive, rec[i] + 16) ^ 0x00010000);
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  Extracted x = ExtractName(zip, "site/text.html");
+  EXPECT_EQ(TExtractResult::CrcMismatch, x.Result);
+  EXPECT_TRUE(x.Bytes == text);
+  x = ExtractName(zip, "site/stored.bin");
+  EXPECT_EQ(TExtractResult::CrcMismatch, x.Result);
+  EXPECT_TRUE(x.Bytes == stored);
+  ExpectOthersFine(zip);
+}
+
+TEST_F(DamageTest, CorruptDeflateDataKeepsWhatCameBefore) {
+  const std::size_t start = DataStart(1), size = Get32(archive, rec[1] + 20);
+  for (std::size_t k = 0; k < 64; ++k) archive[start + size / 2 + k] = static_cast<char>(archive[start + size / 2 + k] ^ 0x5A);
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  const Extracted x = ExtractName(zip, "site/text.html");
+  EXPECT_TRUE(x.Result == TExtractResult::Damaged || x.Result == TExtractResult::CrcMismatch) << ToString(x.Result);
+  EXPECT_NE(TExtractResult::Ok, x.Result);
+  // At least the part before the damage came out, and correctly.
+  ASSERT_GT(x.Bytes.size(), text.size() / 4);
+  const std::size_t sure = text.size() / 4;
+  EXPECT_TRUE(x.Bytes.compare(0, sure, text, 0, sure) == 0);
+  ExpectOthersFine(zip);
+}
+
+TEST_F(DamageTest, TruncatedEntriesKeepTheirPrefix) {
+  // The central directory claims less data than the entry needs.
+  Set32(archive, rec[1] + 20, Get32(archive, rec[1] + 20) / 2);
+  Set32(archive, rec[2] + 20, 12 + 1000);
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  Extracted x = ExtractName(zip, "site/text.html");
+  EXPECT_EQ(TExtractResult::Damaged, x.Result);
+  EXPECT_GT(x.Bytes.size(), 0u);
+  EXPECT_LT(x.Bytes.size(), text.size());
+  EXPECT_TRUE(text.compare(0, x.Bytes.size(), x.Bytes) == 0);
+  x = ExtractName(zip, "site/stored.bin");
+  EXPECT_EQ(TExtractResult::Damaged, x.Result);
+  EXPECT_TRUE(x.Bytes == stored.substr(0, 1000));
+  ExpectOthersFine(zip);
+}
+
+TEST_F(DamageTest, DataRunningPastTheEndOfTheArchive) {
+  // The directory claims the stored entry goes on far beyond the end of the bytes: what is
+  // there comes out (the entry, then whatever follows it), and the result says damaged.
+  Set32(archive, rec[2] + 20, 0x7FFFFFF0);
+  Set32(archive, rec[2] + 24, 0x7FFFFFF0 - 12);
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  const Extracted x = ExtractName(zip, "site/stored.bin");
+  EXPECT_EQ(TExtractResult::Damaged, x.Result);
+  EXPECT_EQ(archive.size() - DataStart(2) - 12, x.Bytes.size());
+  EXPECT_TRUE(x.Bytes.compare(0, stored.size(), stored) == 0);
+  ExpectOthersFine(zip);
+}
+
+TEST_F(DamageTest, BadLocalHeaderUnsupportedMethodAndStrongEncryption) {
+  Set32(archive, Get32(archive, rec[1] + 42), 0x12345678);  // local signature of text.html
+  Set16(archive, rec[2] + 10, 12);                          // stored.bin claims BZIP2
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  Extracted x = ExtractName(zip, "site/text.html");
+  EXPECT_EQ(TExtractResult::Damaged, x.Result);
+  EXPECT_EQ("", x.Bytes);
+  x = ExtractName(zip, "site/stored.bin");
+  EXPECT_EQ(TExtractResult::Unsupported, x.Result);
+  EXPECT_EQ("", x.Bytes);
+  ExpectOthersFine(zip);
+
+  Set16(archive, rec[2] + 10, 0);
+  Set16(archive, rec[2] + 8, Get16(archive, rec[2] + 8) | 0x40);
+  TZipReader strong(kPw);
+  ASSERT_EQ("", strong.Open(Bytes(archive)));
+  EXPECT_EQ(TExtractResult::Unsupported, ExtractName(strong, "site/stored.bin").Result);
+}
+
+TEST_F(DamageTest, LocalOffsetOutsideTheArchive) {
+  Set32(archive, rec[1] + 42, 0xFFFFFF00);
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  EXPECT_EQ(TExtractResult::Damaged, ExtractName(zip, "site/text.html").Result);
+  ExpectOthersFine(zip);
+}
+
+TEST(ZipReaderCheckByte, LocalTimeWithBit3AndCrcWithout) {
+  // With bit 3 the check byte is the high byte of the LOCAL header's time: the central time
+  // (which other readers use after a time-zone round trip) does not matter.
+  TZipWriter w(kPw);
+  w.Add("a.txt", "with descriptor", 1700000000);
+  const std::string withBit3 = w.Finish();
+  const std::size_t rec = CentralRecords(withBit3)[0];
+  const std::size_t local = Get32(withBit3, rec + 42);
+  struct Case { const char* What; std::size_t At; TExtractResult Want; };
+  const std::vector<Case> bit3 = {
+      {"central time changed", rec + 13, TExtractResult::Ok},
+      {"central CRC high byte changed", rec + 19, TExtractResult::CrcMismatch},
+      {"local time high byte changed", local + 11, TExtractResult::WrongPassword},
+  };
+  for (const Case& c : bit3) {
+    std::string a = withBit3;
+    a[c.At] = static_cast<char>(a[c.At] ^ 0x08);
+    TZipReader zip(kPw);
+    ASSERT_EQ("", zip.Open(Bytes(a)));
+    TMemoryStream s;
+    EXPECT_EQ(c.Want, zip.Extract(0, s)) << c.What;
+  }
+
+  // Without bit 3 (7-Zip writing to a file) it is the high byte of the CRC-32.
+  TempDir dir;
+  WriteFile(dir / "a.txt", "no descriptor");
+  const auto r = testing::Run("cd " + ShellQuote(dir.Path().string()) + " && 7z a -bd -tzip -p" + ShellQuote(kPw) +
+                              " -mem=ZipCrypto b.zip a.txt >/dev/null");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  const std::string noBit3 = ReadFile(dir / "b.zip");
+  const std::size_t rec2 = CentralRecords(noBit3)[0];
+  ASSERT_EQ(0, Get16(noBit3, rec2 + 8) & 8);
+  const std::size_t local2 = Get32(noBit3, rec2 + 42);
+  const std::vector<Case> noBit3Cases = {
+      {"local time changed", local2 + 11, TExtractResult::Ok},
+      {"central CRC low byte changed", rec2 + 16, TExtractResult::CrcMismatch},
+      {"central CRC high byte changed", rec2 + 19, TExtractResult::WrongPassword},
+  };
+  for (const Case& c : noBit3Cases) {
+    std::string a = noBit3;
+    a[c.At] = static_cast<char>(a[c.At] ^ 0x08);
+    TZipReader zip(kPw);
+    ASSERT_EQ("", zip.Open(Bytes(a)));
+    TMemoryStream s;
+    EXPECT_EQ(c.Want, zip.Extract(0, s)) << c.What;
+    EXPECT_EQ(c.Want == TExtractResult::WrongPassword ? 0u : 13u, s.Size()) << c.What;
+  }
+}
+
+TEST(ZipReaderStream, AppendsAtThePositionAndWrongPasswordWritesNothing) {
+  TZipWriter w(kPw);
+  w.Add("a", "hello", 1700000000);
+  const std::string a = w.Finish();
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(a)));
+  TMemoryStream s;
+  s.Write("0123456789");
+  s.SetPosition(3);
+  EXPECT_EQ(TExtractResult::Ok, zip.Extract(0, s));
+  EXPECT_EQ("012hello89", s.View());
+  EXPECT_EQ(8u, s.Position());
+  s.SetPosition(12);
+  EXPECT_EQ(TExtractResult::Ok, zip.Extract(0, s));
+  EXPECT_EQ(std::string("012hello89\0\0hello", 17), s.View());
+
+  TZipReader wrong("Wq4vK8tRnLc3m=Zbe7UgXd5aFy2Ho=Ns6Jr2");
+  ASSERT_EQ("", wrong.Open(Bytes(a)));
+  TMemoryStream e;
+  wrong.ExtractToStream("a", e);
+  EXPECT_EQ(0u, e.Size());
+  EXPECT_EQ(TExtractResult::WrongPassword, wrong.Extract(0, e));
+  EXPECT_EQ(TExtractResult::Absent, wrong.Extract(1, e));
+  EXPECT_EQ(TExtractResult::Absent, wrong.Extract(-1, e));
+}
+
+// ---- the whole archive ----------------------------------------------------------------------
+
+TEST(ZipReaderOpen, RefusesWhatIsNotAnArchive) {
+  TZipWriter w(kPw);
+  w.Add("a", "hello", 1700000000);
+  const std::string good = w.Finish();
+  std::string cdOut = good;
+  Set32(cdOut, cdOut.size() - 6, 0x7FFFFFFF);  // central directory offset
+  std::string cdBroken = good;
+  Set32(cdBroken, CentralRecords(good)[0], 0x11111111);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"short", "PK\x05\x06"},
+      {"text", std::string(5000, 'x')},
+      {"truncated", good.substr(0, good.size() - 10)},
+      {"directory outside", cdOut},
+      {"damaged directory", cdBroken},
+  };
+  for (const auto& [what, bytes] : cases) {
+    TZipReader zip(kPw);
+    const std::string err = zip.Open(Bytes(bytes));
+    EXPECT_EQ(0u, err.rfind("not a ZIP archive: ", 0)) << what << ": " << err;
+    EXPECT_FALSE(zip.IsOpen()) << what;
+    EXPECT_EQ(-1, zip.FindFile("a")) << what;
+    EXPECT_EQ(0, zip.Count()) << what;
+  }
+  TZipReader empty(kPw);
+  const std::string emptyArchive = TZipWriter(kPw).Finish();
+  EXPECT_EQ("", empty.Open(Bytes(emptyArchive)));
+  EXPECT_EQ(0, empty.Count());
+  EXPECT_EQ(-1, empty.FindFile("a"));
+}
+
+TEST(ZipReaderOpen, ArchiveCommentAndZip64FromOurWriter) {
+  TZipWriter w(kPw);
+  w.Add("site/a.txt", TextOf(3000), 1700000000, {TZipWriter::TMethod::Deflate, true, true});
+  w.Add("site/b.bin", RandomOf(3000), 1700000000, {TZipWriter::TMethod::Stored, true, true});
+  w.SetForceZip64End(true);
+  std::string a = w.Finish();
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(a)));
+  EXPECT_TRUE(ExtractName(zip, "site/a.txt").Bytes == TextOf(3000));
+  EXPECT_TRUE(ExtractName(zip, "site/b.bin").Bytes == RandomOf(3000));
+
+  // A comment after the end record, and a stub before the archive.
+  Set16(a, a.size() - 2, 7);
+  a = "#!stub\n" + a + "comment";
+  TZipReader withComment(kPw);
+  ASSERT_EQ("", withComment.Open(Bytes(a)));
+  EXPECT_TRUE(ExtractName(withComment, "site/a.txt").Bytes == TextOf(3000));
+}
+
+TEST(ZipReaderOpen, MoreThan65535EntriesThroughTheZip64EndRecord) {
+  TZipWriter w(kPw);
+  const int n = 70000;
+  for (int i = 0; i < n; ++i)
+    w.Add("site/f" + std::to_string(i) + ".txt", std::to_string(i), 1700000000, {TZipWriter::TMethod::Stored, false, false});
+  const std::string a = w.Finish();
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ(n, zip.Count());
+  for (int i : {0, 1, 65535, 65536, n - 1}) {
+    EXPECT_EQ(i, zip.FindFile("SITE/F" + std::to_string(i) + ".TXT"));
+    EXPECT_EQ(std::to_string(i), ExtractName(zip, "site/f" + std::to_string(i) + ".txt").Bytes);
+  }
+  // Memory of the directory and its index, per entry.
+  EXPECT_LT(zip.IndexMemory() / n, 300u);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,242 @@
+// Helpers of the shell tests: a private X server (optionally with the openbox window manager),
+// publications packed with the real packer, the real runtime run as a process with its
+// diagnostics switch on, and X queries through xdotool and xprop.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace tolvane::testing {
+
+using namespace std::chrono_literals;
+
+inline void Sleep(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
+
+// Polls until pred() holds or the time is up; returns the last pred().
+template <typename P>
+bool WaitFor(P pred, std::chrono::milliseconds timeout = 15000ms) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    Sleep(50ms);
+  }
+  return pred();
+}
+
+// Starts a program with extra environment; stdout and stderr go to files.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                   const std::filesystem::path& out, const std::filesystem::path& err, int displayFd = -1) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setpgid(0, 0);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int n = open("/dev/null", O_RDONLY);
+    if (displayFd >= 0 && displayFd != 3) { dup2(displayFd, 3); close(displayFd); }
+    dup2(n, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A private X server, so that tests can run side by side and each may have its own window
+// manager. The display number is chosen by the server itself (-displayfd).
+class TXServer {
+public:
+  explicit TXServer(bool withWindowManager) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    FXvfb = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                  {}, FDir / "xvfb.out", FDir / "xvfb.err", fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    Display = ":" + number;
+    if (withWindowManager) {
+      FWm = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", Display}}, FDir / "wm.out", FDir / "wm.err");
+      // Ready once it has announced itself on the root window.
+      WaitFor([&] { return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; });
+      Sleep(200ms);
+    }
+  }
+  ~TXServer() {
+    for (pid_t pid : {FWm, FXvfb}) {
+      if (pid > 0) {
+        kill(-pid, SIGTERM);
+        int st;
+        waitpid(pid, &st, 0);
+      }
+    }
+  }
+  TXServer(const TXServer&) = delete;
+  TXServer& operator=(const TXServer&) = delete;
+
+  // Runs a shell command on this display; returns its standard output.
+  std::string Sh(const std::string& command) const {
+    return Run("export DISPLAY=" + Display + "; " + command).Out;
+  }
+  // Visible windows whose title matches the regular expression (xdotool's --name).
+  std::vector<std::string> Windows(const std::string& titleRegex) const {
+    std::vector<std::string> ids;
+    std::istringstream in(Sh("xdotool search --onlyvisible --name " + ShellQuote(titleRegex)));
+    for (std::string line; std::getline(in, line);) if (!line.empty()) ids.push_back(line);
+    return ids;
+  }
+  std::string WaitWindow(const std::string& titleRegex, std::chrono::milliseconds timeout = 15000ms) const {
+    std::string id;
+    WaitFor([&] { auto w = Windows(titleRegex); if (!w.empty()) id = w.front(); return !id.empty(); }, timeout);
+    return id;
+  }
+  struct TGeometry { int X = 0, Y = 0, Width = 0, Height = 0; };
+  // The client area of a window, in screen coordinates (xwininfo: xdotool counts the frame
+  // offset twice under a reparenting window manager).
+  TGeometry Geometry(const std::string& window) const {
+    TGeometry g;
+    std::istringstream in(Sh("xwininfo -id " + window));
+    for (std::string line; std::getline(in, line);) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string k = line.substr(0, colon);
+      k.erase(0, k.find_first_not_of(' '));
+      const int v = std::atoi(line.c_str() + colon + 1);
+      if (k == "Absolute upper-left X") g.X = v; else if (k == "Absolute upper-left Y") g.Y = v;
+      else if (k == "Width") g.Width = v; else if (k == "Height") g.Height = v;
+    }
+    return g;
+  }
+  std::string Prop(const std::string& window, const std::string& name) const {
+    return Sh("xprop -id " + window + " " + name);
+  }
+  std::string Title(const std::string& window) const {
+    std::string t = Sh("xdotool getwindowname " + window);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t;
+  }
+  // Sends keys (xdotool key syntax) to the window that has the focus after activating window.
+  void Keys(const std::string& window, const std::string& keys) const {
+    Sh("xdotool windowactivate --sync " + window + " >/dev/null 2>&1; xdotool windowfocus --sync " + window +
+       "; xdotool key --clearmodifiers " + keys);
+  }
+  void Type(const std::string& window, const std::string& text) const {
+    Sh("xdotool windowfocus --sync " + window + "; xdotool type --delay 30 " + ShellQuote(text));
+  }
+
+  std::string Display;
+
+private:
+  TempDir FDir;
+  pid_t FXvfb = -1;
+  pid_t FWm = -1;
+};
+
+// A publication packed with the real packer from a few site files and settings.
+class TPublication {
+public:
+  TPublication(const std::map<std::string, std::string>& siteFiles,
+               const std::vector<std::string>& settings, const std::string& exeName = "Shelltest") {
+    for (const auto& [name, text] : siteFiles) WriteFile(FDir / "site" / name, text);
+    Path = FDir / "out" / exeName;
+    std::filesystem::create_directories(Path.parent_path());
+    std::string cmd = ShellQuote(PackerPath().string()) + " pack " + ShellQuote((FDir / "site").string()) +
+                      " -o " + ShellQuote(Path.string()) + " --root site --index site/index.html --runtime " +
+                      ShellQuote(RuntimePath().string());
+    for (const auto& s : settings) cmd += " --set " + ShellQuote(s);
+    const RunResult r = Run(cmd);
+    if (r.ExitCode != 0) throw std::runtime_error("packing failed: " + r.Err);
+  }
+  std::filesystem::path Path;
+
+private:
+  TempDir FDir;
+};
+
+// The runtime (or any program) run as a process on a display, with TOLVANE_DIAGNOSTICS=1.
+class TProcess {
+public:
+  TProcess(const std::filesystem::path& program, const TXServer& x,
+           std::map<std::string, std::string> env = {}) {
+    env["DISPLAY"] = x.Display;
+    env["TOLVANE_DIAGNOSTICS"] = "1";
+    env["NO_AT_BRIDGE"] = "1";
+    FPid = Spawn({program.string()}, env, FDir / "out", FDir / "err");
+  }
+  ~TProcess() {
+    if (FPid > 0 && !FExit) {
+      kill(-FPid, SIGKILL);
+      int st;
+      waitpid(FPid, &st, 0);
+    }
+  }
+  TProcess(const TProcess&) = delete;
+  TProcess& operator=(const TProcess&) = delete;
+
+  std::string Err() const {
+    std::ifstream in(FDir / "err");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool HasDiag(const std::string& text) const { return Err().find("tolvane-diag: ") != std::string::npos &&
+                                                        Err().find(text) != std::string::npos; }
+  bool WaitDiag(const std::string& text, std::chrono::milliseconds timeout = 20000ms) const {
+    return WaitFor([&] { return HasDiag(text); }, timeout);
+  }
+  void Signal(int sig) const { kill(FPid, sig); }
+  // The exit code, or nullopt when the process is still running after the timeout (or was
+  // killed by a signal: then -signal).
+  std::optional<int> Wait(std::chrono::milliseconds timeout = 15000ms) {
+    if (FExit) return FExit;
+    WaitFor([&] {
+      int st;
+      if (waitpid(FPid, &st, WNOHANG) == FPid) {
+        FExit = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+        return true;
+      }
+      return false;
+    }, timeout);
+    return FExit;
+  }
+  pid_t Pid() const { return FPid; }
+
+private:
+  TempDir FDir;
+  pid_t FPid = -1;
+  std::optional<int> FExit;
+};
+
+inline std::string Page(const std::string& body, const std::string& title = "page") {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
+         "</title></head><body>" + body + "</body></html>";
+}
+
+}  // namespace tolvane::testing

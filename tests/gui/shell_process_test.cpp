@@ -1,0 +1,306 @@
+// The runtime as a process: how it starts and ends (exit codes, signals, the password prompt),
+// and its windows as a window manager sees them (openbox on a private X server).
+
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+
+namespace tolvane::testing {
+namespace {
+
+const std::map<std::string, std::string> kSite = {
+    {"index.html", Page("<h1>Index</h1><input id=f autofocus>", "index")},
+    {"two.html", Page("<h1>Two</h1><button id=b onclick='window.close()'>close</button>", "two")},
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// --- Ends of the process -------------------------------------------------------------------
+
+TEST(RuntimeExit, WithoutPublicationShowsTheMessageAndExitsZero) {
+  TXServer x(false);
+  TProcess p(RuntimePath(), x);  // the runtime as built: an empty payload
+  const std::string box = x.WaitWindow("^Error$");
+  ASSERT_FALSE(box.empty()) << p.Err();
+  EXPECT_TRUE(p.HasDiag("message-box Error: This is not a valid Windows application")) << p.Err();
+  x.Keys(box, "Return");
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(RuntimeExit, DamagedPayloadIsAFatalStartWithoutWindow) {
+  TempDir dir;
+  const std::string runtime = ReadFile(RuntimePath());
+  ASSERT_GT(runtime.size(), 16u);
+  const std::string image = runtime.substr(0, runtime.size() - 16);
+  auto trailer = [](std::uint64_t length) {
+    std::string t(8, '\0');
+    for (int i = 0; i < 8; ++i) t[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    return t + std::string("TVNDATA\0", 8);
+  };
+  const struct { const char* Name; std::string Bytes; } cases[] = {
+      {"no trailer", image},
+      {"length beyond the file", image + trailer(std::uint64_t{1} << 40)},
+      {"not a ZIP archive", image + std::string(64, 'x') + trailer(64)},
+  };
+  TXServer x(false);
+  for (const auto& c : cases) {
+    const auto exe = dir / "Broken";
+    WriteFile(exe, c.Bytes);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    TProcess p(exe, x);
+    EXPECT_EQ(p.Wait(), 1) << c.Name;
+    EXPECT_TRUE(p.Err().starts_with("tolvane-runtime: ")) << c.Name << ": " << p.Err();
+    EXPECT_FALSE(Contains(p.Err(), "main-window-shown")) << c.Name;
+  }
+}
+
+TEST(RuntimeExit, TerminationSignalsCloseTheWindowNormally) {
+  TPublication pub(kSite, {"AppTitle=Signals"});
+  TXServer x(false);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    TProcess p(pub.Path, x);
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+    p.Signal(sig);
+    EXPECT_EQ(p.Wait(), 0) << "signal " << sig;
+    EXPECT_TRUE(p.HasDiag("main-window-closed")) << "signal " << sig << ": " << p.Err();
+  }
+}
+
+TEST(RuntimeExit, EscapeClosesOnlyWhenAllowed) {
+  TXServer x(true);
+  {
+    TPublication pub(kSite, {"AppTitle=EscOn", "AppEscapeClose=1"});
+    TProcess p(pub.Path, x);
+    ASSERT_TRUE(p.WaitDiag("load-finished main")) << p.Err();
+    const std::string w = x.WaitWindow("^EscOn$");
+    // The page's text field has the focus: the key goes through the browser.
+    x.Keys(w, "Escape");
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+  }
+  {
+    TPublication pub(kSite, {"AppTitle=EscOff"});
+    TProcess p(pub.Path, x);
+    ASSERT_TRUE(p.WaitDiag("load-finished main")) << p.Err();
+    const std::string w = x.WaitWindow("^EscOff$");
+    x.Keys(w, "Escape shift+Escape");
+    EXPECT_FALSE(p.Wait(1500ms).has_value());
+    EXPECT_EQ(x.Windows("^EscOff$").size(), 1u);
+  }
+}
+
+TEST(RuntimeExit, WindowCloseInTheMainWindowEndsTheProgramAfterNavigating) {
+  // On the second page history holds two entries, where the engine itself refuses to close.
+  std::map<std::string, std::string> site = kSite;
+  site["index.html"] = Page("<script>setTimeout(() => location.href = 'two.html', 100)</script>");
+  site["two.html"] = Page("<script>setTimeout(() => window.close(), 300)</script>");
+  TPublication pub(site, {"AppTitle=CloseMain"});
+  TXServer x(false);
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/two.html")) << p.Err();
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_TRUE(p.HasDiag("main-window-closed"));
+}
+
+// --- The access password prompt -----------------------------------------------------------
+
+TEST(PasswordPrompt, TypedPasswordOpensTheMainWindowWrongCaseDoesNot) {
+  TPublication pub(kSite, {"AppTitle=Guarded", "AppPassword=Sesame7"});
+  TXServer x(true);
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("password-prompt-shown")) << p.Err();
+  const std::string prompt = x.WaitWindow("^Guarded$");
+  ASSERT_FALSE(prompt.empty());
+  EXPECT_TRUE(Contains(x.Prop(prompt, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG"));
+
+  // Wrong letter case, then Enter and Escape: nothing happens, the prompt stays.
+  x.Type(prompt, "sesame7");
+  x.Keys(prompt, "Return Escape");
+  Sleep(800ms);
+  EXPECT_FALSE(p.HasDiag("password-accepted"));
+  EXPECT_FALSE(p.Wait(10ms).has_value());
+  EXPECT_EQ(x.Windows("^Guarded$"), std::vector<std::string>{prompt});
+
+  x.Keys(prompt, "ctrl+a BackSpace");
+  x.Type(prompt, "Sesame7");
+  ASSERT_TRUE(p.WaitDiag("main-window-shown")) << p.Err();
+  // The prompt closes by itself half a second after the text matches; no key is pressed.
+  const std::string err = p.Err();
+  auto stamp = [&](const std::string& event) {
+    const auto at = err.rfind("tolvane-diag: ", err.find(event));
+    return std::atol(err.c_str() + at + 14);
+  };
+  EXPECT_GE(stamp("main-window-shown") - stamp("password-accepted"), 450) << err;
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(PasswordPrompt, ClosingThePromptExitsZeroWithoutMainWindow) {
+  TPublication pub(kSite, {"AppTitle=Closed", "AppPassword=x"});
+  TXServer x(true);
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("password-prompt-shown")) << p.Err();
+  const std::string prompt = x.WaitWindow("^Closed$");
+  ASSERT_FALSE(prompt.empty());
+  x.Sh("xdotool windowclose " + prompt + " 2>/dev/null || wmctrl -c Closed");
+  x.Sh("wmctrl -i -c " + prompt);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_FALSE(p.HasDiag("main-window-shown")) << p.Err();
+  EXPECT_FALSE(p.HasDiag("load-finished")) << p.Err();
+}
+
+// --- The main window as the window manager sees it ----------------------------------------
+
+struct TShapeCase {
+  std::vector<std::string> Settings;
+  bool Decorated;
+  bool Resizable;
+  bool Above;
+  bool Maximized;
+  const char* WindowType;  // _NET_WM_WINDOW_TYPE_...
+  int Width, Height;       // client size; 0: the whole screen
+};
+
+TEST(MainWindow, SettingsShapeTheWindow) {
+  const TShapeCase cases[] = {
+      {{}, true, true, false, false, "NORMAL", 800, 600},
+      {{"AppWindowWidth=100", "AppWindowHeight=50"}, true, true, false, false, "NORMAL", 300, 200},
+      {{"AppBorderStyle=0", "AppWindowWidth=640", "AppWindowHeight=480"}, false, false, false, false, "NORMAL", 640, 480},
+      {{"AppBorderStyle=1", "AppWindowWidth=640", "AppWindowHeight=480"}, true, false, false, false, "NORMAL", 640, 480},
+      {{"AppBorderStyle=3", "AppWindowOrder=1", "AppWindowWidth=640", "AppWindowHeight=480"}, true, false, true, false, "DIALOG", 640, 480},
+      {{"AppBorderStyle=4", "AppWindowWidth=640", "AppWindowHeight=480"}, true, false, false, false, "UTILITY", 640, 480},
+      {{"AppBorderStyle=5", "AppWindowWidth=640", "AppWindowHeight=480"}, true, true, false, false, "UTILITY", 640, 480},
+      {{"AppBorderStyle=9", "AppWindowWidth=640", "AppWindowHeight=480"}, true, true, false, false, "NORMAL", 640, 480},
+      {{"AppWindowStyle=1", "AppBorderStyle=2", "AppWindowOrder=1"}, false, true, false, true, "NORMAL", 0, 0},
+  };
+  TXServer x(true);
+  int n = 0;
+  for (const TShapeCase& c : cases) {
+    const std::string title = "Shape" + std::to_string(++n);
+    std::vector<std::string> settings = c.Settings;
+    settings.push_back("AppTitle=" + title);
+    std::string label = title;
+    for (const auto& s : c.Settings) label += " " + s;
+    TPublication pub(kSite, settings);
+    TProcess p(pub.Path, x);
+    ASSERT_TRUE(p.WaitDiag("load-finished main")) << label << p.Err();
+    const std::string w = x.WaitWindow("^" + title + "$");
+    ASSERT_FALSE(w.empty()) << label;
+    Sleep(300ms);  // let the window manager settle the frame and the state
+
+    EXPECT_EQ(x.Title(w), title) << label;
+    const std::string extents = x.Prop(w, "_NET_FRAME_EXTENTS");
+    EXPECT_EQ(!Contains(extents, "= 0, 0, 0, 0"), c.Decorated) << label << ": " << extents;
+    const std::string hints = x.Prop(w, "WM_NORMAL_HINTS");
+    EXPECT_EQ(!Contains(hints, "maximum size"), c.Resizable) << label << ": " << hints;
+    const std::string state = x.Prop(w, "_NET_WM_STATE");
+    EXPECT_EQ(Contains(state, "_NET_WM_STATE_ABOVE"), c.Above) << label << ": " << state;
+    EXPECT_EQ(Contains(state, "_NET_WM_STATE_MAXIMIZED_VERT"), c.Maximized) << label << ": " << state;
+    EXPECT_TRUE(Contains(x.Prop(w, "_NET_WM_WINDOW_TYPE"), std::string("_NET_WM_WINDOW_TYPE_") + c.WindowType))
+        << label;
+    EXPECT_TRUE(Contains(x.Prop(w, "_NET_WM_ICON"), "Icon (128 x 128)")) << label;
+
+    const auto g = x.Geometry(w);
+    if (c.Width) {
+      EXPECT_EQ(g.Width, c.Width) << label;
+      EXPECT_EQ(g.Height, c.Height) << label;
+      // Centred on the desktop; GTK centres the client area before the frame is known, so the
+      // caption bar's height may come on top.
+      EXPECT_NEAR(g.X + g.Width / 2, 640, 25) << label;
+      EXPECT_NEAR(g.Y + g.Height / 2, 512, 25) << label;
+    } else {
+      EXPECT_EQ(g.Width, 1280) << label;
+      EXPECT_EQ(g.Height, 1024) << label;
+    }
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << label;
+  }
+}
+
+// --- Pop-ups, dialogs, shortcuts ----------------------------------------------------------
+
+TEST(BrowserWindows, PopupsOpenAtTheMainWindowPlus15WithItsSizeAndCloseByScript) {
+  std::map<std::string, std::string> site;
+  site["index.html"] = Page("<script>setTimeout(() => window.open('pop.html'), 200)</script>");
+  site["pop.html"] = Page(
+      "<script>if (!sessionStorage.done) { sessionStorage.done = 1; setTimeout(() => window.open('pop2.html'), 200); }</script>"
+      "<button id=c onclick='window.close()' style='width:100%;height:100%'>close</button>", "pop");
+  site["pop2.html"] = Page("<script>setTimeout(() => window.close(), 1500)</script>", "pop2");
+  TPublication pub(site, {"AppTitle=Popups", "AppWindowWidth=700", "AppWindowHeight=500"});
+  TXServer x(true);
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("load-finished popup tvp://site/pop2.html")) << p.Err();
+  Sleep(500ms);
+  const auto windows = x.Windows("^Popups$");
+  ASSERT_EQ(windows.size(), 3u) << p.Err();  // one pop-up per request
+  const auto main = x.Geometry(windows[0]);
+  for (std::size_t i = 1; i < windows.size(); ++i) {
+    const auto pop = x.Geometry(windows[i]);
+    // A pop-up opened from a pop-up goes to the same place: the main window's plus 15, 15.
+    EXPECT_EQ(pop.X, main.X + 15) << i;
+    EXPECT_EQ(pop.Y, main.Y + 15) << i;
+    EXPECT_EQ(pop.Width, main.Width) << i;
+    EXPECT_EQ(pop.Height, main.Height) << i;
+  }
+  EXPECT_EQ(main.Width, 700);
+  // window.close() in the second pop-up hides it; the main window stays.
+  EXPECT_TRUE(p.WaitDiag("window-closing popup")) << p.Err();
+  EXPECT_TRUE(WaitFor([&] { return x.Windows("^Popups$").size() == 2; })) << p.Err();
+  EXPECT_FALSE(p.Wait(300ms).has_value());
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(BrowserWindows, AlertCarriesTheCaptionAndScriptErrorsFollowTheSetting) {
+  std::map<std::string, std::string> site;
+  site["index.html"] = Page(
+      "<script>undefinedFunction();</script><script>setTimeout(() => alert('hello'), 200)</script>");
+  TXServer x(true);
+  for (bool hide : {true, false}) {
+    TPublication pub(site, {"AppTitle=Dialogs", std::string("HideJsErrors=") + (hide ? "1" : "0")});
+    TProcess p(pub.Path, x);
+    if (!hide) {
+      ASSERT_TRUE(p.WaitDiag("dialog-shown script-error caption=Dialogs")) << p.Err();
+      const auto boxes = x.Windows("^Dialogs$");
+      ASSERT_EQ(boxes.size(), 2u);
+      const std::string box = boxes.back();
+      EXPECT_TRUE(Contains(x.Prop(box, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG"));
+      x.Keys(box, "Return");  // Yes: go on running scripts
+    }
+    ASSERT_TRUE(p.WaitDiag("dialog-shown alert caption=Dialogs")) << p.Err();
+    EXPECT_EQ(Contains(p.Err(), "script-error"), !hide) << p.Err();
+    std::vector<std::string> boxes;
+    WaitFor([&] { boxes = x.Windows("^Dialogs$"); return boxes.size() == 2; });
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(Contains(x.Prop(boxes.back(), "_NET_WM_ICON"), "Icon (128 x 128)"));
+    x.Keys(boxes.back(), "Return");
+    EXPECT_TRUE(WaitFor([&] { return x.Windows("^Dialogs$").size() == 1; }));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+}
+
+TEST(BrowserWindows, KeyboardShortcutsReloadAndOpenTheCurrentPageInAPopup) {
+  TPublication pub(kSite, {"AppTitle=Keys"});
+  TXServer x(true);
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+  const std::string w = x.WaitWindow("^Keys$");
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    const std::string err = p.Err();
+    for (auto at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
+    return n;
+  };
+  x.Keys(w, "F5");
+  EXPECT_TRUE(WaitFor([&] { return count("load-finished main tvp://site/index.html") == 2; })) << p.Err();
+  x.Keys(w, "ctrl+r");
+  EXPECT_TRUE(WaitFor([&] { return count("load-finished main tvp://site/index.html") == 3; })) << p.Err();
+  x.Keys(w, "ctrl+n");
+  EXPECT_TRUE(p.WaitDiag("load-finished popup tvp://site/index.html")) << p.Err();
+  EXPECT_EQ(x.Windows("^Keys$").size(), 2u);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace tolvane::testing

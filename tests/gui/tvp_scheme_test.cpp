@@ -1,0 +1,273 @@
+// The tvp scheme in the real engine: a WebKitWebView in a window under Xvfb, the protocol
+// component active with the request resolution over a publication packed by the real packer.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/Core/ExeHtmlSite.h"
+#include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/Settings.h"
+#include "Shared/Core/InternetProtocol.h"
+#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/WebContext.h"
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs the main loop until done() or the time is up.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+std::string PngBytes() {
+  const auto pixbuf = TGObjectPtr<GdkPixbuf>::Adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2));
+  gdk_pixbuf_fill(pixbuf.Get(), 0x00ff00ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.Get(), &buffer, &size, "png", nullptr, nullptr));
+  const TGCharPtr owner(buffer);
+  return std::string(buffer, size);
+}
+
+class TvpSchemeTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // WebKit would write caches and website data under these: the test checks they stay empty.
+    Home = new testing::TempDir;
+    setenv("HOME", Home->Path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (Home->Path() / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (Home->Path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Home->Path() / "config").c_str(), 1);
+    // The GL driver's compiled shaders are no content of the publication; without this they
+    // would be the only files written.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display (run under xvfb-run -a)";
+
+    Files = new testing::TempDir;
+    const fs::path site = Files->Path() / "site";
+    testing::WriteFile(site / "index.html",
+                       "<!DOCTYPE html><html><head><title>Index</title>"
+                       "<link rel=\"stylesheet\" href=\"css/style.css\">"
+                       "<script src=\"js/app.js\"></script></head><body>"
+                       "<!--template:parts/head.html-->"
+                       "<h1 id=\"title\">Hello</h1><img id=\"dot\" src=\"img/dot.png\">"
+                       "<a id=\"rel\" href=\"sub/page.html\">sub</a></body></html>");
+    testing::WriteFile(site / "parts/head.html", "<header id=\"head\">Header from a template</header>");
+    testing::WriteFile(site / "css/style.css", "h1 { color: rgb(255, 0, 0); }");
+    testing::WriteFile(site / "js/app.js", "window.scriptRan = 'yes';");
+    testing::WriteFile(site / "img/dot.png", PngBytes());
+    testing::WriteFile(site / "sub/page.html",
+                       "<!DOCTYPE html><title>Sub</title><img id=\"up\" src=\"../img/dot.png\">"
+                       "<!--template:parts/head.html-->");
+    testing::WriteFile(site / "my page.html", "<!DOCTYPE html><title>Blank</title>");
+    testing::WriteFile(site / "caf\xC3\xA9 \xE2\x82\xAC.html", "<!DOCTYPE html><title>Cafe</title>");
+    testing::WriteFile(site / "data.json", "{\"n\": 1}");
+
+    // The packer needs a program to carry the payload; any executable serves for this test.
+    Publication = Files->Path() / "pub";
+    const testing::RunResult packed = testing::Run(
+        testing::ShellQuote(testing::PackerPath().string()) + " pack " +
+        testing::ShellQuote(site.string()) + " -o " + testing::ShellQuote(Publication.string()) +
+        " --root site --index site/index.html --runtime /bin/true --set AppPassword=secret");
+    ASSERT_EQ(0, packed.ExitCode) << packed.Err;
+  }
+
+  static void TearDownTestSuite() {
+    delete Files;
+    delete Home;
+  }
+
+  void SetUp() override {
+    TExeHtmlSite::TOpenStatus status;
+    std::string error;
+    FSite = TExeHtmlSite::Open(Publication.string(), status, error);
+    ASSERT_TRUE(FSite) << error;
+    const std::string root = TPublicationSettings::Read(FSite->IniFile()).RootDirName;
+    ASSERT_EQ("site", root);
+
+    FProtocol = std::make_unique<TInternetProtocol>();
+    FProtocol->SetProtocol("tvp");
+    FProtocol->OnRequestStream = [this, root](TInternetProtocol&, const std::string& request,
+                                              std::unique_ptr<TMemoryStream>& stream) {
+      Requests.push_back(request);
+      stream = ResolveRequest(FSite->ZipFile(), root, request).Stream;
+    };
+    TWebContext::Shared();  // the web context is the URL service of the registry
+    FProtocol->SetActive(true);
+
+    FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(FWindow), 640, 480);
+    FView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", TWebContext::Shared(), nullptr));
+    gtk_container_add(GTK_CONTAINER(FWindow), GTK_WIDGET(FView));
+    g_signal_connect(FView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<TvpSchemeTest*>(self)->FFinished = true;
+                     }), this);
+    g_signal_connect(FView, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
+                       static_cast<TvpSchemeTest*>(self)->FFailed = true;
+                       return TRUE;  // no error page: the test only needs to know
+                     }), this);
+    gtk_widget_show_all(FWindow);
+  }
+
+  void TearDown() override {
+    if (FWindow) gtk_widget_destroy(FWindow);
+    FProtocol.reset();
+    FSite.reset();
+  }
+
+  // Loads url; true when it loaded, false when it failed.
+  bool Load(const std::string& url) {
+    FFinished = FFailed = false;
+    webkit_web_view_load_uri(FView, url.c_str());
+    EXPECT_TRUE(PumpUntil([this] { return FFinished; })) << url;
+    return !FFailed;
+  }
+
+  // Runs body as an async function in the page; its result as JSON (or "error: ...").
+  std::string Js(const std::string& body) {
+    const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+    struct TResult {
+      bool Done = false;
+      std::string Text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        FView, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer data) {
+          auto* r = static_cast<TResult*>(data);
+          GError* raw = nullptr;
+          const auto value = TGObjectPtr<JSCValue>::Adopt(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &raw));
+          const TGErrorPtr error(raw);
+          if (error) {
+            r->Text = std::string("error: ") + error->message;
+          } else {
+            const TGCharPtr text(jsc_value_to_string(value.Get()));
+            r->Text = text ? text.get() : "";
+          }
+          r->Done = true;
+        },
+        &result);
+    EXPECT_TRUE(PumpUntil([&] { return result.Done; })) << body;
+    return result.Text;
+  }
+
+  static inline testing::TempDir* Home = nullptr;
+  static inline testing::TempDir* Files = nullptr;
+  static inline fs::path Publication;
+
+  std::unique_ptr<TExeHtmlSite> FSite;
+  std::unique_ptr<TInternetProtocol> FProtocol;
+  GtkWidget* FWindow = nullptr;
+  WebKitWebView* FView = nullptr;
+  bool FFinished = false;
+  bool FFailed = false;
+  std::vector<std::string> Requests;
+};
+
+TEST_F(TvpSchemeTest, ServesThePublicationInStandardsMode) {
+  ASSERT_TRUE(Load("tvp://site/index.html"));
+  EXPECT_EQ("\"CSS1Compat\"", Js("return document.compatMode;"));
+  EXPECT_EQ("\"Header from a template\"", Js("return document.getElementById('head').textContent;"));
+  EXPECT_EQ("\"rgb(255, 0, 0)\"", Js("return getComputedStyle(document.getElementById('title')).color;"));
+  EXPECT_EQ("\"yes\"", Js("return window.scriptRan;"));
+  EXPECT_EQ("[3,2]", Js("const i = document.getElementById('dot'); await i.decode();"
+                        "return [i.naturalWidth, i.naturalHeight];"));
+  EXPECT_EQ("\"tvp://site/sub/page.html\"", Js("return document.getElementById('rel').href;"));
+  // The request text is everything after the first ":".
+  EXPECT_EQ("//site/index.html", Requests.at(0));
+}
+
+TEST_F(TvpSchemeTest, FetchSeesContentTypeAndLength) {
+  ASSERT_TRUE(Load("tvp://site/index.html"));
+  EXPECT_EQ("[200,\"text/css\",\"29\",\"h1 { color: rgb(255, 0, 0); }\"]",
+            Js("const r = await fetch('css/style.css');"
+               "return [r.status, r.headers.get('content-type'), r.headers.get('content-length'), await r.text()];"));
+  EXPECT_EQ("[\"application/json\",1]",
+            Js("const r = await fetch('data.json?x=1'); return [r.headers.get('content-type'), (await r.json()).n];"));
+  EXPECT_EQ("\"<header id=\\\"head\\\">Header from a template</header>\"",
+            Js("return await (await fetch('/parts/head.html')).text();"));
+  // A missing entry fails the request.
+  EXPECT_EQ("\"failed\"", Js("try { await fetch('nothing.css'); return 'served'; } catch (e) { return 'failed'; }"));
+}
+
+TEST_F(TvpSchemeTest, FollowsRelativeLinksAndOddNames) {
+  ASSERT_TRUE(Load("tvp://site/index.html"));
+  FFinished = false;
+  Js("document.getElementById('rel').click(); return 0;");
+  ASSERT_TRUE(PumpUntil([this] { return FFinished; }));
+  EXPECT_STREQ("tvp://site/sub/page.html", webkit_web_view_get_uri(FView));
+  EXPECT_EQ("[\"Sub\",3]", Js("const i = document.getElementById('up'); await i.decode(); return [document.title, i.naturalWidth];"));
+  // Templates come from the root folder, also for a page in a subfolder.
+  EXPECT_EQ("\"Header from a template\"", Js("return document.getElementById('head').textContent;"));
+
+  ASSERT_TRUE(Load("tvp://site/my page.html"));
+  EXPECT_EQ("\"Blank\"", Js("return document.title;"));
+  ASSERT_TRUE(Load("tvp://site/caf\xC3\xA9 \xE2\x82\xAC.html"));
+  EXPECT_EQ("\"Cafe\"", Js("return document.title;"));
+}
+
+TEST_F(TvpSchemeTest, MissingEntriesSettingsAndInactiveSchemeFail) {
+  EXPECT_FALSE(Load("tvp://site/missing.html"));
+  EXPECT_FALSE(Load("tvp://tv-config"));
+  ASSERT_TRUE(Load("tvp://site/my page.html"));
+  FProtocol->SetActive(false);
+  EXPECT_FALSE(Load("tvp://site/index.html"));
+  FProtocol->SetActive(true);
+  EXPECT_TRUE(Load("tvp://site/index.html"));
+}
+
+TEST_F(TvpSchemeTest, NothingIsWrittenToDisk) {
+  ASSERT_TRUE(Load("tvp://site/index.html"));
+  Js("await fetch('css/style.css'); localStorage.setItem('k', 'v'); return 0;");
+  ASSERT_TRUE(Load("tvp://site/sub/page.html"));
+  EXPECT_TRUE(webkit_web_context_is_ephemeral(TWebContext::Shared()));
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(Home->Path()))
+    if (e.is_regular_file()) written.push_back(e.path().string());
+  EXPECT_EQ(std::vector<std::string>{}, written);
+}
+
+TEST(TvpHandlerTest, HandsTheStreamOverWithoutACopy) {
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->Write(std::string(1 << 20, 'x'));
+  const std::uint8_t* memory = stream->Memory();
+  const TGBytesPtr bytes = TProtocolHandler::BytesFromStream(std::move(stream));
+  gsize size = 0;
+  EXPECT_EQ(static_cast<const void*>(memory), g_bytes_get_data(bytes.get(), &size));
+  EXPECT_EQ(1u << 20, size);
+  const TGBytesPtr empty = TProtocolHandler::BytesFromStream(std::make_unique<TMemoryStream>());
+  EXPECT_EQ(0u, g_bytes_get_size(empty.get()));
+}
+
+TEST(TvpHandlerTest, ContentTypesComeFromTheMimeDatabase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/site/index.html", "text/html"}, {"/site/a.htm", "text/html"}, {"/site/s.css", "text/css"},
+      {"/site/i.png", "image/png"},      {"/site/i.svg", "image/svg+xml"}, {"/site/d.json", "application/json"},
+      {"/site/noextension", ""},         {"/site/x.unknownext", ""},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(type, TProtocolHandler::ContentTypeFor(path)) << path;
+  EXPECT_NE(std::string::npos, TProtocolHandler::ContentTypeFor("/site/app.js").find("javascript"));
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,378 @@
+// The packer's command line, run as a person runs it: the real tolvane-pack and runtime,
+// archives also made by Info-ZIP and 7-Zip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "Shared/Core/Utf.h"
+#include "Tools/Pack/ConfigText.h"
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::RunResult;
+using testing::ShellQuote;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+// A command line run through the shell (named apart from gtest's Test::Run).
+RunResult Shell(const std::string& commandLine) { return testing::Run(commandLine); }
+
+class PackCli : public ::testing::Test {
+protected:
+  void SetUp() override {
+    WriteFile(Dir / "site/index.html", "<h1>Index</h1>");
+    WriteFile(Dir / "site/css/style.css", "body { color: red }");
+    WriteFile(Dir / "site/img/pixel.bin", std::string("\x89PNG\0\0\x01\xFF", 8));
+    WriteFile(Dir / "site/café.html", "accent");
+    // The packer copies whatever image it is given; a build without the windows has no real
+    // runtime, so a small stand-in with the empty payload trailer takes its place there.
+    Runtime = testing::RuntimePath();
+    if (!fs::exists(Runtime)) {
+      Runtime = Dir / "stand-in-runtime";
+      WriteFile(Runtime, "#!/bin/sh\nexit 0\n" + std::string(8, '\0') + std::string("TVNDATA\0", 8));
+    }
+  }
+
+  // " --runtime PATH" for commands that write a program.
+  std::string RT() const { return " --runtime " + Q(Runtime); }
+
+  RunResult Tool(const std::string& args) const {
+    return Shell(Q(testing::PackerPath()) + " " + args);
+  }
+  // Packs the fixture site; fails the test when the packer does.
+  fs::path Pack(const std::string& extra, const std::string& name = "pub") const {
+    const fs::path out = Dir / name;
+    const std::string runtime = extra.find("--runtime") == std::string::npos ? RT() : "";
+    const RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(out) + runtime + " " + extra);
+    EXPECT_EQ(0, r.ExitCode) << r.Err;
+    return out;
+  }
+  std::map<std::string, std::string> Settings(const fs::path& pub) const {
+    const RunResult r = Tool("settings " + Q(pub));
+    EXPECT_EQ(0, r.ExitCode) << r.Err;
+    std::map<std::string, std::string> out;
+    std::istringstream lines(r.Out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t eq = line.find('=');
+      out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+  }
+
+  TempDir Dir;
+  fs::path Runtime;
+};
+
+TEST_F(PackCli, PacksTheSiteUnderItsRootFolderWithTheSettingsLast) {
+  const fs::path pub = Pack("--index site/index.html");
+  const RunResult list = Tool("list " + Q(pub));
+  ASSERT_EQ(0, list.ExitCode) << list.Err;
+  EXPECT_EQ(
+      "0\tsite/café.html\n1\tsite/css/style.css\n2\tsite/img/pixel.bin\n3\tsite/index.html\n"
+      "4\ttv-config\n",
+      list.Out);
+
+  EXPECT_EQ(std::string("\x89PNG\0\0\x01\xFF", 8), Tool("cat " + Q(pub) + " site/img/pixel.bin").Out);
+  EXPECT_EQ("accent", Tool("cat " + Q(pub) + " SITE/Café.html").Out);  // ASCII letters fold
+
+  const std::string config = Tool("cat " + Q(pub) + " tv-config").Out;
+  ASSERT_TRUE(config.starts_with("\xFF\xFE")) << config;
+  EXPECT_EQ("[Tolvane]\r\nRootDirName=site\r\nIndexPage=site/index.html\r\n",
+            utf::FromUtf16Bytes(config.substr(2), false));
+
+  struct stat st{};
+  ASSERT_EQ(0, ::stat(pub.c_str(), &st));
+  EXPECT_EQ(0755u, st.st_mode & 0777);
+
+  // The payload is the archive as the authoring tool writes it; Info-ZIP reads it too.
+  const RunResult test = Shell("unzip -t -P " + ShellQuote(build::kArchivePassword) + " " + Q(pub));
+  EXPECT_NE(std::string::npos, test.Out.find("No errors detected")) << test.Out << test.Err;
+}
+
+TEST_F(PackCli, SiteEdgeCases) {
+  WriteFile(Dir / "site/empty/zero.txt", "");
+  WriteFile(Dir / "site/my page.html", "spaced");
+  fs::create_directory_symlink("..", Dir / "site/up");         // would never end if followed
+  fs::create_symlink(Dir / "site/index.html", Dir / "site/alias.html");  // a file: packed
+  const fs::path out = Dir / "pub";
+  const RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(out) + RT() +
+                           " --index " + ShellQuote("site/my%20page.html?x=1#top"));
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_NE(std::string::npos, r.Err.find("site/up: a link to a folder")) << r.Err;
+  const std::string list = Tool("list " + Q(out)).Out;
+  EXPECT_NE(std::string::npos, list.find("\tsite/alias.html\n")) << list;
+  EXPECT_NE(std::string::npos, list.find("\tsite/empty/zero.txt\n")) << list;
+  EXPECT_EQ(std::string::npos, list.find("site/up")) << list;
+  const RunResult empty = Tool("cat " + Q(out) + " site/empty/zero.txt");
+  EXPECT_EQ(0, empty.ExitCode) << empty.Err;
+  EXPECT_EQ("", empty.Out);
+  EXPECT_EQ("<h1>Index</h1>", Tool("cat " + Q(out) + " site/alias.html").Out);
+  EXPECT_EQ("site/my%20page.html?x=1#top", Settings(out)["IndexPage"]);
+}
+
+TEST_F(PackCli, SettingsComeFromTheConfigInAnyEncodingWithIndexAndSetOnTop) {
+  const std::string text =
+      "; made by hand\r\n[tolvane]\r\n AppTitle = Mon “titre” é \r\nAppWindowWidth=640\r\n"
+      "UseTrayIcon=1\r\nIndexPage=site/css/style.css\r\n[Other]\r\nAppTitle=ignored\r\n";
+  std::string utf16be = utf::ToUtf16LeBytes(text);
+  for (std::size_t i = 0; i + 1 < utf16be.size(); i += 2) std::swap(utf16be[i], utf16be[i + 1]);
+  const std::vector<std::pair<std::string, std::string>> encodings = {
+      {"utf-8", text},
+      {"utf-8 with mark", "\xEF\xBB\xBF" + text},
+      {"utf-16 le with mark", "\xFF\xFE" + utf::ToUtf16LeBytes(text)},
+      {"utf-16 le without mark", utf::ToUtf16LeBytes(text)},
+      {"utf-16 be with mark", "\xFE\xFF" + utf16be},
+      {"utf-16 be without mark", utf16be},
+  };
+  for (const auto& [encoding, bytes] : encodings) {
+    WriteFile(Dir / "tolvane.ini", bytes);
+    const fs::path pub = Pack("--config " + Q(Dir / "tolvane.ini") +
+                              " --index site/index.html --set AppWindowHeight=0x200"
+                              " --set useTrayIcon=0 --set AppTheme=Amethyst\\ Kamri");
+    auto s = Settings(pub);
+    EXPECT_EQ("Mon “titre” é", s["AppTitle"]) << encoding;
+    EXPECT_EQ("640", s["AppWindowWidth"]) << encoding;
+    EXPECT_EQ("512", s["AppWindowHeight"]) << encoding;
+    EXPECT_EQ("0", s["UseTrayIcon"]) << encoding;  // --set replaced the line, any case
+    EXPECT_EQ("site/index.html", s["IndexPage"]) << encoding;
+    EXPECT_EQ("site", s["RootDirName"]) << encoding;
+    EXPECT_EQ("Amethyst Kamri", s["AppTheme"]) << encoding;
+    EXPECT_EQ("1", s["HideJsErrors"]) << encoding;
+    EXPECT_EQ(15u, s.size()) << encoding;
+  }
+}
+
+TEST_F(PackCli, ConfigInTheAnsiCodePageIsConvertedToo) {
+  WriteFile(Dir / "ansi.ini", "[Tolvane]\nAppTitle=Caf\xE9 \x80\n");
+  EXPECT_EQ("Café €", Settings(Pack("--config " + Q(Dir / "ansi.ini")))["AppTitle"]);
+}
+
+TEST_F(PackCli, SetWorksOnTheSectionTheRuntimeReads) {
+  struct Case {
+    std::string Config;
+    std::string Set;
+    std::string Want;  // the text written to tv-config
+  };
+  const std::vector<Case> cases = {
+      {"", "A=1", "[Tolvane]\r\nRootDirName=site\r\nA=1\r\n"},
+      {"[Tolvane]\nA=0\nA=2\n\n[X]\nA=x\n", "a=1",
+       "[Tolvane]\r\nA=0\r\na=1\r\nRootDirName=site\r\n\r\n[X]\r\nA=x\r\n"},
+      {"[Tolvane]\nB=1\n[TOLVANE]\nC=1\n", "B=2",
+       "[Tolvane]\r\nB=1\r\n[TOLVANE]\r\nC=1\r\nRootDirName=site\r\nB=2\r\n"},
+      {"[Other]\nA=0\n", "A=1", "[Other]\r\nA=0\r\n[Tolvane]\r\nRootDirName=site\r\nA=1\r\n"},
+      {"[Tolvane]\nRootDirName=pages\n;A=0\n", "A=", "[Tolvane]\r\nRootDirName=pages\r\n;A=0\r\nA=\r\n"},
+      {"[Tolvane]\n", "My Key=v w", "[Tolvane]\r\nRootDirName=site\r\nMy Key=v w\r\n"},
+      {"[Tolvane]\nA=1\n", "A=x=y", "[Tolvane]\r\nA=x=y\r\nRootDirName=site\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Dir / "c.ini", c.Config);
+    const fs::path pub = Pack("--config " + Q(Dir / "c.ini") + " --set " + ShellQuote(c.Set));
+    const std::string bytes = Tool("cat " + Q(pub) + " tv-config").Out;
+    EXPECT_EQ(c.Want, utf::FromUtf16Bytes(bytes.substr(2), false)) << c.Config << " + " << c.Set;
+  }
+}
+
+TEST_F(PackCli, RootFolderDefaultsToTheSiteFolderName) {
+  WriteFile(Dir / "My Site/a.htm", "a");
+  RunResult r = Tool("pack " + Q(Dir / "My Site/") + " -o " + Q(Dir / "p1") + RT());
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_EQ("0\tMy Site/a.htm\n1\ttv-config\n", Tool("list " + Q(Dir / "p1")).Out);
+  EXPECT_NE(std::string::npos, r.Err.find("no IndexPage")) << r.Err;  // a warning only
+
+  r = Shell("cd " + Q(Dir / "My Site") + " && " + Q(testing::PackerPath()) + " pack . -o ../p2" + RT());
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_EQ("0\tMy Site/a.htm\n1\ttv-config\n", Tool("list " + Q(Dir / "p2")).Out);
+
+  const fs::path pub = Pack("--root www --index www/index.html");
+  EXPECT_EQ("www", Settings(pub)["RootDirName"]);
+
+  // A root folder named in the settings is kept, with a warning when the files are elsewhere.
+  WriteFile(Dir / "c.ini", "[Tolvane]\nRootDirName=pages\n");
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "p3") + RT() + " --config " + Q(Dir / "c.ini"));
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_EQ("pages", Settings(Dir / "p3")["RootDirName"]);
+  EXPECT_NE(std::string::npos, r.Err.find("warning: the settings name the root folder \"pages\" but the site files are under \"site\""))
+      << r.Err;
+  EXPECT_EQ("<h1>Index</h1>", Tool("cat " + Q(pub) + " www/index.html").Out);
+}
+
+TEST_F(PackCli, RepackingReplacesThePayloadAndSkipsItsOwnOutput) {
+  // The runtime as built: its image and an empty payload trailer.
+  const std::string runtime = ReadFile(Runtime);
+  const std::string image = runtime.substr(0, runtime.size() - 16);
+  const auto payloadLength = [&](const std::string& program) {
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = length << 8 | std::uint8_t(program[program.size() - 16 + i]);
+    return length;
+  };
+  const fs::path first = Pack("");
+  // A packed program used as the runtime: its payload is replaced, not stacked.
+  const fs::path second = Pack("--runtime " + Q(first) + " --root other", "second");
+  // Packing onto itself works too (written through a temporary file).
+  const fs::path self = Pack("--runtime " + Q(first) + " --root third", "pub");
+  for (const fs::path& pub : {second, self}) {
+    const std::string program = ReadFile(pub);
+    EXPECT_TRUE(program.starts_with(image)) << pub;
+    EXPECT_EQ(program.size() - image.size() - 16, payloadLength(program)) << pub;
+  }
+  EXPECT_EQ("other", Settings(second)["RootDirName"]);
+  EXPECT_EQ("third", Settings(self)["RootDirName"]);
+
+  // An output inside the site folder is not packed into the next publication.
+  const fs::path inside = Dir / "site/pub.bin";
+  ASSERT_EQ(0, Tool("pack " + Q(Dir / "site") + " -o " + Q(inside) + RT()).ExitCode);
+  const RunResult again = Tool("pack " + Q(Dir / "site") + " -o " + Q(inside) + RT());
+  ASSERT_EQ(0, again.ExitCode) << again.Err;
+  EXPECT_EQ(std::string::npos, Tool("list " + Q(inside)).Out.find("pub.bin"));
+}
+
+TEST_F(PackCli, EmbedsArchivesOfIndependentToolsUnchanged) {
+  const std::string pw = ShellQuote(build::kArchivePassword);
+  WriteFile(Dir / "z/site/index.html", "zipped");
+  WriteFile(Dir / "z/tv-config", "\xEF\xBB\xBF[Tolvane]\nAppTitle=From zip\nIndexPage=site/index.html\n");
+  const std::vector<std::pair<std::string, std::string>> producers = {
+      {"Info-ZIP", "cd " + Q(Dir / "z") + " && zip -q -P " + pw + " -r ../a.zip site tv-config"},
+      {"7-Zip", "cd " + Q(Dir / "z") + " && 7z a -tzip -p" + pw +
+                    " -mem=ZipCrypto ../a.zip site tv-config >/dev/null"},
+      {"7-Zip to stdout", "cd " + Q(Dir / "z") + " && 7z a -tzip -p" + pw +
+                              " -mem=ZipCrypto -so x.zip site tv-config > ../a.zip"},
+  };
+  for (const auto& [producer, command] : producers) {
+    fs::remove(Dir / "a.zip");
+    const RunResult made = Shell(command);
+    ASSERT_EQ(0, made.ExitCode) << producer << made.Err;
+    const RunResult r = Tool("embed " + Q(Dir / "a.zip") + " -o " + Q(Dir / "pub") + RT());
+    ASSERT_EQ(0, r.ExitCode) << producer << r.Err;
+    const std::string archive = ReadFile(Dir / "a.zip");
+    const std::string pub = ReadFile(Dir / "pub");
+    EXPECT_EQ(archive, pub.substr(pub.size() - 16 - archive.size(), archive.size())) << producer;
+    EXPECT_EQ("zipped", Tool("cat " + Q(Dir / "pub") + " site/index.html").Out) << producer;
+    auto s = Settings(Dir / "pub");
+    EXPECT_EQ("From zip", s["AppTitle"]) << producer;
+    EXPECT_EQ("", s["RootDirName"]) << producer;  // embed adds nothing
+    // The bare archive can be inspected as well.
+    EXPECT_EQ("From zip", Settings(Dir / "a.zip")["AppTitle"]) << producer;
+  }
+}
+
+TEST_F(PackCli, CatReportsAbsentAndFailingEntries) {
+  const std::string pw = ShellQuote(build::kArchivePassword);
+  WriteFile(Dir / "z/empty.txt", "");
+  WriteFile(Dir / "z/other.txt", "other password");
+  ASSERT_EQ(0, Shell("cd " + Q(Dir / "z") + " && zip -q -P " + pw + " ../a.zip empty.txt && zip -q -P nope ../a.zip other.txt").ExitCode);
+  ASSERT_EQ(0, Tool("embed " + Q(Dir / "a.zip") + " -o " + Q(Dir / "pub") + RT()).ExitCode);
+
+  RunResult r = Tool("cat " + Q(Dir / "pub") + " missing.txt");
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_EQ("", r.Out);
+  EXPECT_EQ("tolvane-pack: no entry \"missing.txt\" in " + (Dir / "pub").string() + "\n", r.Err);
+
+  r = Tool("cat " + Q(Dir / "pub") + " EMPTY.TXT");
+  EXPECT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_EQ("", r.Out);
+
+  r = Tool("cat " + Q(Dir / "pub") + " other.txt");
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_EQ("", r.Out);  // a wrong password yields nothing
+  EXPECT_NE(std::string::npos, r.Err.find("wrong password")) << r.Err;
+
+  // No tv-config: every setting takes its default.
+  auto s = Settings(Dir / "pub");
+  EXPECT_EQ("800", s["AppWindowWidth"]);
+  EXPECT_EQ("Windows", s["AppTheme"]);
+}
+
+TEST_F(PackCli, ErrorsSayWhatIsWrong) {
+  WriteFile(Dir / "not-a-zip", "just text");
+  WriteFile(Dir / "ok.ini", "[Tolvane]\n");
+  const std::string site = Q(Dir / "site");
+  const std::string out = " -o " + Q(Dir / "out") + RT();
+  struct Case {
+    std::string Args;
+    std::string Message;  // part of the one line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"", "usage: tolvane-pack COMMAND"},
+      {"unpack x", "unknown command \"unpack\""},
+      {"pack " + Q(Dir / "missing") + out, "site folder " + (Dir / "missing").string() + " does not exist"},
+      {"pack " + Q(Dir / "ok.ini") + out, "is not a folder"},
+      {"pack " + site, "name the program to write with -o OUT"},
+      {"pack " + site + out + " --frob", "unknown option \"--frob\""},
+      {"pack " + site + out + " --root", "option --root needs a value"},
+      {"pack " + site + out + " --root a/b", "must be one folder name"},
+      {"pack " + site + out + " --index site/nothere.html", "index page \"site/nothere.html\" is not in the site"},
+      {"pack " + site + out + " --index index.html", "is not in the site"},
+      {"pack " + site + out + " --config " + Q(Dir / "none.ini"), "cannot read " + (Dir / "none.ini").string()},
+      {"pack " + site + out + " --config " + site, "it is a folder"},
+      {"pack " + site + out + " --set NoEquals", "--set needs KEY=VALUE"},
+      {"pack " + site + out + " --set =1", "is not a settings key"},
+      {"pack " + site + out + " --set ' A=1'", "\" A\" is not a settings key"},
+      {"pack " + site + out + " --set [A=1", "is not a settings key"},
+      {"pack " + site + out + " --set " + ShellQuote("A=1\n[X]"), "must be one line"},
+      {"pack " + site + " -o x --runtime " + Q(Dir / "no-runtime"), "runtime " + (Dir / "no-runtime").string() + " does not exist"},
+      {"pack " + site + " -o " + Q(Dir / "no/such/folder/out") + RT(), "cannot write"},
+      {"pack " + site + out + " --runtime " + Q(Dir / "site/index.html"), "option --runtime given twice"},
+      {"embed " + Q(Dir / "not-a-zip") + out, "not a ZIP archive"},
+      {"embed " + Q(Dir / "missing.zip") + out, "cannot read"},
+      {"list " + Q(Dir / "not-a-zip"), "is not a publication"},
+      {"list " + Q(Dir / "missing"), "does not exist"},
+      {"list " + Q(Runtime), "the runtime without a publication"},
+      {"settings", "expected one publication"},
+      {"cat " + Q(Dir / "not-a-zip"), "expected a publication and an entry name"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Tool(c.Args);
+    EXPECT_EQ(1, r.ExitCode) << c.Args;
+    EXPECT_TRUE(r.Err.starts_with("tolvane-pack: ") || r.Err.starts_with("usage: ")) << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Message)) << c.Args << "\n" << r.Err;
+  }
+  EXPECT_FALSE(fs::exists(Dir / "out"));
+
+  // --force embeds bytes that are no archive (for tests of the runtime's start-up errors).
+  EXPECT_EQ(0, Tool("embed --force " + Q(Dir / "not-a-zip") + out).ExitCode);
+  EXPECT_EQ(0, Tool("--help").ExitCode);
+}
+
+TEST_F(PackCli, ShowsProgressOnATerminalForLargeSites) {
+  for (int i = 0; i < 250; ++i) WriteFile(Dir / "big" / ("f" + std::to_string(i) + ".txt"), "x");
+  const std::string command = Q(testing::PackerPath()) + " pack " + Q(Dir / "big") + " -o " + Q(Dir / "pub") + RT();
+  const RunResult tty = Shell("script -qec " + ShellQuote(command) + " /dev/null");
+  EXPECT_EQ(0, tty.ExitCode) << tty.Out;
+  EXPECT_NE(std::string::npos, tty.Out.find("packing 250/250 files")) << tty.Out;
+  const RunResult pipe = Shell(command);
+  EXPECT_EQ(std::string::npos, pipe.Err.find("packing")) << pipe.Err;
+}
+
+TEST_F(PackCli, RuntimeDefaultsToTheOneBesideThePacker) {
+  const fs::path beside = testing::PackerPath().parent_path() / "tolvane-runtime";
+  if (!fs::exists(beside)) GTEST_SKIP() << "this build has no runtime (TOLVANE_BUILD_UI=OFF)";
+  const RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub"));
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  const std::string runtime = ReadFile(beside);
+  EXPECT_TRUE(ReadFile(Dir / "pub").starts_with(runtime.substr(0, runtime.size() - 16)));
+}
+
+TEST(PackConfigText, DecodesAndEditsTheSettingsText) {
+  EXPECT_EQ("a=é", DecodeConfigText("a=\xC3\xA9"));
+  EXPECT_EQ("a=é", DecodeConfigText("a=\xE9"));  // not UTF-8: the ANSI code page
+  EXPECT_EQ("a=é", DecodeConfigText(std::string("a\0=\0\xE9\0", 6)));
+  EXPECT_EQ("a=é", DecodeConfigText(std::string("\0a\0=\0\xE9", 6)));
+  EXPECT_EQ(std::string("\xFF\xFE" "a\0", 4), EncodeConfigText("a"));
+  EXPECT_TRUE(HasConfigValue("[tolvane]\n KEY = 1", "key"));
+  EXPECT_FALSE(HasConfigValue("[Tolvane]\n;key=1\n", "key"));
+  EXPECT_FALSE(HasConfigValue("[Tolvane]\nkey=1\n[Tolvane]\n", "key"));
+}
+
+}  // namespace
+}  // namespace tolvane
