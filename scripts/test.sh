@@ -11,12 +11,28 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON
       -DTOLVANE_BUILD_UI=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan
 
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 status=0
 echo "== tests (release build, window tests under Xvfb)"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j2 || status=1
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j2 \
+  | tee "$logs/release" || status=1
 echo "== core and packer tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j2 -L 'core|tools' || status=1
+  ctest --test-dir build-asan --output-on-failure -j2 -L 'core|tools' | tee "$logs/asan" || status=1
 echo "== short fuzzing runs"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || status=1
+fuzz_failed=0
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || { status=1; fuzz_failed=1; }
+
+# One closing line over all runs: ctest's own summaries, plus the fuzzing run as one test.
+passed=0 failed=0
+for f in "$logs"/*; do
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$f" | tail -1 || true)
+  [ -n "$line" ] || { status=1; continue; }
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+done
+if [ $fuzz_failed -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+echo "$passed passed, $failed failed"
 exit $status

@@ -233,7 +233,7 @@ std::string TZipReader::Open(std::span<const std::uint8_t> bytes) {
     const std::uint64_t stated = Le64(b + locator + 8);
     std::size_t z64 = SIZE_MAX;
     if (locator >= 56 && Le32(b + locator - 56) == kZip64EndSig) z64 = locator - 56;
-    else if (stated <= locator - std::min<std::size_t>(locator, 56) && Le32(b + stated) == kZip64EndSig)
+    else if (locator >= 56 && stated <= locator - 56 && Le32(b + stated) == kZip64EndSig)
       z64 = static_cast<std::size_t>(stated);
     if (z64 == SIZE_MAX) return "not a ZIP archive: the Zip64 end record is missing";
     total = Le64(b + z64 + 32);

@@ -198,6 +198,12 @@ void TMainForm::Close() {
   FCloseSource = g_idle_add(
       +[](gpointer self) -> gboolean {
         auto* form = static_cast<TMainForm*>(self);
+        // A modal dialog (a page's alert, a message box) runs inside an event of the browser
+        // that closing frees: end the dialogs first, and close once their events are over.
+        if (TApplication::InModal()) {
+          TApplication::CancelModals();
+          return G_SOURCE_CONTINUE;
+        }
         form->FCloseSource = 0;
         if (!form->FClosed) gtk_window_close(form->Window());
         return G_SOURCE_REMOVE;

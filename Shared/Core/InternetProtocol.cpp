@@ -1,9 +1,9 @@
 #include "Shared/Core/InternetProtocol.h"
 
-#include <clocale>
-#include <cwctype>
-#include <exception>
 #include <locale.h>
+#include <wctype.h>
+
+#include <exception>
 #include <utility>
 
 #include "Shared/Core/UnicodeCase.h"

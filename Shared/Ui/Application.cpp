@@ -48,8 +48,26 @@ void TApplication::MessageBox(GtkWindow* parent, const std::string& text, GtkMes
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   Diag("message-box " + caption + ": " + text);
   if (!parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  RunModal(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+}
+
+int TApplication::RunModal(GtkDialog* dialog) {
+  ++FModalDepth;
+  const int response = gtk_dialog_run(dialog);
+  --FModalDepth;
+  return response;
+}
+
+void TApplication::CancelModals() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (GTK_IS_DIALOG(w->data) && gtk_window_get_modal(GTK_WINDOW(w->data)) &&
+        gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+    }
+  }
+  g_list_free(windows);
 }
 
 void TApplication::ShowException(const std::exception& e) {

@@ -29,6 +29,14 @@ public:
   static void MessageBox(GtkWindow* parent, const std::string& text, GtkMessageType type,
                          const std::string& caption);
 
+  // Runs a modal dialog in its own loop and returns its response. While any runs, the event
+  // that opened it is still on the stack: windows must not be destroyed then (see CancelModals).
+  static int RunModal(GtkDialog* dialog);
+  static bool InModal() { return FModalDepth > 0; }
+  // Answers every modal dialog that is running with GTK_RESPONSE_DELETE_EVENT (as its close box
+  // would), so that their loops end; used when the program has to close.
+  static void CancelModals();
+
   // Shows an exception that escaped an event handler (application title as caption, error
   // icon, OK); the program goes on. Nothing is logged.
   static void ShowException(const std::exception& e);
@@ -71,6 +79,7 @@ public:
 
 private:
   static inline std::string FTitle;
+  static inline int FModalDepth = 0;
 };
 
 }  // namespace tolvane

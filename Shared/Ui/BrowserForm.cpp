@@ -277,6 +277,8 @@ void TBrowserForm::WebBrowserWindowClosing() {
         TApplication::Guard([&] {
           if (form->IsPopup()) {
             gtk_window_close(form->Form());
+          } else if (GlobalMainForm && form->TopLevel() == GlobalMainForm->Window()) {
+            GlobalMainForm->Close();
           } else if (GtkWindow* host = form->TopLevel()) {
             gtk_window_close(host);
           }
@@ -402,7 +404,7 @@ bool TBrowserForm::WebBrowserScriptDialog(WebKitScriptDialog* dialog) {
     TApplication::Diag(std::string("dialog-shown ") + (scriptError ? "script-error" : kKinds[type]) +
                        " caption=" + FCaption);
   }
-  const int response = gtk_dialog_run(GTK_DIALOG(box));
+  const int response = TApplication::RunModal(GTK_DIALOG(box));
   const bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
 
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {

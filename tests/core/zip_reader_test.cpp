@@ -313,6 +313,19 @@ TEST(ZipReaderNames, DecodingRules) {
   }
 }
 
+TEST(ZipReaderNames, OemCodePageMatchesIconv) {
+  std::string high;
+  for (int c = 0x80; c <= 0xFF; ++c) high += static_cast<char>(c);
+  TempDir dir;
+  WriteFile(dir / "high", high);
+  const auto r = testing::Run("iconv -f CP437 -t UTF-8 " + ShellQuote((dir / "high").string()));
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  TZipReader zip("");
+  const std::string a = BuildRaw({{high, "x", 0, ""}});
+  ASSERT_EQ("", zip.Open(Bytes(a)));
+  EXPECT_EQ(r.Out, zip.Name(0));
+}
+
 TEST(ZipReaderNames, InvalidUtf8UnderBit11AffectsOnlyThatEntry) {
   const std::string a = BuildRaw({{"site/a.htm", "a", 0, ""},
                                   {"site/\xFF\xFE.htm", "bad", 0x0800, ""},
@@ -436,6 +449,22 @@ TEST_F(DamageTest, DataRunningPastTheEndOfTheArchive) {
   ExpectOthersFine(zip);
 }
 
+TEST_F(DamageTest, SizesTheDirectoryGetsWrong) {
+  // A claimed size far above what the data can expand to is not allocated up front; the real
+  // bytes come out and the entry is damaged. A claimed size below the real one stops there.
+  Set32(archive, rec[1] + 24, 0xFFFFFFF0);
+  Set32(archive, rec[3] + 24, 4);
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  Extracted x = ExtractName(zip, "site/text.html");
+  EXPECT_EQ(TExtractResult::Damaged, x.Result);
+  EXPECT_TRUE(x.Bytes == text);
+  x = ExtractName(zip, "site/last.txt");
+  EXPECT_EQ(TExtractResult::Damaged, x.Result);
+  EXPECT_EQ("last", x.Bytes);
+  EXPECT_EQ("first entry", ExtractName(zip, "site/first.txt").Bytes);
+}
+
 TEST_F(DamageTest, BadLocalHeaderUnsupportedMethodAndStrongEncryption) {
   Set32(archive, Get32(archive, rec[1] + 42), 0x12345678);  // local signature of text.html
   Set16(archive, rec[2] + 10, 12);                          // stored.bin claims BZIP2
@@ -556,6 +585,9 @@ TEST(ZipReaderOpen, RefusesWhatIsNotAnArchive) {
       {"truncated", good.substr(0, good.size() - 10)},
       {"directory outside", cdOut},
       {"damaged directory", cdBroken},
+      // A Zip64 locator whose record would overlap the locator itself (46 bytes in all).
+      {"Zip64 record too short", std::string("PK\x06\x06", 4) + std::string("PK\x06\x07", 4) + std::string(16, '\0') +
+                                    std::string("PK\x05\x06", 4) + std::string(4, '\0') + std::string(12, '\xFF') + std::string(2, '\0')},
   };
   for (const auto& [what, bytes] : cases) {
     TZipReader zip(kPw);

@@ -31,6 +31,13 @@ using namespace std::chrono_literals;
 
 inline void Sleep(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
+// The runtime of this build: beside the packer when the build directory is not named (CTest
+// hands the tests only the packer's path).
+inline std::filesystem::path Runtime() {
+  const char* dir = std::getenv("TOLVANE_BUILD_DIR");
+  return dir && *dir ? RuntimePath() : PackerPath().parent_path() / "tolvane-runtime";
+}
+
 // Polls until pred() holds or the time is up; returns the last pred().
 template <typename P>
 bool WaitFor(P pred, std::chrono::milliseconds timeout = 15000ms) {
@@ -169,7 +176,7 @@ public:
     std::filesystem::create_directories(Path.parent_path());
     std::string cmd = ShellQuote(PackerPath().string()) + " pack " + ShellQuote((FDir / "site").string()) +
                       " -o " + ShellQuote(Path.string()) + " --root site --index site/index.html --runtime " +
-                      ShellQuote(RuntimePath().string());
+                      ShellQuote(Runtime().string());
     for (const auto& s : settings) cmd += " --set " + ShellQuote(s);
     const RunResult r = Run(cmd);
     if (r.ExitCode != 0) throw std::runtime_error("packing failed: " + r.Err);

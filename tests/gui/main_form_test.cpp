@@ -220,18 +220,19 @@ protected:
   }
   // Shows the prompt; after 300 ms runs action, and after timeout closes it as the user would.
   int Run(TRestrictedForm& form, std::function<void()> action, guint timeoutMs = 3000) {
-    struct TCtx { TRestrictedForm* Form; std::function<void()> Action; } ctx{&form, std::move(action)};
-    const guint a = g_timeout_add(300, +[](gpointer p) -> gboolean {
+    struct TCtx { TRestrictedForm* Form; std::function<void()> Action; guint Closer = 0; } ctx{&form, std::move(action)};
+    g_timeout_add(300, +[](gpointer p) -> gboolean {
       static_cast<TCtx*>(p)->Action();
       return G_SOURCE_REMOVE;
     }, &ctx);
-    const guint b = g_timeout_add(timeoutMs, +[](gpointer p) -> gboolean {
-      gtk_window_close(static_cast<TCtx*>(p)->Form->Form());
+    ctx.Closer = g_timeout_add(timeoutMs, +[](gpointer p) -> gboolean {
+      auto* c = static_cast<TCtx*>(p);
+      c->Closer = 0;
+      gtk_window_close(c->Form->Form());
       return G_SOURCE_REMOVE;
     }, &ctx);
     const int response = form.ShowModal();
-    g_source_remove(b);
-    (void)a;
+    if (ctx.Closer) g_source_remove(ctx.Closer);
     return response;
   }
   static void Paste(TRestrictedForm& form, const char* text) {

@@ -19,7 +19,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 TEST(RuntimeExit, WithoutPublicationShowsTheMessageAndExitsZero) {
   TXServer x(false);
-  TProcess p(RuntimePath(), x);  // the runtime as built: an empty payload
+  TProcess p(Runtime(), x);  // the runtime as built: an empty payload
   const std::string box = x.WaitWindow("^Error$");
   ASSERT_FALSE(box.empty()) << p.Err();
   EXPECT_TRUE(p.HasDiag("message-box Error: This is not a valid Windows application")) << p.Err();
@@ -29,7 +29,7 @@ TEST(RuntimeExit, WithoutPublicationShowsTheMessageAndExitsZero) {
 
 TEST(RuntimeExit, DamagedPayloadIsAFatalStartWithoutWindow) {
   TempDir dir;
-  const std::string runtime = ReadFile(RuntimePath());
+  const std::string runtime = ReadFile(Runtime());
   ASSERT_GT(runtime.size(), 16u);
   const std::string image = runtime.substr(0, runtime.size() - 16);
   auto trailer = [](std::uint64_t length) {
@@ -64,6 +64,19 @@ TEST(RuntimeExit, TerminationSignalsCloseTheWindowNormally) {
     EXPECT_EQ(p.Wait(), 0) << "signal " << sig;
     EXPECT_TRUE(p.HasDiag("main-window-closed")) << "signal " << sig << ": " << p.Err();
   }
+}
+
+TEST(RuntimeExit, ATerminationSignalEndsAPageDialogFirst) {
+  // The alert runs inside an event of the browser that closing frees.
+  TPublication pub({{"index.html", Page("<script>setTimeout(() => alert('wait'), 100)</script>")}},
+                   {"AppTitle=Modal"});
+  TXServer x(false);
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("dialog-shown alert")) << p.Err();
+  Sleep(300ms);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_TRUE(p.HasDiag("main-window-closed")) << p.Err();
 }
 
 TEST(RuntimeExit, EscapeClosesOnlyWhenAllowed) {
@@ -229,8 +242,10 @@ TEST(BrowserWindows, PopupsOpenAtTheMainWindowPlus15WithItsSizeAndCloseByScript)
   TXServer x(true);
   TProcess p(pub.Path, x);
   ASSERT_TRUE(p.WaitDiag("load-finished popup tvp://site/pop2.html")) << p.Err();
-  Sleep(500ms);
-  const auto windows = x.Windows("^Popups$");
+  std::vector<std::string> windows;
+  WaitFor([&] { windows = x.Windows("^Popups$"); return windows.size() >= 3; });
+  Sleep(300ms);  // a further pop-up would have shown by now
+  windows = x.Windows("^Popups$");
   ASSERT_EQ(windows.size(), 3u) << p.Err();  // one pop-up per request
   const auto main = x.Geometry(windows[0]);
   for (std::size_t i = 1; i < windows.size(); ++i) {
@@ -260,7 +275,8 @@ TEST(BrowserWindows, AlertCarriesTheCaptionAndScriptErrorsFollowTheSetting) {
     TProcess p(pub.Path, x);
     if (!hide) {
       ASSERT_TRUE(p.WaitDiag("dialog-shown script-error caption=Dialogs")) << p.Err();
-      const auto boxes = x.Windows("^Dialogs$");
+      std::vector<std::string> boxes;
+      WaitFor([&] { boxes = x.Windows("^Dialogs$"); return boxes.size() == 2; });
       ASSERT_EQ(boxes.size(), 2u);
       const std::string box = boxes.back();
       EXPECT_TRUE(Contains(x.Prop(box, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG"));

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Runtime/Core/ExeHtmlSite.h"
@@ -109,6 +111,7 @@ protected:
     FProtocol->OnRequestStream = [this, root](TInternetProtocol&, const std::string& request,
                                               std::unique_ptr<TMemoryStream>& stream) {
       Requests.push_back(request);
+      EventThreads.push_back(std::this_thread::get_id());
       stream = ResolveRequest(FSite->ZipFile(), root, request).Stream;
     };
     TWebContext::Shared();  // the web context is the URL service of the registry
@@ -182,6 +185,7 @@ protected:
   bool FFinished = false;
   bool FFailed = false;
   std::vector<std::string> Requests;
+  std::vector<std::thread::id> EventThreads;
 };
 
 TEST_F(TvpSchemeTest, ServesThePublicationInStandardsMode) {
@@ -245,6 +249,21 @@ TEST_F(TvpSchemeTest, NothingIsWrittenToDisk) {
   for (const auto& e : fs::recursive_directory_iterator(Home->Path()))
     if (e.is_regular_file()) written.push_back(e.path().string());
   EXPECT_EQ(std::vector<std::string>{}, written);
+}
+
+TEST_F(TvpSchemeTest, RequestsFromOtherThreadsRunOnTheMainLoop) {
+  std::atomic<bool> done = false;
+  std::unique_ptr<TMemoryStream> stream;
+  std::thread worker([&] {
+    stream = TProtocolRegistry::Request("tvp://site/my%20page.html");
+    done = true;
+  });
+  const bool served = PumpUntil([&] { return done.load(); });
+  worker.join();
+  ASSERT_TRUE(served);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ("<!DOCTYPE html><title>Blank</title>", stream->View());
+  EXPECT_EQ(std::vector<std::thread::id>{std::this_thread::get_id()}, EventThreads);
 }
 
 TEST(TvpHandlerTest, HandsTheStreamOverWithoutACopy) {
