@@ -153,7 +153,10 @@ void BM_Extract_Ours(benchmark::State& state, const char* key) {
   const std::string& a = Data().Get(key);
   TZipReader zip(kPassword);
   if (!zip.Open(Bytes(a)).empty()) return state.SkipWithError("open failed");
-  TMemoryStream s;  // cleared, not freed, between runs: the same reuse libzip gets below
+  // Cleared, not freed, between runs, and filled once before timing: both readers write into
+  // memory that is already mapped, so the kernel's page faults are not what is compared.
+  TMemoryStream s;
+  zip.Extract(0, s);
   for (auto _ : state) {
     s.Clear();
     if (zip.Extract(0, s) != tolvane::TExtractResult::Ok) state.SkipWithError("extract failed");
@@ -173,6 +176,7 @@ void BM_Extract_Libzip(benchmark::State& state, const char* key) {
   zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
   if (!za) return state.SkipWithError("libzip cannot open");
   std::unique_ptr<char[]> out(new char[kBig]);
+  std::memset(out.get(), 0, kBig);
   for (auto _ : state) {
     zip_file_t* f = zip_fopen_index_encrypted(za, 0, 0, kPassword.c_str());
     if (!f) {

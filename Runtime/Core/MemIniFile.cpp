@@ -1,25 +1,12 @@
 #include "Runtime/Core/MemIniFile.h"
 
 #include "Shared/Core/AnsiCodePage.h"
+#include "Shared/Core/TextRules.h"
 #include "Shared/Core/UnicodeCase.h"
 #include "Shared/Core/Utf.h"
 
 namespace tolvane {
 namespace {
-
-// Removes characters with codes up to 0x20 at both ends. They are single bytes in UTF-8, so
-// a byte test cannot cut a character apart.
-std::string_view Trim(std::string_view text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= 0x20) ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 0x20) --last;
-  return text.substr(first, last - first);
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 // Reads digits in the given base as a 32-bit pattern; false for no digits, a character that
 // is not a digit, or a value that needs more than maxValue.
@@ -46,21 +33,15 @@ bool ParseDigits(std::string_view digits, int base, std::uint64_t maxValue, std:
 bool ParseInteger(std::string_view text, std::int32_t& result) {
   std::uint64_t value;
   // Hexadecimal takes any 32-bit pattern, as the platform's conversion does: 0xFFFFFFFF is -1.
-  if (text.size() >= 3 && (StartsWith(text, "0x") || StartsWith(text, "0X"))) {
-    if (!ParseDigits(text.substr(2), 16, 0xFFFFFFFFu, value)) return false;
+  const std::size_t hexPrefix =
+      (text.size() >= 3 && (text.starts_with("0x") || text.starts_with("0X"))) ? 2 : text.starts_with("$") ? 1 : 0;
+  if (hexPrefix > 0) {
+    if (!ParseDigits(text.substr(hexPrefix), 16, 0xFFFFFFFFu, value)) return false;
     result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
     return true;
   }
-  if (StartsWith(text, "$")) {
-    if (!ParseDigits(text.substr(1), 16, 0xFFFFFFFFu, value)) return false;
-    result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-    return true;
-  }
-  bool negative = false;
-  if (StartsWith(text, "-") || StartsWith(text, "+")) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = text.starts_with("-");
+  if (negative || text.starts_with("+")) text.remove_prefix(1);
   const std::uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
   if (!ParseDigits(text, 10, limit, value)) return false;
   result = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value))
@@ -71,43 +52,32 @@ bool ParseInteger(std::string_view text, std::int32_t& result) {
 }  // namespace
 
 std::vector<std::string> TMemIniFile::LinesFromBytes(std::string_view bytes) {
-  std::string text;
-  if (StartsWith(bytes, "\xEF\xBB\xBF")) {
+  std::string decoded;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
     // Malformed sequences become U+FFFD, as a UTF-8 decoder of the platform does.
     std::size_t pos = 0;
-    text.reserve(bytes.size());
-    while (pos < bytes.size()) utf::AppendUtf8(text, utf::NextCodePoint(bytes, pos));
-  } else if (StartsWith(bytes, "\xFF\xFE")) {
-    text = utf::FromUtf16Bytes(bytes.substr(2), false);
-  } else if (StartsWith(bytes, "\xFE\xFF")) {
-    text = utf::FromUtf16Bytes(bytes.substr(2), true);
+    decoded.reserve(bytes.size());
+    while (pos < bytes.size()) utf::AppendUtf8(decoded, utf::NextCodePoint(bytes, pos));
+  } else if (bytes.starts_with("\xFF\xFE")) {
+    decoded = utf::FromUtf16Bytes(bytes.substr(2), false);
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    decoded = utf::FromUtf16Bytes(bytes.substr(2), true);
   } else {
-    text = ansi::ToUtf8(bytes);
+    decoded = ansi::ToUtf8(bytes);
   }
   // The text ends at its first NUL; in UTF-8 that is the byte 0 and nothing else.
-  if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.emplace_back(text, start, i - start);
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  // A final line break ends the last line; it does not open an empty one.
-  if (start < text.size()) lines.emplace_back(text, start);
-  return lines;
+  if (const std::size_t nul = decoded.find('\0'); nul != std::string::npos) decoded.resize(nul);
+  return SplitLines(decoded);
 }
 
 void TMemIniFile::SetStrings(const std::vector<std::string>& lines) {
   FSections.clear();
   for (const std::string& raw : lines) {
-    const std::string_view line = Trim(raw);
+    const std::string_view line = TrimBlanks(raw);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-      FSections.push_back({std::string(Trim(line.substr(1, line.size() - 2))), {}});
+      FSections.push_back({std::string(TrimBlanks(line.substr(1, line.size() - 2))), {}});
       continue;
     }
     if (FSections.empty()) continue;  // lines above the first section belong to none
@@ -115,9 +85,9 @@ void TMemIniFile::SetStrings(const std::vector<std::string>& lines) {
     if (eq == std::string_view::npos) {
       FSections.back().Lines.emplace_back(line);
     } else {
-      std::string stored(Trim(line.substr(0, eq)));
+      std::string stored(TrimBlanks(line.substr(0, eq)));
       stored += '=';
-      stored += Trim(line.substr(eq + 1));
+      stored += TrimBlanks(line.substr(eq + 1));
       FSections.back().Lines.push_back(std::move(stored));
     }
   }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "Shared/Core/AnsiCodePage.h"
+#include "Shared/Core/TextRules.h"
 
 namespace tolvane {
 namespace {
@@ -210,11 +211,7 @@ std::string TemplatePath(const std::string& rootDir, std::string_view name) {
   std::string path;
   path.reserve(rootDir.size() + 1 + name.size());
   path.append(rootDir).append("/").append(name);
-  // Bytes up to 0x20 are exactly the code points up to U+0020 in UTF-8.
-  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  const auto first = std::find_if_not(path.begin(), path.end(), blank);
-  const auto last = std::find_if_not(path.rbegin(), path.rend(), blank).base();
-  return first < last ? std::string(first, last) : std::string();
+  return std::string(TrimBlanks(path));
 }
 
 void ExpandTemplates(const TZipReader& zip, const std::string& rootDir, const std::string& /*path*/,
@@ -232,6 +229,7 @@ void ExpandTemplates(const TZipReader& zip, const std::string& rootDir, const st
     if (!haveSubject) PageToUtf8(page, subject);
 
     std::string working(page);
+    bool replaced = false;
     try {
       TMarkerScanner scanner(subject);
       while (const std::optional<TMarker> marker = scanner.Next()) {
@@ -246,10 +244,13 @@ void ExpandTemplates(const TZipReader& zip, const std::string& rootDir, const st
         templateBuffer.Clear();
         zip.Extract(index, templateBuffer);  // a failing extraction inserts what it wrote
         ReplaceAllFolded(working, markerBytes, first, templateBuffer.View(), maxBytes);
+        replaced = true;
       }
     } catch (const TPassTooLarge&) {
       return;  // the stream keeps the last complete pass
     }
+    // Every marker that names a page was replaced, so with none the page is final as it is.
+    if (!replaced) return;
 
     stream.Clear();
     stream.Write(working);

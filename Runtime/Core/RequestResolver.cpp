@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Shared/Core/StrUtils.h"
+#include "Shared/Core/TextRules.h"
 #include "Shared/Core/Utf.h"
 
 namespace tolvane {
@@ -83,7 +84,8 @@ TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDi
     }
     if (index < 0) return result;
     // The settings entry holds the access password in the clear: it is not site content.
-    if (index == zip.FindFile(kSettingsEntry)) return result;
+    // Compared as the lookup compares names, so no spelling of it reaches the entry.
+    if (SameAscii(result.Path, kSettingsEntry)) return result;
 
     result.Stream = std::make_unique<TMemoryStream>();
     zip.Extract(index, *result.Stream);  // absorbed faults leave what was written

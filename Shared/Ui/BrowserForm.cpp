@@ -88,6 +88,8 @@ TBrowserForm::TBrowserForm(GtkContainer* parent, WebKitWebView* relatedView) {
   }
   FView = TGObjectPtr<WebKitWebView>::Ref(WEBKIT_WEB_VIEW(view));
   WebBrowser = FView.Get();
+  // The settings the view really uses (a related view could bring its opener's).
+  FSettings = TGObjectPtr<WebKitSettings>::Ref(webkit_web_view_get_settings(WebBrowser));
 
   if (parent) {
     gtk_container_add(parent, view);

@@ -6,47 +6,27 @@
 
 #include "Runtime/Core/Settings.h"
 #include "Shared/Core/AnsiCodePage.h"
+#include "Shared/Core/TextRules.h"
 #include "Shared/Core/UnicodeCase.h"
 #include "Shared/Core/Utf.h"
 
 namespace tolvane {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= 0x20) ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 0x20) --last;
-  return text.substr(first, last - first);
-}
-
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
-
 // The section a line opens, as the settings store parses it; nullopt for other lines.
 std::optional<std::string_view> SectionName(std::string_view line) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
-  return Trim(line.substr(1, line.size() - 2));
+  return TrimBlanks(line.substr(1, line.size() - 2));
 }
 
 // The key of a key=value line, as the settings store parses it; nullopt for other lines.
 std::optional<std::string_view> KeyOf(std::string_view line) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (line.empty() || line.front() == ';') return std::nullopt;
   const std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return Trim(line.substr(0, eq));
+  return TrimBlanks(line.substr(0, eq));
 }
 
 struct TSectionSpan {
@@ -106,7 +86,7 @@ std::string SetConfigValue(std::string_view text, std::string_view key, std::str
   } else {
     // After the section's last non-blank line, so blank lines before the next header stay.
     std::size_t insert = span->End;
-    while (insert > span->Header + 1 && Trim(lines[insert - 1]).empty()) --insert;
+    while (insert > span->Header + 1 && TrimBlanks(lines[insert - 1]).empty()) --insert;
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert), std::move(line));
   }
   std::string out;

@@ -1,28 +1,13 @@
 // tolvane-pack get PUB URL: what the runtime serves for a tvp URL of a publication, by the
 // same resolution (decoding, the archive lookup, template expansion) that the runtime runs.
-#include <cstdio>
 #include <string>
 
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/Settings.h"
+#include "Shared/Core/TextRules.h"
 #include "Tools/Pack/PackCommands.h"
 
 namespace tolvane {
-namespace {
-
-constexpr char kScheme[] = "tvp";
-
-bool SameAscii(const std::string& a, const char* b) {
-  const std::string other(b);
-  if (a.size() != other.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(other[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 int CmdGet(const TCommandArgs& args) {
   if (args.size() != 2)
@@ -32,7 +17,7 @@ int CmdGet(const TCommandArgs& args) {
 
   // As the engine hands a URL over: the scheme before the first ":", the request text after it.
   const std::size_t colon = url.find(':');
-  if (colon == std::string::npos || !SameAscii(url.substr(0, colon), kScheme))
+  if (colon == std::string::npos || !SameAscii(std::string_view(url).substr(0, colon), "tvp"))
     return PackError("\"" + url + "\" is not a tvp URL");
 
   std::string error;
@@ -45,10 +30,7 @@ int CmdGet(const TCommandArgs& args) {
     return PackError(served.Path.empty() ? "\"" + url + "\" names no entry (malformed escape or empty path)"
                                          : "no entry \"" + served.Path + "\" is served for " + url);
   }
-  const std::string_view bytes = served.Stream->View();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
-    return PackError("cannot write to standard output");
-  std::fflush(stdout);
+  WriteStdout(served.Stream->View());
   // The runtime serves what was read and shows the message; so does this command, and fails.
   if (!served.ErrorMessage.empty()) return PackError(served.ErrorMessage);
   return 0;

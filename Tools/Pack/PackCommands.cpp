@@ -27,6 +27,7 @@
 #include "Runtime/Core/Settings.h"
 #include "Shared/Core/MemoryStream.h"
 #include "Shared/Core/StrUtils.h"
+#include "Shared/Core/TextRules.h"
 #include "Shared/Core/Utf.h"
 #include "Tools/Pack/ConfigText.h"
 #include "Tools/Pack/Embed.h"
@@ -147,15 +148,6 @@ void WriteOutput(const std::string& out, std::string_view runtime, std::string_v
   }
 }
 
-// Compares as the archive's lookup does: ASCII letters without regard to case.
-bool SameArchiveName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
-           return fold(x) == fold(y);
-         });
-}
-
 // A single line on the terminal that counts the files packed so far; silent when standard
 // error is not a terminal, and for small sites, where it would only flicker.
 class TProgress {
@@ -230,8 +222,7 @@ std::pair<std::string, std::string> SplitSetting(const std::string& text) {
   std::string value = text.substr(eq + 1);
   // The runtime trims keys, so blanks at either end would be lost; a leading "[" or ";" makes
   // the line a section header or a comment.
-  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  if (key.empty() || key.front() == '[' || key.front() == ';' || blank(key.front()) || blank(key.back())) {
+  if (key.empty() || key.front() == '[' || key.front() == ';' || TrimBlanks(key) != key) {
     throw TUsageError("--set: \"" + key + "\" is not a settings key");
   }
   if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
@@ -247,15 +238,6 @@ std::time_t FileTime(const fs::path& path) {
   return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(when));
 }
 
-void WriteStdout(std::string_view bytes) {
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-    throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(errno));
-  }
-  if (std::fflush(stdout) != 0) {
-    throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(errno));
-  }
-}
-
 std::unique_ptr<TExeHtmlSite> OpenOrThrow(const std::string& path) {
   std::string error;
   auto site = OpenPublication(path, error);
@@ -268,6 +250,13 @@ void ExpectPositionals(const TParsedArgs& parsed, std::size_t count, const char*
 }
 
 }  // namespace
+
+void WriteStdout(std::string_view bytes) {
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+  if (!written || std::fflush(stdout) != 0) {
+    throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(errno));
+  }
+}
 
 int PackError(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
@@ -350,7 +339,7 @@ int CmdPack(const TCommandArgs& args) {
     const std::string page = TStrUtils::RemoveQueryFromUri(*index);
     const std::string requested = RequestPath("//" + *index);
     const bool found = std::any_of(files.begin(), files.end(), [&](const TSiteFile& f) {
-      return SameArchiveName(f.Name, page) || SameArchiveName(f.Name, requested);
+      return SameAscii(f.Name, page) || SameAscii(f.Name, requested);
     });
     if (!found) {
       throw std::runtime_error("the index page \"" + page + "\" is not in the site (names start with the root folder, as in \"" +

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Runtime/Core/ExeHtmlSite.h"
@@ -33,6 +34,9 @@ const std::vector<TPackCommand>& PackCommands();
 
 // Runs the command line of tolvane-pack (argv[0] is the program); returns the exit code.
 int RunPackTool(int argc, char** argv);
+
+// Writes bytes to standard output and flushes it; throws std::runtime_error when that fails.
+void WriteStdout(std::string_view bytes);
 
 // Prints "tolvane-pack: message" on standard error and returns 1.
 int PackError(const std::string& message);

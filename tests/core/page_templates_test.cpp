@@ -2,38 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "BuildConfig.h"
-#include "Tools/Pack/ZipWriter.h"
+#include "support/TestArchive.h"
 
 namespace tolvane {
 namespace {
 
 using namespace std::string_literals;
 
-// An archive made in memory with the packer's writer and opened with the runtime's reader.
-class TTestArchive {
-public:
-  explicit TTestArchive(const std::vector<std::pair<std::string, std::string>>& entries)
-      : FZip(build::kArchivePassword) {
-    TZipWriter writer(build::kArchivePassword);
-    for (const auto& [name, bytes] : entries) writer.Add(name, bytes, 1700000000);
-    FBytes = writer.Finish();
-    const std::string error = FZip.Open(
-        std::span(reinterpret_cast<const std::uint8_t*>(FBytes.data()), FBytes.size()));
-    EXPECT_EQ("", error);
-  }
-  const TZipReader& Zip() const { return FZip; }
-
-private:
-  std::string FBytes;
-  TZipReader FZip;
-};
+using testing::TTestArchive;
 
 const TTestArchive& Site() {
   static const TTestArchive archive({

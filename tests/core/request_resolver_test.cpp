@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "BuildConfig.h"
-#include "Tools/Pack/ZipWriter.h"
+#include "support/TestArchive.h"
 #include "support/TestSupport.h"
 
 namespace tolvane {
@@ -18,29 +14,12 @@ namespace {
 
 using namespace std::string_literals;
 
-class TTestArchive {
-public:
-  explicit TTestArchive(std::string bytes) : FBytes(std::move(bytes)), FZip(build::kArchivePassword) {
-    const std::string error = FZip.Open(
-        std::span(reinterpret_cast<const std::uint8_t*>(FBytes.data()), FBytes.size()));
-    EXPECT_EQ("", error);
-  }
-  static TTestArchive Write(const std::vector<std::pair<std::string, std::string>>& entries) {
-    TZipWriter writer(build::kArchivePassword);
-    for (const auto& [name, bytes] : entries) writer.Add(name, bytes, 1700000000);
-    return TTestArchive(writer.Finish());
-  }
-  const TZipReader& Zip() const { return FZip; }
-
-private:
-  std::string FBytes;
-  TZipReader FZip;
-};
+using testing::TTestArchive;
 
 const std::string kPicture = "\x89PNG\r\n\x1A\n\x00\xFF<!--template:head.html-->"s;
 
 const TTestArchive& Site() {
-  static const TTestArchive archive = TTestArchive::Write({
+  static const TTestArchive archive({
       {"site/index.html", "<p><!--template:head.html--></p>"},
       {"site/head.html", "H"},
       {"site/my page.html", "blank"},

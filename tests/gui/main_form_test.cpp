@@ -203,6 +203,99 @@ TEST_F(MainFormTest, ClosingTheWindowRunsFormCloseAndFreesTheBrowser) {
   EXPECT_TRUE(FForm->IsClosed());
 }
 
+// A host window of its own, as the authoring side would be: it takes over links to .zip files.
+class TTestHost : public TGlobalMainForm {
+public:
+  TTestHost() {
+    FWindow = TGObjectPtr<GtkWidget>::Ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(Window(), "Host");
+    gtk_window_set_default_size(Window(), 500, 400);
+  }
+  ~TTestHost() override { gtk_widget_destroy(FWindow.Get()); }
+  bool IsRuntime() override { return true; }
+  bool OpenFile(const std::string&) override { return false; }
+  bool PlayWavSound(const std::string&, bool) override { return false; }
+  bool HandleDownloableFiles(const std::string& url) override {
+    Urls.push_back(url);
+    return url.ends_with(".zip");
+  }
+  void Close() override {}
+  std::vector<std::string> Urls;
+};
+
+TEST(BrowserFormTest, EveryNavigationOfEveryFrameAsksTheHostAndTrueCancelsIt) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  TProtocolHandler::Install();
+  const std::map<std::string, std::string> pages = {
+      {"//site/index.html", Page("<iframe src='frame.html'></iframe><a id=z href='file.zip'>zip</a>")},
+      {"//site/frame.html", Page("frame")},
+  };
+  TInternetProtocol protocol;
+  protocol.SetProtocol("tvp");
+  protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
+    const auto page = pages.find(request);
+    if (page == pages.end()) return;
+    stream = std::make_unique<TMemoryStream>();
+    stream->Write(page->second);
+  };
+  protocol.SetActive(true);
+
+  TTestHost host;
+  GlobalMainForm = &host;
+  {
+    TBrowserForm browser(GTK_CONTAINER(host.Window()), nullptr);
+    EXPECT_EQ(browser.Caption(), "Host");
+    gtk_widget_show(GTK_WIDGET(host.Window()));
+    browser.Navigate("tvp://site/index.html");
+    ASSERT_TRUE(PumpUntil([&] { return Loaded(browser.WebBrowser); }));
+    Eval(browser.WebBrowser, "document.getElementById('z').click(); 1");
+    ASSERT_TRUE(PumpUntil([&] { return host.Urls.size() >= 3; }));
+    PumpFor(500ms);
+    EXPECT_STREQ(webkit_web_view_get_uri(browser.WebBrowser), "tvp://site/index.html");
+    EXPECT_EQ(host.Urls, (std::vector<std::string>{"tvp://site/index.html", "tvp://site/frame.html",
+                                                   "tvp://site/file.zip"}));
+  }
+  GlobalMainForm = nullptr;
+}
+
+TEST(BrowserFormTest, ScriptDialogsAnswerThePageAndCarryTheCaption) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  TTestHost host;
+  GlobalMainForm = &host;
+  {
+    TBrowserForm browser(GTK_CONTAINER(host.Window()), nullptr);
+    gtk_widget_show(GTK_WIDGET(host.Window()));
+    webkit_web_view_load_html(browser.WebBrowser, "<p>dialogs</p>", "tvp://site/");
+    ASSERT_TRUE(PumpUntil([&] { return Loaded(browser.WebBrowser); }));
+    const struct { const char* Script; int Response; const char* Result; } cases[] = {
+        {"alert('a')", GTK_RESPONSE_OK, "undefined"},
+        {"confirm('c')", GTK_RESPONSE_OK, "true"},
+        {"confirm('c')", GTK_RESPONSE_CANCEL, "false"},
+        {"prompt('p', 'given')", GTK_RESPONSE_OK, "given"},
+        {"prompt('p', 'given')", GTK_RESPONSE_CANCEL, "null"},
+    };
+    for (const auto& c : cases) {
+      struct TAnswer { int Response; std::string Title; } answer{c.Response, ""};
+      const guint answerer = g_timeout_add(50, +[](gpointer a) -> gboolean {
+        auto* ans = static_cast<TAnswer*>(a);
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+          if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            ans->Title = gtk_window_get_title(GTK_WINDOW(w->data));
+            gtk_dialog_response(GTK_DIALOG(w->data), ans->Response);
+          }
+        }
+        g_list_free(windows);
+        return G_SOURCE_CONTINUE;
+      }, &answer);
+      EXPECT_EQ(Eval(browser.WebBrowser, std::string("String(") + c.Script + ")"), c.Result) << c.Script;
+      g_source_remove(answerer);
+      EXPECT_EQ(answer.Title, "Host") << c.Script;
+    }
+  }
+  GlobalMainForm = nullptr;
+}
+
 // --- The password prompt -------------------------------------------------------------------
 
 TEST(PasswordTextTest, SameTextIsExactAndCaseSensitive) {

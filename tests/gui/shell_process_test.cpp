@@ -205,6 +205,9 @@ TEST(MainWindow, SettingsShapeTheWindow) {
     EXPECT_EQ(!Contains(extents, "= 0, 0, 0, 0"), c.Decorated) << label << ": " << extents;
     const std::string hints = x.Prop(w, "WM_NORMAL_HINTS");
     EXPECT_EQ(!Contains(hints, "maximum size"), c.Resizable) << label << ": " << hints;
+    if (c.Resizable) {
+      EXPECT_TRUE(Contains(hints, "minimum size: 300 by 200")) << label << ": " << hints;
+    }
     const std::string state = x.Prop(w, "_NET_WM_STATE");
     EXPECT_EQ(Contains(state, "_NET_WM_STATE_ABOVE"), c.Above) << label << ": " << state;
     EXPECT_EQ(Contains(state, "_NET_WM_STATE_MAXIMIZED_VERT"), c.Maximized) << label << ": " << state;

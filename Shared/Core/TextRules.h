@@ -1,0 +1,23 @@
+// Small text rules that the settings store, the packer's settings editing, template names and
+// archive names share, so that each side reads a text exactly as the other writes it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+// Removes the characters with codes up to U+0020 (blanks and control characters) at both ends.
+// They are single bytes in UTF-8, so a byte test cannot cut a character apart.
+std::string_view TrimBlanks(std::string_view text);
+
+// Splits text at CR LF, CR or LF. A final line break ends the last line; it does not open an
+// empty one.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// True when a and b are equal with ASCII letters compared without regard to case (as archive
+// names and URL schemes are compared); every other byte must match exactly.
+bool SameAscii(std::string_view a, std::string_view b);
+
+}  // namespace tolvane
