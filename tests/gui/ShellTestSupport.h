@@ -31,12 +31,8 @@ using namespace std::chrono_literals;
 
 inline void Sleep(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
-// The runtime of this build: beside the packer when the build directory is not named (CTest
-// hands the tests only the packer's path).
-inline std::filesystem::path Runtime() {
-  const char* dir = std::getenv("TOLVANE_BUILD_DIR");
-  return dir && *dir ? RuntimePath() : PackerPath().parent_path() / "tolvane-runtime";
-}
+// The runtime of this build.
+inline std::filesystem::path Runtime() { return RuntimePath(); }
 
 // Polls until pred() holds or the time is up; returns the last pred().
 template <typename P>

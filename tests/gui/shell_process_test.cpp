@@ -154,11 +154,17 @@ TEST(PasswordPrompt, ClosingThePromptExitsZeroWithoutMainWindow) {
   ASSERT_TRUE(p.WaitDiag("password-prompt-shown")) << p.Err();
   const std::string prompt = x.WaitWindow("^Closed$");
   ASSERT_FALSE(prompt.empty());
-  x.Sh("xdotool windowclose " + prompt + " 2>/dev/null || wmctrl -c Closed");
-  x.Sh("wmctrl -i -c " + prompt);
+  x.Sh("wmctrl -i -c " + prompt);  // the close box, through the window manager
   EXPECT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_FALSE(p.HasDiag("main-window-shown")) << p.Err();
   EXPECT_FALSE(p.HasDiag("load-finished")) << p.Err();
+
+  // A termination signal while the prompt is up ends the program the same way.
+  TProcess q(pub.Path, x);
+  ASSERT_TRUE(q.WaitDiag("password-prompt-shown")) << q.Err();
+  q.Signal(SIGTERM);
+  EXPECT_EQ(q.Wait(), 0) << q.Err();
+  EXPECT_FALSE(q.HasDiag("main-window-shown")) << q.Err();
 }
 
 // --- The main window as the window manager sees it ----------------------------------------

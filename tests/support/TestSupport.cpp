@@ -72,10 +72,9 @@ static fs::path FromEnv(const char* name, const fs::path& fallback) {
   return v && *v ? fs::path(v) : fallback;
 }
 
-fs::path SourceDir() { return FromEnv("TOLVANE_SOURCE_DIR", fs::current_path()); }
-fs::path PackerPath() {
-  return FromEnv("TOLVANE_PACK", FromEnv("TOLVANE_BUILD_DIR", "build") / "tolvane-pack");
-}
-fs::path RuntimePath() { return FromEnv("TOLVANE_BUILD_DIR", "build") / "tolvane-runtime"; }
+static fs::path BuildDir() { return FromEnv("TOLVANE_BUILD_DIR", TOLVANE_BUILD_DIR_DEFAULT); }
+fs::path SourceDir() { return FromEnv("TOLVANE_SOURCE_DIR", TOLVANE_SOURCE_DIR_DEFAULT); }
+fs::path PackerPath() { return FromEnv("TOLVANE_PACK", BuildDir() / "tolvane-pack"); }
+fs::path RuntimePath() { return BuildDir() / "tolvane-runtime"; }
 
 }  // namespace tolvane::testing
