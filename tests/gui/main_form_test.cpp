@@ -17,6 +17,7 @@
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/ProtocolHandler.h"
+#include "MainLoopSupport.h"
 #include "ShellTestSupport.h"
 
 namespace tolvane {
@@ -24,46 +25,11 @@ namespace {
 
 using namespace testing;
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20000ms) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
-void PumpFor(std::chrono::milliseconds time) {
-  PumpUntil([] { return false; }, time);
-}
-
 bool Loaded(WebKitWebView* view) {
   return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
          webkit_web_view_get_estimated_load_progress(view) >= 1.0;
 }
 
-std::string Eval(WebKitWebView* view, const std::string& script) {
-  struct TState { bool Done = false; std::string Value; } state;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<TState*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          TGCharPtr text(jsc_value_to_string(value));
-          s->Value = text ? text.get() : "";
-          g_object_unref(value);
-        } else {
-          s->Value = std::string("error: ") + (error ? error->message : "?");
-          if (error) g_error_free(error);
-        }
-        s->Done = true;
-      },
-      &state);
-  PumpUntil([&] { return state.Done; });
-  return state.Value;
-}
 
 // A visible context menu anywhere in the process.
 bool MenuShown() {

@@ -22,6 +22,7 @@
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/ProtocolHandler.h"
 #include "Shared/Ui/WebContext.h"
+#include "MainLoopSupport.h"
 #include "support/TestSupport.h"
 
 namespace tolvane {
@@ -30,15 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs the main loop until done() or the time is up.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
+using testing::PumpUntil;
 
 std::string PngBytes() {
   const auto pixbuf = TGObjectPtr<GdkPixbuf>::Adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2));
