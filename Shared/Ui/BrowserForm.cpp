@@ -174,10 +174,7 @@ void TBrowserForm::FormCreate() {
                    this);
   g_signal_connect(WebBrowser, "key-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
-                     return TApplication::Guard(FALSE, [&] {
-                       return static_cast<gboolean>(
-                           static_cast<TBrowserForm*>(self)->WebBrowserKeyPress(*key));
-                     });
+                     return static_cast<TBrowserForm*>(self)->WebBrowserKeyEvent(*key);
                    }),
                    this);
   g_signal_connect(WebBrowser, "load-changed",
@@ -292,6 +289,24 @@ void TBrowserForm::WebBrowserWindowClosing() {
 
 void TBrowserForm::FormClose() {
   if (FForm) gtk_widget_hide(FForm.Get());
+}
+
+bool TBrowserForm::WebBrowserKeyEvent(const GdkEventKey& key) {
+  const TKeyStamp stamp{key.time, key.keyval, key.state, key.hardware_keycode};
+  // The engine hands unhandled presses back in order: presses before the one that comes back
+  // were taken by the page.
+  const auto back = std::find(FPassedKeys.begin(), FPassedKeys.end(), stamp);
+  if (back != FPassedKeys.end()) {
+    FPassedKeys.erase(FPassedKeys.begin(), back + 1);
+    return false;
+  }
+  const bool handled = TApplication::Guard(false, [&] { return WebBrowserKeyPress(key); });
+  if (!handled) {
+    FPassedKeys.push_back(stamp);
+    // A page that takes every key never hands one back: keep only the recent ones.
+    if (FPassedKeys.size() > 32) FPassedKeys.pop_front();
+  }
+  return handled;
 }
 
 bool TBrowserForm::WebBrowserKeyPress(const GdkEventKey& key) {

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,7 @@ public:
 private:
   void FormCreate();
   void ApplyScriptErrorPolicy(WebKitUserContentManager* content, bool first);
+  bool WebBrowserKeyEvent(const GdkEventKey& key);
   bool WebBrowserKeyPress(const GdkEventKey& key);
   bool WebBrowserDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   GtkWidget* WebBrowserNewWindow(WebKitNavigationAction* action);
@@ -74,6 +76,16 @@ private:
   TGObjectPtr<WebKitWebView> FView;   // keeps WebBrowser alive until the destructor
   TGObjectPtr<WebKitSettings> FSettings;
   guint FCloseSource = 0;
+  // Key presses passed on to the page, oldest first. The engine sends a press that the page
+  // leaves unhandled through GTK once more; that second delivery must not run the handlers again.
+  struct TKeyStamp {
+    guint32 Time;
+    guint Keyval;
+    guint State;
+    guint16 Keycode;
+    bool operator==(const TKeyStamp&) const = default;
+  };
+  std::deque<TKeyStamp> FPassedKeys;
 };
 
 }  // namespace tolvane

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Ui/MainForm.h"
@@ -43,6 +48,64 @@ bool MenuShown() {
   return shown;
 }
 
+// A key press and its release, put through GTK's own dispatch as if the X server had sent
+// them to the widget's window: the toplevel gets them first and hands them to its focus.
+void SendKey(GtkWidget* widget, guint keyval, GdkModifierType mods) {
+  using TGdkEventPtr = std::unique_ptr<GdkEvent, TGBoxedDeleter<GdkEvent, gdk_event_free>>;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkKeymapKey* raw = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &raw, &count);
+  const std::unique_ptr<GdkKeymapKey, TGFree> keys(raw);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    const TGdkEventPtr event(gdk_event_new(type));
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = mods;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys.get()[0].keycode) : 0;
+    event->key.group = count > 0 ? static_cast<guint8>(keys.get()[0].group) : 0;
+    gdk_event_set_device(event.get(), gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event.get());
+  }
+}
+
+// Answers every message box that appears (each runs a modal loop of its own, so only a timeout
+// reaches it) and keeps what each one showed.
+class TMessageBoxAnswerer {
+public:
+  struct TBox { std::string Title, Text; GtkMessageType Type; };
+  explicit TMessageBoxAnswerer(int response = GTK_RESPONSE_OK) : FResponse(response) {
+    FSource = g_timeout_add(50, +[](gpointer self) -> gboolean {
+      static_cast<TMessageBoxAnswerer*>(self)->Answer();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  ~TMessageBoxAnswerer() { g_source_remove(FSource); }
+  TMessageBoxAnswerer(const TMessageBoxAnswerer&) = delete;
+  TMessageBoxAnswerer& operator=(const TMessageBoxAnswerer&) = delete;
+  std::vector<TBox> Boxes;
+
+private:
+  void Answer() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+      char* text = nullptr;
+      GtkMessageType type = GTK_MESSAGE_OTHER;
+      g_object_get(w->data, "text", &text, "message-type", &type, nullptr);
+      const TGCharPtr owned(text);
+      const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+      Boxes.push_back({title ? title : "", text ? text : "", type});
+      gtk_dialog_response(GTK_DIALOG(w->data), FResponse);
+    }
+    g_list_free(windows);
+  }
+  int FResponse;
+  guint FSource = 0;
+};
+
 void RightClickAt(GtkWidget* widget) {
   GdkWindow* window = gtk_widget_get_window(widget);
   int x = 0, y = 0;
@@ -59,6 +122,7 @@ protected:
     TProtocolHandler::Install();
   }
   void TearDown() override {
+    TBrowserForm::OnFind = nullptr;
     FForm.reset();
     TBrowserForm::FreePopups();
     ExeHtmlSite = nullptr;
@@ -241,25 +305,132 @@ TEST(BrowserFormTest, ScriptDialogsAnswerThePageAndCarryTheCaption) {
         {"prompt('p', 'given')", GTK_RESPONSE_CANCEL, "null"},
     };
     for (const auto& c : cases) {
-      struct TAnswer { int Response; std::string Title; } answer{c.Response, ""};
-      const guint answerer = g_timeout_add(50, +[](gpointer a) -> gboolean {
-        auto* ans = static_cast<TAnswer*>(a);
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* w = windows; w; w = w->next) {
-          if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-            ans->Title = gtk_window_get_title(GTK_WINDOW(w->data));
-            gtk_dialog_response(GTK_DIALOG(w->data), ans->Response);
-          }
-        }
-        g_list_free(windows);
-        return G_SOURCE_CONTINUE;
-      }, &answer);
+      TMessageBoxAnswerer answerer(c.Response);
       EXPECT_EQ(Eval(browser.WebBrowser, std::string("String(") + c.Script + ")"), c.Result) << c.Script;
-      g_source_remove(answerer);
-      EXPECT_EQ(answer.Title, "Host") << c.Script;
+      ASSERT_EQ(answerer.Boxes.size(), 1u) << c.Script;
+      EXPECT_EQ(answerer.Boxes[0].Title, "Host") << c.Script;
     }
   }
   GlobalMainForm = nullptr;
+}
+
+// --- Keyboard shortcuts of the browser windows -----------------------------------------------
+
+// What the shortcuts can change.
+struct TBrowserState {
+  std::string Uri;
+  double Zoom = 1.0;
+  int Finds = 0;
+  std::size_t Popups = 0;
+  int KeyDowns = 0;  // calls of the OnKeyDown hook
+  bool operator==(const TBrowserState& o) const {
+    return Uri == o.Uri && std::abs(Zoom - o.Zoom) < 1e-9 && Finds == o.Finds && Popups == o.Popups &&
+           KeyDowns == o.KeyDowns;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const TBrowserState& s) {
+  return out << s.Uri << " zoom " << s.Zoom << " finds " << s.Finds << " popups " << s.Popups
+             << " key-downs " << s.KeyDowns;
+}
+
+class BrowserShortcutTest : public MainFormTest {
+protected:
+  void SetUp() override {
+    MainFormTest::SetUp();
+    if (IsSkipped()) return;
+    Open({"AppTitle=Keys"}, {{"index.html", Page("one", "one")}, {"two.html", Page("two", "two")}});
+    FForm->Show();
+    ASSERT_TRUE(PumpUntil([&] { return Loaded(View()); }));
+    gtk_widget_grab_focus(GTK_WIDGET(View()));
+    auto& hook = FForm->BrowserForm()->OnKeyDown;
+    hook = [this, inner = hook](const GdkEventKey& key) { ++FKeyDowns; return inner && inner(key); };
+  }
+  TBrowserState State() const {
+    const char* uri = webkit_web_view_get_uri(View());
+    return {uri ? uri : "", webkit_web_view_get_zoom_level(View()), FFinds, TBrowserForm::Popups().size(),
+            FKeyDowns};
+  }
+  int FFinds = 0;
+  int FKeyDowns = 0;
+};
+
+TEST_F(BrowserShortcutTest, KeysGoBackAndForwardZoomFindAndCtrlYDoesNothing) {
+  const std::string one = "tvp://site/index.html", two = "tvp://site/two.html";
+  TBrowserForm::OnFind = [&](TBrowserForm& form) {
+    EXPECT_EQ(&form, FForm->BrowserForm());
+    ++FFinds;
+  };
+  FForm->BrowserForm()->Navigate(two);
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && State().Uri == two; }));
+
+  constexpr auto ctrl = GDK_CONTROL_MASK, alt = GDK_MOD1_MASK;
+  const struct { const char* Name; guint Key; int Mods; TBrowserState After; } cases[] = {
+      {"Alt+Left", GDK_KEY_Left, alt, {one, 1.0, 0, 0}},
+      {"Alt+Right", GDK_KEY_Right, alt, {two, 1.0, 0, 0}},
+      // Ctrl+plus as a keyboard sends it: plus is a shifted key.
+      {"Ctrl+plus", GDK_KEY_plus, ctrl | GDK_SHIFT_MASK, {two, 1.1, 0, 0}},
+      {"Ctrl+keypad plus", GDK_KEY_KP_Add, ctrl, {two, 1.1 * 1.1, 0, 0}},
+      {"Ctrl+minus", GDK_KEY_minus, ctrl, {two, 1.1, 0, 0}},
+      {"Ctrl+0", GDK_KEY_0, ctrl, {two, 1.0, 0, 0}},
+      {"Ctrl+=", GDK_KEY_equal, ctrl, {two, 1.1, 0, 0}},
+      {"Ctrl+Y", GDK_KEY_y, ctrl, {two, 1.1, 0, 0}},
+      {"Ctrl+F", GDK_KEY_f, ctrl, {two, 1.1, 1, 0}},
+      // Caps Lock is no modifier of a shortcut.
+      {"Ctrl+F with Caps Lock", GDK_KEY_F, ctrl | GDK_LOCK_MASK, {two, 1.1, 2, 0}},
+      // No shortcut: the key goes on to the page, which leaves it to the window.
+      {"Escape", GDK_KEY_Escape, 0, {two, 1.1, 2, 0}},
+  };
+  int presses = 0;
+  for (const auto& c : cases) {
+    SendKey(GTK_WIDGET(View()), c.Key, static_cast<GdkModifierType>(c.Mods));
+    TBrowserState after = c.After;
+    after.KeyDowns = ++presses;  // every press reaches the hook once
+    EXPECT_TRUE(PumpUntil([&] { return Loaded(View()) && State() == after; }, 10s)) << c.Name << ": " << State();
+    PumpFor(300ms);  // and nothing more follows
+    EXPECT_EQ(State(), after) << c.Name;
+  }
+}
+
+TEST_F(BrowserShortcutTest, CtrlPOpensThePrintDialogOverTheWindow) {
+  struct TSeen { int Shown = 0; GtkWindow* Parent = nullptr; } seen;
+  // The dialog runs a modal loop inside the key's event: only a timeout can answer it.
+  const guint closer = g_timeout_add(100, +[](gpointer s) -> gboolean {
+    auto* seen = static_cast<TSeen*>(s);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (std::string_view(G_OBJECT_TYPE_NAME(w->data)) == "GtkPrintUnixDialog" &&
+          gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+        ++seen->Shown;
+        seen->Parent = gtk_window_get_transient_for(GTK_WINDOW(w->data));
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+      }
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }, &seen);
+  SendKey(GTK_WIDGET(View()), GDK_KEY_p, GDK_CONTROL_MASK);  // returns once the dialog is answered
+  PumpFor(300ms);
+  g_source_remove(closer);
+  EXPECT_EQ(seen.Shown, 1);
+  EXPECT_EQ(seen.Parent, FForm->Window());
+  EXPECT_EQ(State(), (TBrowserState{"tvp://site/index.html", 1.0, 0, 0, 1}));
+}
+
+TEST_F(BrowserShortcutTest, AnExceptionInAKeyHandlerIsShownAndTheWindowGoesOn) {
+  TBrowserForm::OnFind = [](TBrowserForm&) { throw std::runtime_error("The find dialog is broken"); };
+  TMessageBoxAnswerer answerer;
+  SendKey(GTK_WIDGET(View()), GDK_KEY_f, GDK_CONTROL_MASK);  // returns once the box is answered
+  ASSERT_EQ(answerer.Boxes.size(), 1u);
+  EXPECT_EQ(answerer.Boxes[0].Title, "Mainformtest");
+  EXPECT_EQ(answerer.Boxes[0].Type, GTK_MESSAGE_ERROR);
+  EXPECT_EQ(answerer.Boxes[0].Text, "The find dialog is broken");
+  // The window and its page go on working, and the one key press showed one box.
+  SendKey(GTK_WIDGET(View()), GDK_KEY_minus, GDK_CONTROL_MASK);
+  EXPECT_NEAR(webkit_web_view_get_zoom_level(View()), 1.0 / 1.1, 1e-9);
+  EXPECT_EQ(Eval(View(), "document.title"), "one");
+  PumpFor(300ms);
+  EXPECT_EQ(answerer.Boxes.size(), 1u);
+  EXPECT_EQ(FKeyDowns, 2);
 }
 
 // --- The password prompt -------------------------------------------------------------------
@@ -352,26 +523,16 @@ TEST(ApplicationTest, TitleFromTheExecutableName) {
 TEST(ApplicationTest, AnExceptionInAHandlerIsShownAndTheProgramGoesOn) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   TApplication::SetTitle("Guarded");
-  // Closes the message box as a user would, once it is there.
-  std::string seen;
-  const guint closer = g_timeout_add(100, +[](gpointer s) -> gboolean {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-        *static_cast<std::string*>(s) = gtk_window_get_title(GTK_WINDOW(w->data));
-        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
-      }
-    }
-    g_list_free(windows);
-    return G_SOURCE_CONTINUE;
-  }, &seen);
-  bool after = false;
+  TMessageBoxAnswerer answerer;
   TApplication::Guard([] { throw std::runtime_error("boom"); });
-  after = true;
   EXPECT_EQ(TApplication::Guard(7, []() -> int { throw 1; }), 7);
-  g_source_remove(closer);
-  EXPECT_TRUE(after);
-  EXPECT_EQ(seen, "Guarded");
+  ASSERT_EQ(answerer.Boxes.size(), 2u);
+  for (const auto& box : answerer.Boxes) {
+    EXPECT_EQ(box.Title, "Guarded");
+    EXPECT_EQ(box.Type, GTK_MESSAGE_ERROR);
+  }
+  EXPECT_EQ(answerer.Boxes[0].Text, "boom");
+  EXPECT_EQ(answerer.Boxes[1].Text, "An unexpected error has occurred.");
 }
 
 }  // namespace
