@@ -196,10 +196,7 @@ void ReplaceAllFolded(std::string& text, std::string_view marker, std::size_t fi
 }  // namespace
 
 bool IsPagePath(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view ext = path.substr(dot);
-  if (ext.find_first_of("\\:") != std::string_view::npos) return false;
+  const std::string_view ext = ExtensionOf(path);
   return ext == ".htm" || ext == ".html";
 }
 

@@ -31,4 +31,11 @@ bool SameAscii(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
+std::string_view ExtensionOf(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view ext = path.substr(dot);
+  return ext.find_first_of("\\:") == std::string_view::npos ? ext : std::string_view();
+}
+
 }  // namespace tolvane

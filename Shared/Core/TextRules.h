@@ -20,4 +20,8 @@ std::vector<std::string> SplitLines(std::string_view text);
 // names and URL schemes are compared); every other byte must match exactly.
 bool SameAscii(std::string_view a, std::string_view b);
 
+// The extension of a path or URL: from its last "." to the end, provided no "\" or ":" follows
+// that "."; otherwise empty. A "/" does not end the search. Extensions compare exactly.
+std::string_view ExtensionOf(std::string_view path);
+
 }  // namespace tolvane

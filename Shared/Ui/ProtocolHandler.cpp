@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Shared/Core/InternetProtocol.h"
+#include "Shared/Core/TextRules.h"
 #include "Shared/Ui/WebContext.h"
 
 namespace tolvane {
@@ -85,13 +86,6 @@ public:
   }
 };
 
-// The extension of a path: from its last "." on, unless a "\" or ":" follows.
-std::string_view ExtensionOf(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  const std::string_view ext = path.substr(dot);
-  return ext.find_first_of("\\:") == std::string_view::npos ? ext : std::string_view();
-}
 
 }  // namespace
 
