@@ -106,12 +106,28 @@ private:
   guint FSource = 0;
 };
 
-void RightClickAt(GtkWidget* widget) {
-  GdkWindow* window = gtk_widget_get_window(widget);
-  int x = 0, y = 0;
-  gdk_window_get_origin(window, &x, &y);
-  const std::string command = "xdotool mousemove " + std::to_string(x + 60) + " " + std::to_string(y + 60) + " click 3";
-  g_spawn_command_line_async(command.c_str(), nullptr);
+// A real right click (through the X server) on the widget; true once the widget has seen the
+// press. A busy machine may map or raise the window late, so the click is tried again.
+bool RightClickAt(GtkWidget* widget) {
+  int presses = 0;
+  const gulong handler = g_signal_connect(widget, "button-press-event",
+                                          G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer n) -> gboolean {
+                                            if (e->button == 3) ++*static_cast<int*>(n);
+                                            return FALSE;
+                                          }),
+                                          &presses);
+  for (int attempt = 0; attempt < 5 && presses == 0; ++attempt) {
+    gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(widget)));
+    PumpFor(std::chrono::milliseconds(200));
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    const std::string command =
+        "xdotool mousemove " + std::to_string(x + 60) + " " + std::to_string(y + 60) + " click 3";
+    g_spawn_command_line_async(command.c_str(), nullptr);
+    PumpUntil([&] { return presses > 0; }, std::chrono::seconds(3));
+  }
+  g_signal_handler_disconnect(widget, handler);
+  return presses > 0;
 }
 
 class MainFormTest : public ::testing::Test {
@@ -202,9 +218,10 @@ TEST_F(MainFormTest, RightClickShowsNoContextMenu) {
   FForm->Show();
   ASSERT_TRUE(PumpUntil([&] { return Loaded(View()); }));
   PumpFor(300ms);
-  RightClickAt(GTK_WIDGET(View()));
+  ASSERT_TRUE(RightClickAt(GTK_WIDGET(View())));
   PumpFor(1500ms);
   EXPECT_FALSE(MenuShown());
+  gtk_widget_hide(GTK_WIDGET(FForm->Window()));
 
   // The same click on a plain web view does show the engine's menu: the check can see one.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -215,8 +232,8 @@ TEST_F(MainFormTest, RightClickShowsNoContextMenu) {
   gtk_widget_show_all(window);
   ASSERT_TRUE(PumpUntil([&] { return Loaded(WEBKIT_WEB_VIEW(plain)); }));
   PumpFor(300ms);
-  RightClickAt(plain);
-  EXPECT_TRUE(PumpUntil([] { return MenuShown(); }, 5000ms));
+  ASSERT_TRUE(RightClickAt(plain));
+  EXPECT_TRUE(PumpUntil([] { return MenuShown(); }, 10000ms));
   gtk_widget_destroy(window);
 }
 
