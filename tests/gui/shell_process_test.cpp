@@ -256,9 +256,15 @@ TEST(BrowserWindows, PopupsOpenAtTheMainWindowPlus15WithItsSizeAndCloseByScript)
   Sleep(300ms);  // a further pop-up would have shown by now
   windows = x.Windows("^Popups$");
   ASSERT_EQ(windows.size(), 3u) << p.Err();  // one pop-up per request
-  const auto main = x.Geometry(windows[0]);
+  auto main = x.Geometry(windows[0]);
   for (std::size_t i = 1; i < windows.size(); ++i) {
-    const auto pop = x.Geometry(windows[i]);
+    auto pop = x.Geometry(windows[i]);
+    // On a busy machine the window manager may still be placing the windows: let them settle.
+    WaitFor([&] {
+      main = x.Geometry(windows[0]);
+      pop = x.Geometry(windows[i]);
+      return pop.X == main.X + 15 && pop.Y == main.Y + 15;
+    }, 5000ms);
     // A pop-up opened from a pop-up goes to the same place: the main window's plus 15, 15.
     EXPECT_EQ(pop.X, main.X + 15) << i;
     EXPECT_EQ(pop.Y, main.Y + 15) << i;
