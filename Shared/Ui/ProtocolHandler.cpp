@@ -70,8 +70,12 @@ public:
       bool Finished = false;
     } call;
     call.Fn = &fn;
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // An idle source, not g_main_context_invoke: that one runs the call on this very thread
+    // whenever the main thread happens not to hold the default context at that moment.
+    const std::unique_ptr<GSource, TGBoxedDeleter<GSource, g_source_unref>> source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source.get(),
         [](gpointer data) -> gboolean {
           auto* c = static_cast<TCall*>(data);
           (*c->Fn)();
@@ -81,11 +85,11 @@ public:
           return G_SOURCE_REMOVE;
         },
         &call, nullptr);
+    g_source_attach(source.get(), nullptr);  // the default context, which the main thread runs
     std::unique_lock lock(call.Mutex);
     call.Done.wait(lock, [&] { return call.Finished; });
   }
 };
-
 
 }  // namespace
 
