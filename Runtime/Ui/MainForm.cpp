@@ -107,7 +107,7 @@ bool TMainForm::FormCreate() {
   // The visual style is applied by the styles module once it exists; the system look stays.
   FAppTheme = settings.AppTheme;
   FAppTitle = settings.AppTitle;
-  if (!CheckAccessPassword()) return false;
+  if (!CheckAccessPassword(settings.AppPassword)) return false;
   // The browser emulation value has no counterpart on this engine.
   InitProtocol();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -163,8 +163,7 @@ bool TMainForm::FormCreate() {
   return true;
 }
 
-bool TMainForm::CheckAccessPassword() {
-  const std::string password = ExeHtmlSite->IniFile().ReadString(kSettingsSection, "AppPassword", "");
+bool TMainForm::CheckAccessPassword(const std::string& password) {
   if (password.empty()) return true;
   TRestrictedForm prompt;
   prompt.Input = password;

@@ -54,7 +54,7 @@ private:
   void FormClose();
   bool FormKeyDown(const GdkEventKey& key);
   bool WebBrowserKeyDown(const GdkEventKey& key);
-  bool CheckAccessPassword();
+  bool CheckAccessPassword(const std::string& password);
   void InitProtocol();
   void InitBrowser();
 

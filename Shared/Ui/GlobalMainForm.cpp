@@ -1,5 +1,7 @@
 #include "Shared/Ui/GlobalMainForm.h"
 
+#include <utility>
+
 namespace tolvane {
 
 TGlobalMainForm* GlobalMainForm = nullptr;
@@ -11,28 +13,26 @@ std::string TGlobalMainForm::Caption() const {
   return title ? title : "";
 }
 
-int TGlobalMainForm::Left() const {
+namespace {
+
+// Position and size of the host window as GTK reports them; zeros before it exists.
+std::pair<int, int> PositionOf(GtkWindow* window) {
   int x = 0, y = 0;
-  if (Window()) gtk_window_get_position(Window(), &x, &y);
-  return x;
+  if (window) gtk_window_get_position(window, &x, &y);
+  return {x, y};
 }
 
-int TGlobalMainForm::Top() const {
-  int x = 0, y = 0;
-  if (Window()) gtk_window_get_position(Window(), &x, &y);
-  return y;
-}
-
-int TGlobalMainForm::Width() const {
+std::pair<int, int> SizeOf(GtkWindow* window) {
   int w = 0, h = 0;
-  if (Window()) gtk_window_get_size(Window(), &w, &h);
-  return w;
+  if (window) gtk_window_get_size(window, &w, &h);
+  return {w, h};
 }
 
-int TGlobalMainForm::Height() const {
-  int w = 0, h = 0;
-  if (Window()) gtk_window_get_size(Window(), &w, &h);
-  return h;
-}
+}  // namespace
+
+int TGlobalMainForm::Left() const { return PositionOf(Window()).first; }
+int TGlobalMainForm::Top() const { return PositionOf(Window()).second; }
+int TGlobalMainForm::Width() const { return SizeOf(Window()).first; }
+int TGlobalMainForm::Height() const { return SizeOf(Window()).second; }
 
 }  // namespace tolvane
