@@ -1,0 +1,56 @@
+// Operating-system services for the shared modules and the runtime: starting a file with its
+// associated program, the temporary folder, sound from memory, and small queries and file
+// chores. Stateless: every operation is static. Folder paths returned end in "/".
+#pragma once
+
+#include <pango/pango.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Shared/Core/MemoryStream.h"
+
+namespace tolvane {
+
+class TSysUtils {
+public:
+  TSysUtils() = delete;
+
+  // Starts a new copy of the running executable (no parameters), then closes the main window
+  // the ordinary way so that the normal shutdown follows.
+  static void RestartApplication();
+  // Tells the desktop that file associations changed.
+  static void RefreshSystemIcons();
+  // The system temporary folder, ending in "/". Neither tested nor created.
+  static std::string GetTemporalDir();
+  // Stops the sound the process is playing, if any; true on success.
+  static bool StopCurrentSound();
+  static std::string GetComputerNetName();
+  // The user's login name, or "Unknown".
+  static std::string GetUserFromWindows();
+  // The XDG user folders, ending in "/"; "/" when the desktop cannot name them.
+  static std::string GetUserDesktopDirPath();
+  static std::string GetUserDocumentsDirPath();
+  static std::string GetUserAppDataDirPath();
+  // The folder above path (made absolute), ending in "/".
+  static std::string GetParentDirPath(const std::string& path);
+  // Removes a leading UTF-8 byte-order mark in place; errors reach the caller as exceptions.
+  static void RemoveUTFBoomFromFile(const std::string& filePath);
+  // Starts playing the RIFF/WAVE image held in stream, once or looping, asynchronously. The
+  // player keeps the stream alive until the sound is stopped or replaced. One sound at a time
+  // for the process: a new call replaces the sound that plays. False (at once) when the data is
+  // not a wave file or playback could not begin.
+  static bool PlaySoundFromStream(std::shared_ptr<const TMemoryStream> stream, bool loop);
+  // Size in bytes of the first entry matching filePath (wildcards allowed), folders 0, else -1.
+  static std::int64_t GetSizeOfFile(const std::string& filePath);
+  // Width in pixels of str drawn in font on the screen.
+  static int TrueFontWidth(const PangoFontDescription* font, const std::string& str);
+  // Whether this file system accepts every part of the path as a name.
+  static bool IsValidFilePath(const std::string& fileName);
+  // Opens path with its associated program (a native program is started directly with args);
+  // true when something was started. Never blocks.
+  static bool ShellOpen(const std::string& path, const std::string& args);
+};
+
+}  // namespace tolvane
