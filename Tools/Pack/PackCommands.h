@@ -1,13 +1,12 @@
 // The commands of tolvane-pack. Each takes the arguments after its name, reports problems on
-// standard error as "tolvane-pack: ..." and returns the process exit code (0 or 1).
+// standard error as "tolvane-pack: ..." and returns the process exit code (0 or 1). Each
+// command lives in a file of its own (Tools/Pack/<Name>Command.cpp).
 #pragma once
 
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "Runtime/Core/ExeHtmlSite.h"
+#include "Tools/Pack/ToolIo.h"
 
 namespace tolvane {
 
@@ -26,7 +25,7 @@ int CmdEmbed(const TCommandArgs& args);
 int CmdList(const TCommandArgs& args);
 int CmdCat(const TCommandArgs& args);
 int CmdSettings(const TCommandArgs& args);
-// Serves one tvp URL of a publication as the runtime would (Tools/Pack/GetCommand.cpp).
+// Serves one tvp URL of a publication as the runtime would.
 int CmdGet(const TCommandArgs& args);
 
 // Every command, in the order the help text lists them.
@@ -34,16 +33,5 @@ const std::vector<TPackCommand>& PackCommands();
 
 // Runs the command line of tolvane-pack (argv[0] is the program); returns the exit code.
 int RunPackTool(int argc, char** argv);
-
-// Writes bytes to standard output and flushes it; throws std::runtime_error when that fails.
-void WriteStdout(std::string_view bytes);
-
-// Prints "tolvane-pack: message" on standard error and returns 1.
-int PackError(const std::string& message);
-
-// Opens a packed publication (an executable with a payload) or, for a file without the payload
-// trailer, a plain ZIP archive, with the archive password. On failure returns nullptr and sets
-// error to a sentence naming the file and the problem.
-std::unique_ptr<TExeHtmlSite> OpenPublication(const std::string& path, std::string& error);
 
 }  // namespace tolvane

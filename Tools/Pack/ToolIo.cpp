@@ -1,0 +1,79 @@
+#include "Tools/Pack/ToolIo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "Runtime/Core/Payload.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw std::runtime_error("cannot read " + path.string() + ": it is a folder");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  return std::move(buffer).str();
+}
+
+void WriteStdout(std::string_view bytes) {
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+  if (!written || std::fflush(stdout) != 0) {
+    throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(errno));
+  }
+}
+
+int PackError(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kPackProgram, message.c_str());
+  return 1;
+}
+
+std::unique_ptr<TExeHtmlSite> OpenPublication(const std::string& path, std::string& error) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    error = path + " does not exist";
+    return nullptr;
+  }
+  TExeHtmlSite::TOpenStatus status;
+  auto site = TExeHtmlSite::Open(path, status, error);
+  if (site) return site;
+  if (status == TExeHtmlSite::TOpenStatus::EmptyPayload) {
+    error = path + " is the runtime without a publication (its payload is empty)";
+    return nullptr;
+  }
+  // Without the payload trailer the file may be a plain archive, which is worth inspecting too.
+  std::string bytes;
+  try {
+    bytes = ReadWholeFile(path);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
+  if (LocatePayload(AsBytes(bytes)).Status != TPayload::TStatus::NoMagic) {
+    error += " (not a publication)";
+    return nullptr;
+  }
+  std::string zipError;
+  site = TExeHtmlSite::FromArchive(std::move(bytes), zipError);
+  if (!site) error = path + " is not a publication: it has no payload and is not a ZIP archive either";
+  return site;
+}
+
+std::unique_ptr<TExeHtmlSite> OpenOrThrow(const std::string& path) {
+  std::string error;
+  auto site = OpenPublication(path, error);
+  if (!site) throw std::runtime_error(error);
+  return site;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,38 @@
+// Files, standard output and publications as the commands of tolvane-pack use them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Runtime/Core/ExeHtmlSite.h"
+
+namespace tolvane {
+
+inline constexpr char kPackProgram[] = "tolvane-pack";
+
+// The whole file; throws std::runtime_error with a sentence naming the file (and for a folder).
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+inline std::span<const std::uint8_t> AsBytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Writes bytes to standard output and flushes it; throws std::runtime_error when that fails.
+void WriteStdout(std::string_view bytes);
+
+// Prints "tolvane-pack: message" on standard error and returns 1.
+int PackError(const std::string& message);
+
+// Opens a packed publication (an executable with a payload) or, for a file without the payload
+// trailer, a plain ZIP archive, with the archive password. On failure returns nullptr and sets
+// error to a sentence naming the file and the problem.
+std::unique_ptr<TExeHtmlSite> OpenPublication(const std::string& path, std::string& error);
+
+// OpenPublication that throws std::runtime_error with that sentence.
+std::unique_ptr<TExeHtmlSite> OpenOrThrow(const std::string& path);
+
+}  // namespace tolvane
