@@ -14,7 +14,9 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "BuildConfig.h"
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Ui/MainForm.h"
 #include "Runtime/Ui/RestrictedForm.h"
@@ -63,6 +65,12 @@ int Run(int argc, char** argv) {
   if (status == TExeHtmlSite::TOpenStatus::Fatal || (status == TExeHtmlSite::TOpenStatus::Ok && !site)) {
     std::fprintf(stderr, "tolvane-runtime: %s\n", error.empty() ? "cannot open the publication" : error.c_str());
     return 1;
+  }
+  // Only the runtime without a publication answers --version: a publication's command line
+  // belongs to its pages.
+  if (status == TExeHtmlSite::TOpenStatus::EmptyPayload && argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("tolvane-runtime %s\n", build::kVersion);
+    return 0;
   }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "tolvane-runtime: cannot open the display\n");

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs the build into scratch prefixes as `cmake --install` does and checks what an author
+# relies on: the runtime keeps its empty payload (also when stripped), the installed packer
+# finds the installed runtime with no option after the prefix has been moved, --runtime still
+# wins, both programs answer --version, and the man page is well-formed and lists every command.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+trailer=000000000000000054564e4441544100
+tail_hex() { tail -c 16 "$1" | od -An -tx1 | tr -d ' \n'; }
+# The program image of a publication or runtime: the file without payload and trailer.
+image_of() {
+  local file=$1 size length
+  size=$(stat -c %s "$file")
+  length=$(tail -c 16 "$file" | head -c 8 | od -An -tu8 | tr -d ' ')
+  head -c $((size - 16 - length)) "$file"
+}
+
+demo=$source/examples/demo
+for mode in plain strip; do
+  prefix=$work/$mode
+  flags=()
+  [ $mode = strip ] && flags=(--strip)
+  cmake --install "$build" --prefix "$prefix" "${flags[@]}" >/dev/null
+  runtime=$prefix/libexec/tolvane/tolvane-runtime
+  [ -x "$prefix/bin/tolvane-pack" ] || fail "$mode: no bin/tolvane-pack"
+  [ -x "$runtime" ] || fail "$mode: no libexec/tolvane/tolvane-runtime"
+  [ "$(tail_hex "$runtime")" = $trailer ] || fail "$mode: the installed runtime lost its empty payload"
+  if [ $mode = plain ]; then
+    cmp -s "$build/tolvane-runtime" "$runtime" || fail "plain: the installed runtime differs from the built one"
+  else
+    [ "$(stat -c %s "$runtime")" -lt "$(stat -c %s "$build/tolvane-runtime")" ] || fail "strip: the runtime was not stripped"
+  fi
+  for f in share/man/man1/tolvane-pack.1.gz share/doc/tolvane/README.md share/doc/tolvane/examples/demo/tv-config.ini; do
+    [ -f "$prefix/$f" ] || fail "$mode: $f is not installed"
+  done
+  [ "$("$runtime" --version)" = "tolvane-runtime $(sed -n 's/^project(.*VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] \
+    || fail "$mode: tolvane-runtime --version"
+
+  # A prefix moved as a whole: the packer still takes the runtime installed beside it.
+  mv "$prefix" "$prefix-moved"
+  prefix=$prefix-moved
+  runtime=$prefix/libexec/tolvane/tolvane-runtime
+  (cd "$work" && "$prefix/bin/tolvane-pack" pack "$demo/site" -o "pub-$mode" --index site/index.html \
+       --config "$demo/tv-config.ini" >/dev/null) || fail "$mode: packing with the installed packer"
+  cmp -s <(image_of "$work/pub-$mode") <(image_of "$runtime") || fail "$mode: the publication is not made from the installed runtime"
+  "$prefix/bin/tolvane-pack" get "$work/pub-$mode" tvp://site/index.html | grep -q "<html" \
+    || fail "$mode: the publication does not serve its start page"
+  # The runtime inside a publication leaves --version to the publication's pages.
+  [ "$("$work/pub-$mode" --version 2>/dev/null | head -c 15)" != "tolvane-runtime" ] \
+    || fail "$mode: a publication answered --version"
+done
+
+# --runtime wins over the installed runtime.
+"$work/strip-moved/bin/tolvane-pack" pack "$demo/site" -o "$work/pub-given" --index site/index.html \
+    --runtime "$build/tolvane-runtime" >/dev/null
+cmp -s <(image_of "$work/pub-given") <(image_of "$build/tolvane-runtime") || fail "--runtime did not win"
+
+# The man page: no formatting warnings, and every command of the help text in it.
+warnings=$(groff -man -ww -z "$source/docs/tolvane-pack.1" 2>&1)
+[ -z "$warnings" ] || fail "the man page: $warnings"
+page=$(zcat "$work/plain-moved/share/man/man1/tolvane-pack.1.gz" | groff -man -Tutf8 -P-cbou 2>/dev/null)
+commands=$("$build/tolvane-pack" --help | sed -n 's/^  tolvane-pack \([a-z]*\) .*/\1/p')
+[ -n "$commands" ] || fail "tolvane-pack --help lists no commands"
+for c in $commands; do
+  grep -q "tolvane-pack $c" <<<"$page" || fail "the man page does not describe the command $c"
+done
+echo "install layout, payload, runtime lookup and man page: ok"
