@@ -107,7 +107,7 @@ int Run(int argc, char** argv) {
       mainForm->Show();
       gtk_main();
     }
-    // The platform's part: the main window and every pop-up go before the modules.
+    // The windows go before the modules they use: the main window, then every pop-up.
     mainForm.reset();
     TBrowserForm::FreePopups();
   }

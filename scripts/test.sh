@@ -2,6 +2,7 @@
 # Builds everything and runs the whole test suite:
 #   build/       release build; every test, the window tests under Xvfb
 #   build-asan/  core and packer tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   build/package/  the Debian package, unpacked into a scratch root, packing and opening the demo
 #   build-fuzz/  a short run of every libFuzzer target
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,11 +21,15 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failu
 echo "== core and packer tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 -L 'core|tools' | tee "$logs/asan" || status=1
+echo "== Debian package"
+package_failed=0
+bash scripts/package.sh || { status=1; package_failed=1; }
 echo "== short fuzzing runs"
 fuzz_failed=0
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || { status=1; fuzz_failed=1; }
 
-# One closing line over all runs: ctest's own summaries, plus the fuzzing run as one test.
+# One closing line over all runs: ctest's own summaries, plus the package check and the fuzzing
+# run as one test each.
 passed=0 failed=0
 for f in "$logs"/*; do
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$f" | tail -1 || true)
@@ -33,6 +38,8 @@ for f in "$logs"/*; do
   bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
   passed=$((passed + total - bad)); failed=$((failed + bad))
 done
-if [ $fuzz_failed -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+for run_failed in $fuzz_failed $package_failed; do
+  if [ "$run_failed" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
 echo "$passed passed, $failed failed"
 exit $status

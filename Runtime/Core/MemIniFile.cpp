@@ -32,7 +32,8 @@ bool ParseDigits(std::string_view digits, int base, std::uint64_t maxValue, std:
 
 bool ParseInteger(std::string_view text, std::int32_t& result) {
   std::uint64_t value;
-  // Hexadecimal takes any 32-bit pattern, as the platform's conversion does: 0xFFFFFFFF is -1.
+  // Hexadecimal takes any 32-bit pattern (0xFFFFFFFF is -1), so settings texts that authors
+  // wrote as bit patterns keep their meaning.
   const std::size_t hexPrefix =
       (text.size() >= 3 && (text.starts_with("0x") || text.starts_with("0X"))) ? 2 : text.starts_with("$") ? 1 : 0;
   if (hexPrefix > 0) {

@@ -108,7 +108,7 @@ bool TMainForm::FormCreate() {
   FAppTheme = settings.AppTheme;
   FAppTitle = settings.AppTitle;
   if (!CheckAccessPassword(settings.AppPassword)) return false;
-  // The browser emulation value has no counterpart on this engine.
+  // WebKit renders every page in its one standards mode: there is no document mode to choose.
   InitProtocol();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_status_icon_set_visible(FTrayIcon.Get(), settings.UseTrayIcon);

@@ -59,8 +59,9 @@ std::vector<std::unique_ptr<TBrowserForm>>& PopupList() {
 }
 
 WebKitSettings* NewSettings() {
-  // javascript-can-open-windows-automatically: window.open works as it does in the old
-  // embedded browser, which blocks no pop-ups.
+  // javascript-can-open-windows-automatically: publications open their pop-ups from script
+  // (on load, from timers), not only from a click, and every page is the author's own, so
+  // there is nothing to block.
   return webkit_settings_new_with_settings(
       "javascript-can-open-windows-automatically", TRUE,
       "enable-developer-extras", FALSE,
@@ -345,7 +346,7 @@ bool TBrowserForm::WebBrowserKeyPress(const GdkEventKey& key) {
         webkit_web_view_set_zoom_level(WebBrowser, 1.0);
         return true;
       case GDK_KEY_y:
-        return true;  // withheld from the browser, as the old embedded browser did
+        return true;  // withheld from the page: publications are written expecting Ctrl+Y to do nothing
       default:
         return false;
     }

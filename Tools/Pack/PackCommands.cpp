@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "BuildConfig.h"
 #include "Tools/Pack/CommandArgs.h"
 
 namespace tolvane {
@@ -37,7 +38,9 @@ std::string HelpText() {
   text +=
       "\nPUB is a packed publication (a plain ZIP archive is read too). PAGE and NAME are archive\n"
       "names with the root folder, e.g. site/index.html. --runtime defaults to the\n"
-      "tolvane-runtime beside this program.\n";
+      "tolvane-runtime beside this program, else the one installed with it\n"
+      "(PREFIX/libexec/tolvane for PREFIX/bin/tolvane-pack).\n\n"
+      "  tolvane-pack --version   print the version\n";
   return text;
 }
 
@@ -51,6 +54,10 @@ int RunPackTool(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {
     std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (name == "--version") {
+    std::printf("%s %s\n", kPackProgram, build::kVersion);
     return 0;
   }
   const auto& commands = PackCommands();

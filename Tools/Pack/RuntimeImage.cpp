@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
+#include "BuildConfig.h"
 #include "Tools/Pack/Embed.h"
 #include "Tools/Pack/ToolIo.h"
 
@@ -12,23 +14,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The runtime built beside this packer.
-fs::path DefaultRuntimePath() {
+fs::path PackerFolder() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (ec ? fs::path(".") : self.parent_path()) / "tolvane-runtime";
+  return ec ? fs::current_path(ec) : self.parent_path();
 }
 
 }  // namespace
 
+std::vector<fs::path> DefaultRuntimePaths(const fs::path& packerFolder) {
+  return {packerFolder / "tolvane-runtime",
+          (packerFolder / build::kRuntimeFromPacker / "tolvane-runtime").lexically_normal()};
+}
+
 std::string ReadRuntime(const std::string* given) {
-  const fs::path path = given ? fs::path(*given) : DefaultRuntimePath();
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    throw std::runtime_error("the runtime " + path.string() + " does not exist" +
-                             (given ? "" : " (build it, or name one with --runtime PATH)"));
+  if (given) {
+    std::error_code ec;
+    if (!fs::exists(*given, ec)) throw std::runtime_error("the runtime " + *given + " does not exist");
+    return ReadWholeFile(*given);
   }
-  return ReadWholeFile(path);
+  const std::vector<fs::path> paths = DefaultRuntimePaths(PackerFolder());
+  for (const fs::path& path : paths) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) return ReadWholeFile(path);
+  }
+  throw std::runtime_error("no runtime found: neither " + paths[0].string() + " nor " + paths[1].string() +
+                           " exists (name one with --runtime PATH)");
 }
 
 void WriteProgram(const std::string& out, std::string_view runtime, std::string_view archive) {

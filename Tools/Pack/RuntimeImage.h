@@ -1,13 +1,21 @@
 // The runtime executable a publication is built on, and writing the finished program.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
-// The bytes of the runtime named by given, or of the tolvane-runtime beside this packer when
-// given is null; throws std::runtime_error when it is missing or unreadable.
+// Where the packer looks for the runtime when none is named, in order: beside itself (a build
+// tree, or both copied into one folder), then where installing puts it relative to the packer
+// (PREFIX/bin -> PREFIX/libexec/tolvane), so a moved prefix keeps working.
+std::vector<std::filesystem::path> DefaultRuntimePaths(const std::filesystem::path& packerFolder);
+
+// The bytes of the runtime named by given or, when given is null, of the first of
+// DefaultRuntimePaths for this packer's own folder; throws std::runtime_error when it is
+// missing or unreadable.
 std::string ReadRuntime(const std::string* given);
 
 // Writes runtime + archive as the executable out; throws std::runtime_error on failure.

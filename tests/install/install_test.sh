@@ -52,14 +52,22 @@ for mode in plain strip; do
   "$prefix/bin/tolvane-pack" get "$work/pub-$mode" tvp://site/index.html | grep -q "<html" \
     || fail "$mode: the publication does not serve its start page"
   # The runtime inside a publication leaves --version to the publication's pages.
-  [ "$("$work/pub-$mode" --version 2>/dev/null | head -c 15)" != "tolvane-runtime" ] \
-    || fail "$mode: a publication answered --version"
+  # (With no display it gets as far as opening one, and stops there.)
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$work/pub-$mode" --version 2>&1 || true)
+  [ "$out" = "tolvane-runtime: cannot open the display" ] || fail "$mode: a publication answered --version: $out"
 done
 
 # --runtime wins over the installed runtime.
 "$work/strip-moved/bin/tolvane-pack" pack "$demo/site" -o "$work/pub-given" --index site/index.html \
     --runtime "$build/tolvane-runtime" >/dev/null
 cmp -s <(image_of "$work/pub-given") <(image_of "$build/tolvane-runtime") || fail "--runtime did not win"
+
+# A packer with no runtime beside it or installed with it says where it looked.
+mkdir "$work/alone"
+cp "$build/tolvane-pack" "$work/alone/"
+if out=$("$work/alone/tolvane-pack" pack "$demo/site" -o "$work/pub-none" 2>&1); then fail "packed with no runtime"; fi
+[[ "$out" == *"no runtime found: neither $work/alone/tolvane-runtime nor $work/libexec/tolvane/tolvane-runtime exists"* ]] \
+  || fail "no runtime: $out"
 
 # The man page: no formatting warnings, and every command of the help text in it.
 warnings=$(groff -man -ww -z "$source/docs/tolvane-pack.1" 2>&1)
