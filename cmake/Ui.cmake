@@ -2,6 +2,8 @@
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
+# The print preview draws the engine's PDF output.
+pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 
 file(GLOB TOLVANE_RESOURCE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/*)
@@ -16,7 +18,7 @@ add_custom_command(
 file(GLOB TOLVANE_UI_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/Shared/Ui/*.cpp ${CMAKE_SOURCE_DIR}/Runtime/Ui/*.cpp)
 add_library(tolvane_ui STATIC ${TOLVANE_UI_SOURCES} ${TOLVANE_RESOURCE_C})
-target_link_libraries(tolvane_ui PUBLIC tolvane_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GST)
+target_link_libraries(tolvane_ui PUBLIC tolvane_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GST PkgConfig::POPPLER)
 
 add_executable(tolvane-runtime Runtime/Main.cpp)
 target_link_libraries(tolvane-runtime PRIVATE tolvane_ui)

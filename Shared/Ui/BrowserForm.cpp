@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Shared/Ui/Application.h"
+#include "Shared/Ui/FindDialog.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/WebContext.h"
 
@@ -319,6 +320,7 @@ bool TBrowserForm::WebBrowserKeyPress(const GdkEventKey& key) {
     switch (k) {
       case GDK_KEY_f:
         if (OnFind) OnFind(*this);
+        else TFindDialog::Show(WebBrowser, TopLevel());
         return true;
       case GDK_KEY_p: {
         TGObjectPtr<WebKitPrintOperation> print =

@@ -39,7 +39,7 @@ public:
   // hooks its Escape handling here. Return true to consume the key.
   std::function<bool(const GdkEventKey&)> OnKeyDown;
 
-  // Ctrl+F in any browser window; the script bridge provides the find dialog.
+  // Ctrl+F in any browser window opens that browser's find dialog; a hook set here replaces it.
   static inline std::function<void(TBrowserForm&)> OnFind;
 
   const std::string& Caption() const { return FCaption; }
