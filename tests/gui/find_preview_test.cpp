@@ -74,6 +74,24 @@ bool MessageBoxShown() {
   return shown;
 }
 
+// Pixels of the engine's match highlighting (yellow) in the top left corner of the view, where
+// the test pages keep their text, read back from the X server.
+int HighlightedPixels(WebKitWebView* view) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+  const auto shot = TGObjectPtr<GdkPixbuf>::Adopt(gdk_pixbuf_get_from_window(window, 0, 0, 300, 60));
+  if (!shot) return -1;
+  const int channels = gdk_pixbuf_get_n_channels(shot.Get()), stride = gdk_pixbuf_get_rowstride(shot.Get());
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot.Get());
+  int yellow = 0;
+  for (int y = 0; y < gdk_pixbuf_get_height(shot.Get()); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(shot.Get()); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] > 200 && p[1] > 200 && p[2] < 80) ++yellow;
+    }
+  }
+  return yellow;
+}
+
 class FindPreviewTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -215,9 +233,11 @@ TEST_F(FindPreviewTest, OneDialogPerBrowserSearchingThatBrowsersPageEscapeCloses
   EXPECT_EQ(other.MatchCount(), 2);
   EXPECT_EQ(WindowsOfClass("tolvane-find", true).size(), 2u);
 
-  // Escape hides it and ends the search; shown again it searches afresh.
+  // Escape hides it and ends the search, highlighting included; shown again it searches afresh.
+  EXPECT_TRUE(PumpUntil([&] { return HighlightedPixels(second.WebBrowser) > 0; }));
   PressKey(GTK_WIDGET(mine.Entry()), GDK_KEY_Escape);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(mine.Window())));
+  EXPECT_TRUE(PumpUntil([&] { return HighlightedPixels(second.WebBrowser) == 0; }));
   EXPECT_EQ(WindowsOfClass("tolvane-find", true).size(), 1u);
   TFindDialog::Show(second.WebBrowser, second.Form());
   EXPECT_TRUE(PumpUntil([&] { return mine.Idle(); }));
