@@ -3,8 +3,9 @@
 // main loop, and takes the modules down in the reverse order.
 //
 // Exit codes: 0 for every end the program decides (main window closed, password prompt closed,
-// the runtime without a publication); 1 when the executable carries no readable publication
-// ("tolvane-runtime: ..." on standard error, no window) or no display can be opened.
+// the runtime without a publication, an error that stopped the main window's creation, shown
+// first); 1 when the executable carries no readable publication ("tolvane-runtime: ..." on
+// standard error, no window) or no display can be opened.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -93,14 +94,15 @@ int Run(int argc, char** argv) {
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, OnTerminationSignal, nullptr);
 
-  int exitCode = 0;
   {
     std::unique_ptr<TMainForm> mainForm;
     try {
       mainForm = TMainForm::Create();
     } catch (const std::exception& e) {
+      // The program decides to end here: the user has seen why.
       TApplication::ShowException(e);
-      exitCode = 1;
+    } catch (...) {
+      TApplication::ShowUnknownException();
     }
     if (mainForm && !gCloseRequested) {
       mainForm->OnClosed = [] { gtk_main_quit(); };
@@ -119,7 +121,7 @@ int Run(int argc, char** argv) {
   GlobalMainForm = nullptr;
   ExeHtmlSite = nullptr;
   site.reset();
-  return exitCode;
+  return 0;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 
-file(GLOB TOLVANE_RESOURCE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/*)
+file(GLOB_RECURSE TOLVANE_RESOURCE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/*)
 set(TOLVANE_RESOURCE_C ${CMAKE_BINARY_DIR}/generated/TolvaneResources.c)
 add_custom_command(
   OUTPUT ${TOLVANE_RESOURCE_C}

@@ -55,6 +55,14 @@ std::string PathOf(const std::string& requestText, bool readUtf8) {
   return TStrUtils::RemoveQueryFromUri(path);
 }
 
+// The path as a URL reads it: only a "?" or "#" written as such starts the query or fragment,
+// so an escaped one (%3F, %23) belongs to the name, as in a root folder called "#".
+std::string UrlPathOf(const std::string& requestText) {
+  std::string path = TStrUtils::RemoveQueryFromUri(requestText);
+  path = ReadEscapedUtf8(TStrUtils::UrlDecode(path));
+  return TStrUtils::RemoveSideSlashes(path);
+}
+
 std::string ErrorText(const std::exception& e) {
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "Out of memory";
   return e.what();
@@ -80,6 +88,14 @@ TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDi
       if (literal != result.Path && !literal.empty()) {
         index = zip.FindFile(literal);
         if (index >= 0) result.Path = std::move(literal);
+      }
+    }
+    if (index < 0) {
+      // Names holding "?" or "#" are reached through their escapes (see TvpUrl).
+      std::string escaped = UrlPathOf(requestText);
+      if (escaped != result.Path && !escaped.empty()) {
+        index = zip.FindFile(escaped);
+        if (index >= 0) result.Path = std::move(escaped);
       }
     }
     if (index < 0) return result;

@@ -5,8 +5,11 @@
 
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Core/Settings.h"
+#include "Runtime/Core/TvpUrl.h"
 #include "Runtime/Ui/RestrictedForm.h"
 #include "Shared/Ui/Application.h"
+#include "Shared/Ui/DialogFrame.h"
+#include "Shared/Ui/StylesUtils.h"
 
 namespace tolvane {
 
@@ -104,8 +107,9 @@ bool TMainForm::FormCreate() {
   // Classic dialogs: GTK's own dialogs are the only kind here.
   FIsMinimized = false;
   GlobalMainForm = this;
-  // The visual style is applied by the styles module once it exists; the system look stays.
+  // The style comes first, so that the password prompt and any message already wear it.
   FAppTheme = settings.AppTheme;
+  TStylesUtils::TrySetStyle(FAppTheme, true);
   FAppTitle = settings.AppTitle;
   if (!CheckAccessPassword(settings.AppPassword)) return false;
   // WebKit renders every page in its one standards mode: there is no document mode to choose.
@@ -115,7 +119,7 @@ bool TMainForm::FormCreate() {
   G_GNUC_END_IGNORE_DEPRECATIONS
   FAppRootDir = settings.RootDirName;
   FEscapeClose = settings.AppEscapeClose;
-  FIndexFile = "tvp://" + settings.IndexPage;
+  FIndexFile = TvpPageUrl(settings.IndexPage);
   FExtractExts = settings.ExtractFileExts;
   FExecuteExts = settings.ExecuteFileExts;
 
@@ -140,6 +144,7 @@ bool TMainForm::FormCreate() {
       case 3:  // dialog border, not resizable
         gtk_window_set_resizable(window, FALSE);
         gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+        SetDialogFrame(window);
         break;
       case 4:  // small caption bar, not resizable
         gtk_window_set_resizable(window, FALSE);

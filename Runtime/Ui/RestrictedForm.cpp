@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Shared/Ui/Application.h"
+#include "Shared/Ui/DialogFrame.h"
 
 namespace tolvane {
 
@@ -14,6 +15,7 @@ TRestrictedForm::TRestrictedForm() {
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  SetDialogFrame(window);
   gtk_window_set_icon(window, TApplication::Icon());
 
   // The form's layout: picture at 16,16 (32 x 32), field at 64,16 (225 x 22), client 313 x 54.
