@@ -85,20 +85,29 @@ void DrawSampleWindow(cairo_t* cr, GtkCssProvider* style, const std::string& cap
   const double frame = 4;
   const double barHeight = std::min<double>(height, std::max(24, textHeight + 14));
 
-  // The window: its face, then the frame and the caption bar in the caption's colours.
-  gtk_render_background(windowContext.Get(), cr, 0, 0, width, height);
+  // The window: its face below the caption bar, the caption bar (rounded as the style rounds
+  // it; the corners stay transparent), a frame of the caption's colour around the face.
+  gtk_render_background(windowContext.Get(), cr, 0, barHeight, width, height - barHeight);
   gtk_render_background(barContext.Get(), cr, 0, 0, width, barHeight);
-  gtk_render_background(barContext.Get(), cr, 0, barHeight, frame, height - barHeight);
-  gtk_render_background(barContext.Get(), cr, width - frame, barHeight, frame, height - barHeight);
-  gtk_render_background(barContext.Get(), cr, 0, height - frame, width, frame);
   gtk_render_frame(barContext.Get(), cr, 0, 0, width, barHeight);
-  GdkRGBA edge;
-  if (gtk_style_context_lookup_color(windowContext.Get(), "tv_border", &edge)) {
-    gdk_cairo_set_source_rgba(cr, &edge);
-    cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, frame - 0.5, barHeight - 0.5, width - 2 * frame + 1, height - barHeight - frame + 1);
+  cairo_set_line_width(cr, 1);
+  GdkRGBA colour;
+  if (gtk_style_context_lookup_color(windowContext.Get(), "tv_title", &colour)) {
+    gdk_cairo_set_source_rgba(cr, &colour);
+    cairo_rectangle(cr, 0, barHeight, frame, height - barHeight);
+    cairo_rectangle(cr, width - frame, barHeight, frame, height - barHeight);
+    cairo_rectangle(cr, 0, height - frame, width, frame);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, colour.red * 0.7, colour.green * 0.7, colour.blue * 0.7);
+    cairo_move_to(cr, 0.5, barHeight);
+    cairo_line_to(cr, 0.5, height - 0.5);
+    cairo_line_to(cr, width - 0.5, height - 0.5);
+    cairo_line_to(cr, width - 0.5, barHeight);
     cairo_stroke(cr);
-    cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
+  }
+  if (gtk_style_context_lookup_color(windowContext.Get(), "tv_border", &colour)) {
+    gdk_cairo_set_source_rgba(cr, &colour);
+    cairo_rectangle(cr, frame - 0.5, barHeight - 0.5, width - 2 * frame + 1, height - barHeight - frame + 1);
     cairo_stroke(cr);
   }
 

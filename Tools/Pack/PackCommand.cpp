@@ -12,6 +12,7 @@
 #include "BuildConfig.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/Settings.h"
+#include "Runtime/Core/TvpUrl.h"
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TextRules.h"
 #include "Shared/Core/Utf.h"
@@ -124,6 +125,10 @@ int CmdPack(const TCommandArgs& args) {
   if (settings.RootDirName != root) {
     std::fprintf(stderr, "%s: warning: the settings name the root folder \"%s\" but the site files are under \"%s\"\n",
                  kPackProgram, settings.RootDirName.c_str(), root.c_str());
+  }
+  if (!IsPlainTvpHost(root)) {
+    std::fprintf(stderr, "%s: warning: the root folder \"%s\" cannot stand as it is in a URL: absolute links must write it as \"%s/...\" (relative links work as they are)\n",
+                 kPackProgram, root.c_str(), TvpUrl(root).c_str());
   }
 
   TZipWriter writer(build::kArchivePassword);

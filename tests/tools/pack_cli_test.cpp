@@ -189,11 +189,19 @@ TEST_F(PackCli, RootFolderDefaultsToTheSiteFolderName) {
   ASSERT_EQ(0, r.ExitCode) << r.Err;
   EXPECT_EQ("0\tMy Site/a.htm\n1\ttv-config\n", Tool("list " + Q(Dir / "p1")).Out);
   EXPECT_NE(std::string::npos, r.Err.find("no IndexPage")) << r.Err;  // a warning only
+  // A blank cannot stand in a URL's host: authors are told how to write absolute links.
+  EXPECT_NE(std::string::npos,
+            r.Err.find("warning: the root folder \"My Site\" cannot stand as it is in a URL: absolute links must "
+                       "write it as \"tvp://My%20Site/...\""))
+      << r.Err;
 
   r = Shell("cd " + Q(Dir / "My Site") + " && " + Q(testing::PackerPath()) + " pack . -o ../p2" + RT());
   ASSERT_EQ(0, r.ExitCode) << r.Err;
   EXPECT_EQ("0\tMy Site/a.htm\n1\ttv-config\n", Tool("list " + Q(Dir / "p2")).Out);
 
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "p4") + RT() + " --root caf\xC3\xA9 --index caf\xC3\xA9/index.html");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_EQ(std::string::npos, r.Err.find("cannot stand")) << r.Err;  // the engine escapes letters itself
   const fs::path pub = Pack("--root www --index www/index.html");
   EXPECT_EQ("www", Settings(pub)["RootDirName"]);
 
