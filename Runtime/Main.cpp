@@ -28,6 +28,7 @@
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/SysUtils.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ int Run(int argc, char** argv) {
     mainForm.reset();
     TBrowserForm::FreePopups();
   }
+  TSysUtils::StopCurrentSound();
 
   // Finalisation in the reverse order.
   TemporalFiles = nullptr;

@@ -72,6 +72,10 @@ std::string ErrorText(const std::exception& e) {
 
 std::string RequestPath(const std::string& requestText) { return PathOf(requestText, true); }
 
+std::string DecodeRequestText(const std::string& requestText) {
+  return ReadEscapedUtf8(TStrUtils::UrlDecode(requestText));
+}
+
 std::string FormatReadError(const std::string& path, const std::string& error) {
   return "File \"" + path + "\" can't be read. Error message: " + error + ".";
 }

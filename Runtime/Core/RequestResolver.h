@@ -31,6 +31,10 @@ struct TResolvedRequest {
 // character of a URL that way. Empty for a malformed escape.
 std::string RequestPath(const std::string& requestText);
 
+// requestText with its escapes decoded as a tvp request reads them (the UTF-8 reading
+// included), but nothing trimmed or cut. Empty for a malformed escape.
+std::string DecodeRequestText(const std::string& requestText);
+
 // rootDir is the setting RootDirName, the folder that template names are relative to.
 // Never throws.
 TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDir,

@@ -254,10 +254,21 @@ void TMainForm::HandleProtocolRequest(TInternetProtocol&, const std::string& req
   stream = std::move(resolved.Stream);
 }
 
-// Links to files to save or run, opening files and playing sounds come with the file and
-// media actions; until then nothing is taken over and nothing is opened or played.
-bool TMainForm::HandleDownloableFiles(const std::string&) { return false; }
-bool TMainForm::OpenFile(const std::string&) { return false; }
-bool TMainForm::PlayWavSound(const std::string&, bool) { return false; }
+TFileActions& TMainForm::FileActions() {
+  if (!FFileActions) {
+    FFileActions = std::make_unique<TFileActions>(Window(), FAppRootDir, FExtractExts, FExecuteExts);
+  }
+  return *FFileActions;
+}
+
+bool TMainForm::HandleDownloableFiles(const std::string& url) {
+  return FileActions().HandleDownloableFiles(url);
+}
+
+bool TMainForm::OpenFile(const std::string& filePath) { return FileActions().OpenFile(filePath); }
+
+bool TMainForm::PlayWavSound(const std::string& wavPath, bool loop) {
+  return FileActions().PlayWavSound(wavPath, loop);
+}
 
 }  // namespace tolvane

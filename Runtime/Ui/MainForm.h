@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Ui/FileActions.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GlobalMainForm.h"
@@ -47,6 +48,7 @@ public:
   const std::string& IndexFile() const { return FIndexFile; }
   bool IsMinimized() const { return FIsMinimized; }
   bool IsClosed() const { return FClosed; }
+  TSaveDialog& FileSaveDialog() { return FileActions().FileSaveDialog(); }
 
 private:
   TMainForm();
@@ -72,6 +74,9 @@ private:
   TGObjectPtr<GtkStatusIcon> FTrayIcon;
   std::unique_ptr<TBrowserForm> FBrowserForm;
   std::unique_ptr<TInternetProtocol> FTvpProtocol;
+  // The file and media actions, made on first use from the settings read at creation.
+  std::unique_ptr<TFileActions> FFileActions;
+  TFileActions& FileActions();
 };
 
 }  // namespace tolvane

@@ -1,7 +1,11 @@
 // Temporary copies of archive files handed to other programs; deleted when the program ends.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane {
@@ -9,22 +13,47 @@ namespace tolvane {
 class TTemporalFiles {
 public:
   TTemporalFiles() = default;
-  // Deletes every registered file that still exists, in the order of registration.
+  // Deletes every registered file that still exists, in the order of registration. A file
+  // that is still in use (see IsHeld) is waited for, all files together at most kWaitBound;
+  // then it is deleted all the same: a program that has it open keeps reading its copy, and
+  // the ended runtime must not stay alive for good.
   ~TTemporalFiles();
   TTemporalFiles(const TTemporalFiles&) = delete;
   TTemporalFiles& operator=(const TTemporalFiles&) = delete;
 
+  // Writes bytes to a new file in dir (ending in "/") named by ten random letters from the
+  // operating system's random source and extension (dot included, or empty). The file is
+  // created exclusively (never through an existing file or link, a taken name is drawn again)
+  // and readable only by its owner; executable by its owner too when executable is true.
+  // Returns the path; the file is closed and not yet registered. Throws std::system_error when
+  // the file cannot be created or written; a half-written file is removed first.
+  static std::string WriteNew(const std::string& dir, std::string_view extension,
+                              std::string_view bytes, bool executable);
+
   // Registers a file that has been written and closed; a path already listed is not added
   // again. Main thread only.
   void Add(const std::string& path);
+  // A process started from a registered file, or to show it: while it runs, the file is in use.
+  // Ignored for a path that is not registered.
+  void AddProcess(const std::string& path, pid_t pid);
   const std::vector<std::string>& Files() const { return FFileList; }
 
-  // How often one file is tried before it is left behind: a file that can never be deleted
-  // must not keep the ended program alive for good.
-  static constexpr int kMaxAttempts = 50;  // 100 ms apart: five seconds
+  // In use: a process of this user holds the file open (its descriptors in /proc), or a
+  // process started for it still runs.
+  bool IsHeld(const std::string& path) const;
+
+  // The longest the program waits at its end for files in use: the bound the whole shutdown
+  // keeps to.
+  static constexpr std::chrono::milliseconds kWaitBound{5000};
+  static constexpr std::chrono::milliseconds kPause{100};
 
 private:
+  struct TProcess {
+    std::string Path;
+    pid_t Pid;
+  };
   std::vector<std::string> FFileList;
+  std::vector<TProcess> FProcesses;
 };
 
 // The one instance from start-up to shutdown (set and cleared by the entry point).

@@ -1,7 +1,18 @@
-// Temporary copies: registered once each, deleted when the list goes, nothing else touched.
+// Temporary copies: created privately, registered once each, waited for while in use, deleted
+// when the list goes, nothing else touched.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <regex>
+#include <system_error>
+#include <thread>
 
 #include "Shared/Core/TemporalFiles.h"
 #include "support/TestSupport.h"
@@ -10,6 +21,21 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs a shell command line in a child of its own; its pid.
+pid_t StartShell(const std::string& command) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return done();
+}
 
 TEST(TemporalFilesTest, AddKeepsOrderAndListsAPathOnce) {
   TTemporalFiles files;
@@ -35,6 +61,86 @@ TEST(TemporalFilesTest, DestructionDeletesRegisteredFilesOnly) {
   EXPECT_FALSE(fs::exists(b));
   EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::exists(dir.Path()));
+}
+
+TEST(TemporalFilesTest, NewFilesArePrivateRandomAndExclusive) {
+  testing::TempDir dir;
+  const mode_t oldMask = umask(0077 | 0100);  // even a mask that clears the owner's x bit
+  const std::string data("\x7F" "ELF\0binary", 10);
+  const std::string doc = TTemporalFiles::WriteNew(dir.Path().string() + "/", ".pdf", "%PDF", false);
+  const std::string program = TTemporalFiles::WriteNew(dir.Path().string() + "/", ".exe", data, true);
+  const std::string bare = TTemporalFiles::WriteNew(dir.Path().string() + "/", "", "", false);
+  umask(oldMask);
+  EXPECT_TRUE(std::regex_match(fs::path(doc).filename().string(), std::regex("[A-Za-z]{10}\\.pdf"))) << doc;
+  EXPECT_TRUE(std::regex_match(fs::path(bare).filename().string(), std::regex("[A-Za-z]{10}"))) << bare;
+  EXPECT_EQ(fs::path(doc).parent_path(), dir.Path());
+  struct stat st;
+  ASSERT_EQ(stat(doc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(testing::ReadFile(program), data);
+  EXPECT_EQ(testing::ReadFile(bare), "");
+
+  // A folder that cannot take the file: an error naming it, nothing left behind.
+  EXPECT_THROW(TTemporalFiles::WriteNew((dir / "missing/").string(), ".txt", "x", false), std::system_error);
+  // No space left: the half-written file is removed.
+  if (fs::exists("/dev/full")) {
+    EXPECT_THROW(TTemporalFiles::WriteNew("/dev/full/", ".txt", "x", false), std::system_error);
+  }
+}
+
+TEST(TemporalFilesTest, AFileInUseIsWaitedForThenDeleted) {
+  testing::TempDir dir;
+  const fs::path held = dir / "heldheldhe.txt", marker = dir / "closed";
+  testing::WriteFile(held, "x");
+  // Another process keeps the file open for a while, then says it has closed it.
+  const pid_t holder = StartShell("exec 3<'" + held.string() + "'; sleep 1; exec 3<&-; echo > '" +
+                                  marker.string() + "'");
+  {
+    TTemporalFiles files;
+    files.Add(held.string());
+    ASSERT_TRUE(WaitUntil([&] { return files.IsHeld(held.string()); }));
+  }
+  // The list went only after the holder had let go.
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(held));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
+TEST(TemporalFilesTest, AProgramStartedForAFileHoldsItWhileItRuns) {
+  testing::TempDir dir;
+  const fs::path file = dir / "runrunrunr.sh";
+  testing::WriteFile(file, "#!/bin/sh\n");
+  TTemporalFiles files;
+  files.AddProcess(file.string(), getpid());  // not registered: ignored
+  EXPECT_FALSE(files.IsHeld(file.string()));
+  files.Add(file.string());
+  const pid_t child = StartShell("sleep 30");
+  files.AddProcess(file.string(), child);
+  EXPECT_TRUE(files.IsHeld(file.string()));
+  kill(child, SIGKILL);
+  // Ended but not yet reaped (a zombie): no longer running.
+  EXPECT_TRUE(WaitUntil([&] { return !files.IsHeld(file.string()); }));
+  waitpid(child, nullptr, 0);
+}
+
+TEST(TemporalFilesTest, AHolderThatNeverLetsGoIsWaitedForOnlyUpToTheBound) {
+  testing::TempDir dir;
+  const fs::path held = dir / "foreverfor.txt";
+  testing::WriteFile(held, "x");
+  const pid_t holder = StartShell("exec 3<'" + held.string() + "'; exec sleep 600");
+  {
+    TTemporalFiles files;
+    files.Add(held.string());
+    ASSERT_TRUE(WaitUntil([&] { return files.IsHeld(held.string()); }));
+  }
+  // The list gave up waiting and deleted the name; the holder still runs with its copy.
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_EQ(kill(holder, 0), 0);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
 }
 
 }  // namespace

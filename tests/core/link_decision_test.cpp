@@ -1,0 +1,133 @@
+// Which navigations are taken over as links to files, and which archive entry a link names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/Core/LinkDecision.h"
+#include "Runtime/Core/LocalPath.h"
+#include "Shared/Core/FileKinds.h"
+#include "support/TestArchive.h"
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+TEST(LinkDecision, ExtensionListsDropEmptyEntries) {
+  const struct { std::string Setting; TArrayStrings Want; } cases[] = {
+      {"zip mp3 mp4", {"zip", "mp3", "mp4"}},
+      {"", {}},
+      {"zip  mp3", {"zip", "mp3"}},
+      {" zip ", {"zip"}},
+      {"zip zip", {"zip", "zip"}},  // listed twice: acted on twice
+      {"ZIP", {"ZIP"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.Want, ParseExtensionList(c.Setting)) << '"' << c.Setting << '"';
+}
+
+TEST(LinkDecision, ExtensionArchivePathAndLists) {
+  const TArrayStrings save = ParseExtensionList("zip mp3 2/readme");
+  const TArrayStrings run = ParseExtensionList("exe zip");
+  const struct {
+    std::string Url, Extension, ArchivePath;
+    int Save, Run;
+  } cases[] = {
+      {"tvp://site/files/pack.zip", "zip", "site/files/pack.zip", 1, 1},
+      {"TVP://site/files/pack.zip", "zip", "site/files/pack.zip", 1, 1},  // scheme in any case
+      {"tvp://site/files/PACK.ZIP", "ZIP", "site/files/PACK.ZIP", 0, 0},  // extensions are exact
+      {"tvp://site/files/setup.exe", "exe", "site/files/setup.exe", 0, 1},
+      {"tvp://site/files/readme", "", "site/files/readme", 0, 0},
+      {"tvp://site/ver1.2/readme", "2/readme", "site/ver1.2/readme", 1, 0},  // "/" does not stop it
+      {"tvp://site/files/pack.zip?x=1", "zip?x=1", "site/files/pack.zip?x=1", 0, 0},
+      {"tvp://site/a:b.zip", "zip", "site/a:b.zip", 1, 1},
+      {"tvp://site/a.zip\\b", "", "site/a.zip\\b", 0, 0},
+      {"tvp://site/my%20file.zip", "zip", "site/my%20file.zip", 1, 1},  // not decoded
+      {"tvp:///site/tvp://x.mp3//", "mp3//", "site/x.mp3", 0, 0},
+      {"tvp://", "", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const TLinkDecision link = DecideLink(c.Url, save, run);
+    EXPECT_TRUE(link.IsTvp) << c.Url;
+    EXPECT_EQ(c.Extension, link.Extension) << c.Url;
+    EXPECT_EQ(c.ArchivePath, link.ArchivePath) << c.Url;
+    EXPECT_EQ(c.Save, link.SaveCount) << c.Url;
+    EXPECT_EQ(c.Run, link.RunCount) << c.Url;
+    EXPECT_EQ(c.Save + c.Run > 0, link.Handled()) << c.Url;
+  }
+  for (const std::string url : {"http://host/pack.zip", "file:///tmp/pack.zip", "tvpx://site/a.zip", "tvp:/site/a.zip"}) {
+    const TLinkDecision link = DecideLink(url, save, run);
+    EXPECT_FALSE(link.IsTvp) << url;
+    EXPECT_FALSE(link.Handled()) << url;
+  }
+  // An empty setting lists nothing: a link without an extension stays a page.
+  EXPECT_FALSE(DecideLink("tvp://site/readme", ParseExtensionList(""), ParseExtensionList("a  b")).Handled());
+}
+
+TEST(LinkDecision, EntryFoundAsWrittenThenDecoded) {
+  const testing::TTestArchive archive({{"site/files/my file.zip", "1"},
+                                       {"site/файл.zip", "2"},
+                                       {"site/raw%20name.zip", "3"},
+                                       {"site/raw name.zip", "4"},
+                                       {"site/pack.zip", "5"}});
+  const TArrayStrings list{"zip"};
+  const struct { std::string Url, Entry; } cases[] = {
+      // What the engine hands over for href="files/my file.zip" and href="файл.zip".
+      {"tvp://site/files/my%20file.zip", "site/files/my file.zip"},
+      {"tvp://site/%D1%84%D0%B0%D0%B9%D0%BB.zip", "site/файл.zip"},
+      // A name that really holds the escape wins over the decoded one.
+      {"tvp://site/raw%20name.zip", "site/raw%20name.zip"},
+      {"tvp://SITE/PACK.zip", "SITE/PACK.zip"},  // archive names ignore ASCII case
+      {"tvp://site/pack.zip?x=1", ""},
+      {"tvp://site/missing.zip", ""},
+      {"tvp://site/bad%zz.zip", ""},  // a malformed escape decodes to nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.Entry, FindLinkEntry(archive.Zip(), DecideLink(c.Url, list, {}))) << c.Url;
+  }
+}
+
+TEST(LocalPath, StaysInsideTheProgramFolder) {
+  namespace fs = std::filesystem;
+  testing::TempDir outside;
+  testing::WriteFile(outside / "secret.txt", "s");
+  testing::TempDir root;
+  const fs::path program = root / "book";
+  testing::WriteFile(program / "docs" / "manual.pdf", "m");
+  testing::WriteFile(root / "book2" / "x.txt", "x");
+  fs::create_symlink(outside.Path(), program / "out");
+  fs::create_symlink(program / "docs" / "manual.pdf", program / "link.pdf");
+  const std::string dir = program.string() + "/";
+  const struct { std::string Path; bool Found; } cases[] = {
+      {"docs/manual.pdf", true},
+      {"docs", true},
+      {"", true},  // the program folder itself
+      {"link.pdf", true},  // a link that stays inside
+      {"docs/missing.pdf", false},
+      {"../book2/x.txt", false},
+      {"docs/../docs/manual.pdf", false},
+      {"..", false},
+      {"out/secret.txt", false},  // a link that leads outside
+      {"out", false},
+  };
+  for (const auto& c : cases) {
+    const auto found = FindBesideProgram(dir, c.Path);
+    EXPECT_EQ(c.Found, found.has_value()) << c.Path;
+    if (found) {
+      EXPECT_EQ(dir + c.Path, *found);
+    }
+  }
+}
+
+TEST(FileKinds, ProgramsAndWaves) {
+  EXPECT_TRUE(IsNativeProgram("\x7F" "ELF\x02\x01"));
+  EXPECT_TRUE(IsNativeProgram("#!/bin/sh\n"));
+  EXPECT_FALSE(IsNativeProgram("MZ\x90"));
+  EXPECT_FALSE(IsNativeProgram(""));
+  EXPECT_TRUE(IsRiffWave(std::string("RIFF\x24\0\0\0WAVEfmt ", 16)));
+  EXPECT_FALSE(IsRiffWave(std::string("RIFF\x24\0\0\0AVI ", 12)));
+  EXPECT_FALSE(IsRiffWave("RIFF"));
+  EXPECT_FALSE(IsRiffWave("ID3\x03"));
+}
+
+}  // namespace
+}  // namespace tolvane
