@@ -1,0 +1,328 @@
+// The main window's file and media actions in the real window: links taken over for saving and
+// running, files opened for page script, sounds from the archive; the desktop's default handler
+// is a recorder of the test's own.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/Core/ExeHtmlSite.h"
+#include "Runtime/Ui/MainForm.h"
+#include "Shared/Core/TemporalFiles.h"
+#include "Shared/Core/TextRules.h"
+#include "Shared/Ui/Application.h"
+#include "Shared/Ui/BrowserForm.h"
+#include "Shared/Ui/GlobalMainForm.h"
+#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/SoundPlayer.h"
+#include "Shared/Ui/SysUtils.h"
+#include "DesktopHandlerSupport.h"
+#include "MainLoopSupport.h"
+#include "ShellTestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+TRecordingHandler gHandler;  // before anything of GIO runs
+
+std::string Wave(double seconds) {
+  const std::uint32_t rate = 8000, samples = static_cast<std::uint32_t>(rate * seconds);
+  const auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  std::string data;
+  for (std::uint32_t i = 0; i < samples; ++i) data += le16(static_cast<std::uint16_t>(8000 * std::sin(i / 5.0)));
+  return "RIFF" + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate) +
+         le32(rate * 2) + le16(2) + le16(16) + "data" + le32(data.size()) + data;
+}
+
+bool Loaded(WebKitWebView* view) {
+  return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
+         webkit_web_view_get_estimated_load_progress(view) >= 1.0;
+}
+
+// Visible message dialogs of the process (the save dialog's own question included).
+std::vector<GtkMessageDialog*> MessageDialogs() {
+  std::vector<GtkMessageDialog*> found;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      found.push_back(GTK_MESSAGE_DIALOG(w->data));
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+std::string DialogText(GtkMessageDialog* dialog) {
+  char* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  const TGCharPtr owned(text);
+  return text ? text : "";
+}
+
+// Acts on dialogs from a timer: each runs a modal loop of its own inside the event that opened
+// it, so the test's own code is not reached until it has closed. Each step waits for its
+// condition, then for a few more ticks (GTK's file chooser settles after it is shown), then acts.
+class TDialogScript {
+public:
+  TDialogScript() {
+    FSource = g_timeout_add(50, +[](gpointer self) -> gboolean {
+      static_cast<TDialogScript*>(self)->Tick();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  ~TDialogScript() { g_source_remove(FSource); }
+  TDialogScript(const TDialogScript&) = delete;
+  TDialogScript& operator=(const TDialogScript&) = delete;
+  void Then(std::function<bool()> when, std::function<void()> act, int settleTicks = 6) {
+    FSteps.push_back({std::move(when), std::move(act), settleTicks});
+  }
+  bool Done() const { return FNext == FSteps.size(); }
+
+private:
+  struct TStep { std::function<bool()> When; std::function<void()> Act; int Settle; };
+  void Tick() {
+    if (Done()) return;
+    TStep& step = FSteps[FNext];
+    if (!step.When()) return;
+    if (step.Settle-- > 0) return;
+    ++FNext;
+    step.Act();
+  }
+  std::vector<TStep> FSteps;
+  std::size_t FNext = 0;
+  guint FSource = 0;
+};
+
+class FileActionsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    TApplication::SetTitle("Fileactionstest");
+    TProtocolHandler::Install();
+    FTemporalFiles = std::make_unique<TTemporalFiles>();
+    TemporalFiles = FTemporalFiles.get();
+  }
+  void TearDown() override {
+    TSysUtils::StopCurrentSound();
+    FForm.reset();
+    TBrowserForm::FreePopups();
+    ExeHtmlSite = nullptr;
+    FSite.reset();
+    TemporalFiles = nullptr;
+    FTemporalFiles.reset();
+    TFileActions::SetProgramDir("");
+  }
+  void Open(const std::vector<std::string>& settings) {
+    const std::string page = Page(
+        "<a id=save href=\"files/my file.zip\">save</a> <a id=run href=\"files/tool.exe\">run</a>"
+        " <a id=missing href=\"files/missing.zip\">missing</a>");
+    FPublication = std::make_unique<TPublication>(
+        std::map<std::string, std::string>{{"index.html", page},
+                                           {"files/my file.zip", FZipBytes},
+                                           {"files/tool.exe", "#!/bin/sh\nprintf '%s' \"$0\" > '" + (FDir / "ran").string() + "'\n"},
+                                           {"docs/readme.txt", "from the archive"},
+                                           {"docs.v2/notes", "no extension"},
+                                           {"sounds/tone.wav", Wave(0.3)},
+                                           {"sounds/bad.wav", "not a wave"}},
+        settings);
+    TExeHtmlSite::TOpenStatus status;
+    std::string error;
+    FSite = TExeHtmlSite::Open(FPublication->Path.string(), status, error);
+    ASSERT_EQ(status, TExeHtmlSite::TOpenStatus::Ok) << error;
+    ExeHtmlSite = FSite.get();
+    FForm = TMainForm::Create();
+    ASSERT_TRUE(FForm);
+    FForm->Show();
+    ASSERT_TRUE(PumpUntil([&] { return Loaded(View()); }));
+  }
+  WebKitWebView* View() const { return FForm->BrowserForm()->WebBrowser; }
+  GtkWidget* SaveDialog() { return GTK_WIDGET(FForm->FileSaveDialog().Dialog()); }
+  bool SaveDialogShown() { return SaveDialog() && gtk_widget_get_visible(SaveDialog()); }
+  // Clicks a link of the page as a reader would (script's click() follows it the same way).
+  void Click(const std::string& id) { Eval(View(), "document.getElementById('" + id + "').click(); 1"); }
+
+  TempDir FDir;
+  const std::string FZipBytes = std::string("PK\x03\x04 zip bytes \0\xFF end", 20);
+  std::unique_ptr<TTemporalFiles> FTemporalFiles;
+  std::unique_ptr<TPublication> FPublication;
+  std::unique_ptr<TExeHtmlSite> FSite;
+  std::unique_ptr<TMainForm> FForm;
+};
+
+TEST_F(FileActionsTest, ASavedLinkIsWrittenWholeThenOpenedAndAReplacementIsAskedFirst) {
+  Open({"ExtractFileExts=zip", "ExecuteFileExts=exe"});
+  const std::string page = webkit_web_view_get_uri(View());
+  const std::size_t base = gHandler.Opened().size();
+
+  const fs::path saved = FDir / "copy.zip";
+  {
+    TDialogScript script;
+    script.Then([&] { return SaveDialogShown(); }, [&] {
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(SaveDialog());
+      // One filter, named as the extension in capitals.
+      GSList* filters = gtk_file_chooser_list_filters(chooser);
+      EXPECT_EQ(g_slist_length(filters), 1u);
+      if (filters) {
+        EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "ZIP");
+      }
+      g_slist_free(filters);
+      EXPECT_EQ(FForm->FileSaveDialog().DefaultExt, "zip");
+      // The typed name has no extension: the default one is added.
+      gtk_file_chooser_set_current_folder(chooser, FDir.Path().c_str());
+      gtk_file_chooser_set_current_name(chooser, "copy");
+    });
+    script.Then([] { return true; }, [&] { gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_ACCEPT); });
+    Click("save");
+    ASSERT_TRUE(PumpUntil([&] { return script.Done() && gHandler.Opened().size() == base + 1; }));
+  }
+  EXPECT_EQ(gHandler.Opened()[base], saved.string());
+  EXPECT_EQ(gHandler.Copy(base), FZipBytes);  // complete when it was opened
+  EXPECT_EQ(ReadFile(saved), FZipBytes);
+  EXPECT_EQ(webkit_web_view_get_uri(View()), page);  // the page stays
+  EXPECT_FALSE(SaveDialogShown());
+  for (const auto& entry : fs::directory_iterator(FDir.Path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".copy")) << entry.path();  // no leftovers
+  }
+
+  // The reader's own file of that name: the dialog starts with the last name, asks before
+  // replacing, and a "no" writes nothing.
+  WriteFile(saved, "the reader's own data");
+  {
+    TDialogScript script;
+    script.Then([&] { return SaveDialogShown(); }, [&] {
+      const TGCharPtr start(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(SaveDialog())));
+      EXPECT_EQ(std::string(start ? start.get() : ""), saved.string());
+      gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_ACCEPT);
+    });
+    script.Then([&] { return !MessageDialogs().empty(); },
+                [&] { gtk_dialog_response(GTK_DIALOG(MessageDialogs()[0]), GTK_RESPONSE_CANCEL); });
+    script.Then([&] { return MessageDialogs().empty() && SaveDialogShown(); },  // back to choosing
+                [&] { gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_CANCEL); });
+    Click("save");
+    ASSERT_TRUE(PumpUntil([&] { return script.Done() && !SaveDialogShown(); }));
+  }
+  PumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(ReadFile(saved), "the reader's own data");
+  EXPECT_EQ(gHandler.Opened().size(), base + 1);
+
+  // Listed, but not in the archive: cancelled without a dialog.
+  EXPECT_TRUE(FForm->HandleDownloableFiles("tvp://site/files/missing.zip"));
+  EXPECT_FALSE(SaveDialogShown());
+  EXPECT_FALSE(FForm->HandleDownloableFiles("tvp://site/files/MY%20FILE.ZIP"));
+  EXPECT_FALSE(FForm->HandleDownloableFiles("http://example.invalid/a.zip"));
+}
+
+TEST_F(FileActionsTest, ARunLinkStartsAPrivateTemporaryProgram) {
+  Open({"ExtractFileExts=", "ExecuteFileExts=exe"});
+  const std::string page = webkit_web_view_get_uri(View());
+  Click("run");
+  const fs::path ran = FDir / "ran";
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(ran) && !ReadFile(ran).empty(); }));
+  const std::string program = ReadFile(ran);
+  EXPECT_EQ(FTemporalFiles->Files(), std::vector<std::string>{program});
+  EXPECT_EQ(fs::path(program).parent_path().string() + "/", TSysUtils::GetTemporalDir());
+  EXPECT_TRUE(program.ends_with(".exe"));
+  struct stat st;
+  ASSERT_EQ(lstat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(webkit_web_view_get_uri(View()), page);
+  EXPECT_FALSE(SaveDialogShown());  // an empty save list lists nothing
+  TemporalFiles = nullptr;
+  FTemporalFiles.reset();
+  EXPECT_FALSE(fs::exists(program));
+}
+
+TEST_F(FileActionsTest, OpenFileBesideTheProgramThenFromTheArchiveElseTheMessage) {
+  const fs::path programDir = FDir / "book", outside = FDir / "outside.txt";
+  WriteFile(programDir / "docs" / "manual.txt", "on disk");
+  WriteFile(programDir / "docs" / "readme.txt", "on disk wins");
+  WriteFile(outside, "outside");
+  fs::create_symlink(FDir.Path(), programDir / "up");
+  TFileActions::SetProgramDir(programDir.string() + "/");
+  Open({});
+  const std::size_t base = gHandler.Opened().size();  // other tests of this program opened these
+  const auto opened = [&] { auto all = gHandler.Opened(); return std::vector<std::string>(all.begin() + base, all.end()); };
+
+  EXPECT_TRUE(FForm->OpenFile("/docs/manual.txt/"));
+  ASSERT_TRUE(PumpUntil([&] { return opened().size() == 1; }));
+  EXPECT_EQ(opened()[0], (programDir / "docs/manual.txt").string());
+
+  fs::remove(programDir / "docs" / "readme.txt");
+  EXPECT_TRUE(FForm->OpenFile("docs/readme.txt"));
+  ASSERT_TRUE(PumpUntil([&] { return opened().size() == 2; }));
+  const std::string copy = opened()[1];
+  EXPECT_EQ(gHandler.Copy(base + 1), "from the archive");
+  EXPECT_TRUE(copy.ends_with(".txt")) << copy;
+  EXPECT_EQ(fs::path(copy).filename().string().size(), 14u);
+  ASSERT_EQ(FTemporalFiles->Files().size(), 1u);
+  EXPECT_EQ(FTemporalFiles->Files()[0], copy);
+  struct stat st;
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Again: a second copy under a new name.
+  EXPECT_TRUE(FForm->OpenFile("docs/readme.txt"));
+  ASSERT_TRUE(PumpUntil([&] { return opened().size() == 3; }));
+  EXPECT_NE(opened()[2], copy);
+  // A dotted folder: the copy gets no extension (and is still written).
+  EXPECT_TRUE(FForm->OpenFile("docs.v2/notes"));
+  EXPECT_EQ(FTemporalFiles->Files().size(), 3u);
+  EXPECT_EQ(ExtensionOf(fs::path(FTemporalFiles->Files()[2]).filename().string()), "");
+
+  // Found nowhere, or outside the program's folder: the message with the path as given.
+  for (const std::string& path : std::vector<std::string>{"nowhere.txt ", "../outside.txt", "up/outside.txt", "/" + outside.string()}) {
+    std::vector<std::string> shown;
+    const guint answer = g_timeout_add(50, +[](gpointer out) -> gboolean {
+      for (GtkMessageDialog* d : MessageDialogs()) {
+        GtkMessageType type;
+        g_object_get(d, "message-type", &type, nullptr);
+        static_cast<std::vector<std::string>*>(out)->push_back(DialogText(d) + (type == GTK_MESSAGE_OTHER ? "" : " (icon)") +
+                                                               " [" + gtk_window_get_title(GTK_WINDOW(d)) + "]");
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+      }
+      return G_SOURCE_CONTINUE;
+    }, &shown);
+    EXPECT_FALSE(FForm->OpenFile(path)) << path;
+    g_source_remove(answer);
+    EXPECT_EQ(shown, std::vector<std::string>{"File \"" + path + "\" do not exists. [Fileactionstest]"});
+  }
+  PumpFor(std::chrono::milliseconds(300));
+  ASSERT_TRUE(PumpUntil([&] { return opened().size() >= 4; }));
+  EXPECT_EQ(opened().size(), 4u) << ::testing::PrintToString(opened());  // nothing outside was opened
+}
+
+TEST_F(FileActionsTest, SoundsPlayFromTheArchive) {
+  Open({});
+  TSoundPlayer& player = TSoundPlayer::Instance();
+  EXPECT_TRUE(FForm->PlayWavSound("/sounds/tone.wav/", true));
+  GstElement* looping = player.Pipeline();
+  ASSERT_NE(looping, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return player.Repeats() >= 2; }));
+  // Missing, or not a wave: false, no message, the looping sound goes on.
+  EXPECT_FALSE(FForm->PlayWavSound("sounds/missing.wav", false));
+  EXPECT_FALSE(FForm->PlayWavSound("sounds/bad.wav", false));
+  EXPECT_EQ(player.Pipeline(), looping);
+  EXPECT_TRUE(MessageDialogs().empty());
+  const int repeats = player.Repeats();
+  ASSERT_TRUE(PumpUntil([&] { return player.Repeats() > repeats; }));
+  EXPECT_TRUE(TSysUtils::StopCurrentSound());
+  EXPECT_EQ(player.Pipeline(), nullptr);
+  EXPECT_TRUE(FForm->PlayWavSound("sounds/tone.wav", false));
+  ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() == nullptr; }));  // once, to its end
+}
+
+}  // namespace
+}  // namespace tolvane
