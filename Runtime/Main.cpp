@@ -10,12 +10,14 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "BuildConfig.h"
 #include "Runtime/Core/ExeHtmlSite.h"
@@ -24,6 +26,7 @@
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Ui/Application.h"
+#include "Shared/Ui/BridgeExtension.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/GObjectPtr.h"
@@ -59,6 +62,9 @@ int Run(int argc, char** argv) {
   gdk_set_allowed_backends("x11,*");
   const std::string exePath = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   TApplication::SetTitle(TApplication::TitleFromExeName(exePath));
+  // Page script reads the command line as the shell split it: every argument after the
+  // program's name, taken before GTK looks at them (the runtime has no options of its own).
+  TBridgeExtension::SetCommandLine(exePath, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 
   // ExeHtmlSite.
   TExeHtmlSite::TOpenStatus status = TExeHtmlSite::TOpenStatus::Fatal;
@@ -120,6 +126,7 @@ int Run(int argc, char** argv) {
   TemporalFiles = nullptr;
   temporalFiles.reset();
   TProtocolRegistry::Shutdown();
+  TBridgeExtension::Remove();
   GlobalMainForm = nullptr;
   ExeHtmlSite = nullptr;
   site.reset();

@@ -15,9 +15,29 @@ add_custom_command(
   DEPENDS ${TOLVANE_RESOURCE_FILES}
   COMMENT "Compiling the resource bundle")
 
+# The engine extension that gives the publication's pages window.external (Shared/WebExtension).
+# The engine loads it from a file, so the runtime carries it as a resource and writes it to a
+# private folder at run time.
+pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+add_library(tolvane-bridge MODULE Shared/WebExtension/BridgeExtension.cpp Shared/Core/BrowserJs.cpp)
+target_include_directories(tolvane-bridge PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(tolvane-bridge PRIVATE PkgConfig::WEBKIT_EXT)
+target_link_options(tolvane-bridge PRIVATE -Wl,--no-undefined -s)
+set_target_properties(tolvane-bridge PROPERTIES PREFIX "lib" CXX_VISIBILITY_PRESET hidden
+                      VISIBILITY_INLINES_HIDDEN ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webext)
+set(TOLVANE_BRIDGE_XML ${CMAKE_BINARY_DIR}/generated/bridge.gresource.xml)
+file(WRITE ${TOLVANE_BRIDGE_XML} "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/org/tolvane/bridge\">\n    <file>libtolvane-bridge.so</file>\n  </gresource>\n</gresources>\n")
+set(TOLVANE_BRIDGE_C ${CMAKE_BINARY_DIR}/generated/TolvaneBridgeResource.c)
+add_custom_command(
+  OUTPUT ${TOLVANE_BRIDGE_C}
+  COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --c-name tolvane_bridge --target=${TOLVANE_BRIDGE_C}
+          --sourcedir=${CMAKE_BINARY_DIR}/webext ${TOLVANE_BRIDGE_XML}
+  DEPENDS tolvane-bridge ${TOLVANE_BRIDGE_XML}
+  COMMENT "Packing the page scripting extension into the runtime")
+
 file(GLOB TOLVANE_UI_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/Shared/Ui/*.cpp ${CMAKE_SOURCE_DIR}/Runtime/Ui/*.cpp)
-add_library(tolvane_ui STATIC ${TOLVANE_UI_SOURCES} ${TOLVANE_RESOURCE_C})
+add_library(tolvane_ui STATIC ${TOLVANE_UI_SOURCES} ${TOLVANE_RESOURCE_C} ${TOLVANE_BRIDGE_C})
 target_link_libraries(tolvane_ui PUBLIC tolvane_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GST PkgConfig::POPPLER)
 
 add_executable(tolvane-runtime Runtime/Main.cpp)

@@ -57,8 +57,10 @@ TMainForm::TMainForm() {
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* form = static_cast<TMainForm*>(self);
                      form->FClosed = true;
-                     TApplication::Diag("main-window-closed");
-                     if (form->OnClosed) form->OnClosed();
+                     TApplication::Guard([&] {
+                       TApplication::Diag("main-window-closed");
+                       if (form->OnClosed) form->OnClosed();
+                     });
                    }),
                    this);
   g_signal_connect(window, "window-state-event",

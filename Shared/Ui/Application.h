@@ -33,6 +33,15 @@ public:
   // that opened it is still on the stack: windows must not be destroyed then (see CancelModals).
   static int RunModal(GtkDialog* dialog);
   static bool InModal() { return FModalDepth > 0; }
+  // Counts a dialog loop that the program does not run through RunModal (the engine's print
+  // dialog) as a modal one, for as long as the scope lasts.
+  class TModalScope {
+  public:
+    TModalScope() { ++FModalDepth; }
+    ~TModalScope() { --FModalDepth; }
+    TModalScope(const TModalScope&) = delete;
+    TModalScope& operator=(const TModalScope&) = delete;
+  };
   // Answers every modal dialog that is running with GTK_RESPONSE_DELETE_EVENT (as its close box
   // would), so that their loops end; used when the program has to close.
   static void CancelModals();

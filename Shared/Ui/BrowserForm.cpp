@@ -1,6 +1,7 @@
 #include "Shared/Ui/BrowserForm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -13,19 +14,6 @@ namespace tolvane {
 
 namespace {
 
-// A page's window.close() becomes a navigation to this address, which the navigation policy
-// turns into closing the hosting window. The engine itself refuses to close a window that
-// script did not open once the page has navigated, and its own "close" signal does not say
-// whether the page is in a pop-up; the navigation policy names the view.
-constexpr std::string_view kCloseUri = "tolvane-close:";
-
-constexpr char kCloseScript[] = R"JS((function () {
-  'use strict';
-  try {
-    window.close = function close() { window.location.href = 'tolvane-close:'; };
-  } catch (e) {}
-})();)JS";
-
 // Page text cannot be selected with the mouse or by script; text fields stay editable.
 constexpr char kNoSelectionStyle[] =
     "*, *::before, *::after { -webkit-user-select: none !important; user-select: none !important; }\n"
@@ -33,10 +21,26 @@ constexpr char kNoSelectionStyle[] =
     " -webkit-user-select: text !important; user-select: text !important; }\n";
 
 // Marks the confirmation that the script-error hook raises, so that the dialog handler shows
-// the browser's script-error question instead of a page's confirm().
-constexpr std::string_view kScriptErrorMark = "\x01tolvane-script-error\x01";
+// the browser's script-error question instead of a page's confirm(). Random for each run: the
+// hook runs only in the publication's documents, and no other page can know the mark.
+const std::string& ScriptErrorMark() {
+  static const std::string mark = [] {
+    TGCharPtr uuid(g_uuid_string_random());
+    return "\x01tolvane-script-error-" + std::string(uuid.get()) + "\x01";
+  }();
+  return mark;
+}
 
-constexpr char kScriptErrorScript[] = R"JS((function () {
+// The mark goes into the script as \u escapes of its characters, so it is always a valid
+// script string.
+std::string ScriptErrorScript() {
+  std::string mark;
+  for (unsigned char c : ScriptErrorMark()) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+    mark += escape;
+  }
+  return R"JS((function () {
   'use strict';
   const ask = window.confirm.bind(window);
   let stopped = false;
@@ -45,9 +49,13 @@ constexpr char kScriptErrorScript[] = R"JS((function () {
     const text = 'An error has occurred in the script on this page.\n\n' +
       'Line: ' + e.lineno + '\nChar: ' + e.colno + '\nError: ' + e.message +
       '\nURL: ' + e.filename + '\n\nDo you want to continue running scripts on this page?';
-    if (!ask('\u0001tolvane-script-error\u0001' + text)) stopped = true;
+    if (!ask(')JS" + mark + R"JS(' + text)) stopped = true;
   });
 })();)JS";
+}
+
+// Hooks that talk to the host run only in documents of the publication.
+const char* const kPublicationOnly[] = {"tvp://*/*", nullptr};
 
 using TUserScriptPtr =
     std::unique_ptr<WebKitUserScript, TGBoxedDeleter<WebKitUserScript, webkit_user_script_unref>>;
@@ -110,6 +118,7 @@ TBrowserForm::TBrowserForm(GtkContainer* parent, WebKitWebView* relatedView) {
 }
 
 TBrowserForm::~TBrowserForm() {
+  FJavaScript.reset();
   if (FCloseSource) g_source_remove(FCloseSource);
   g_signal_handlers_disconnect_by_data(FView.Get(), this);
   if (FForm) {
@@ -121,6 +130,8 @@ TBrowserForm::~TBrowserForm() {
 }
 
 void TBrowserForm::FormCreate() {
+  FJavaScript = std::make_unique<TBrowserBridge>(
+      WebBrowser, [this] { WebBrowserWindowClosing(); }, [this] { return IsShown(); });
   FCaption = GlobalMainForm ? GlobalMainForm->Caption() : std::string();
   if (FForm) gtk_window_set_title(Form(), FCaption.c_str());
 
@@ -134,10 +145,6 @@ void TBrowserForm::FormCreate() {
         webkit_user_style_sheet_new(kNoSelectionStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                     WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
     webkit_user_content_manager_add_style_sheet(content, style.get());
-    TUserScriptPtr close(
-        webkit_user_script_new(kCloseScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content, close.get());
   }
   ApplyScriptErrorPolicy(content, first);
 
@@ -162,10 +169,9 @@ void TBrowserForm::FormCreate() {
                      });
                    }),
                    this);
-  g_signal_connect(WebBrowser, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                     static_cast<TBrowserForm*>(self)->WebBrowserWindowClosing();
-                   }),
-                   this);
+  // The engine's own "close" is not used: any frame can raise it (a foreign frame may call
+  // top.close()), and it does not say who asked. A publication's top-level document closes its
+  // window through the bridge (FJavaScript), which hears only that document.
   g_signal_connect(WebBrowser, "script-dialog",
                    G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
                      return TApplication::Guard(FALSE, [&] {
@@ -181,6 +187,7 @@ void TBrowserForm::FormCreate() {
                    this);
   g_signal_connect(WebBrowser, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     TApplication::Guard([&] {
                      auto* form = static_cast<TBrowserForm*>(self);
                      // A "stop running scripts" answer lasts for the page it was given on.
                      if (event == WEBKIT_LOAD_STARTED)
@@ -190,6 +197,7 @@ void TBrowserForm::FormCreate() {
                        TApplication::Diag(std::string("load-finished ") +
                                           (form->IsPopup() ? "popup " : "main ") + (uri ? uri : ""));
                      }
+                     });
                    }),
                    this);
 }
@@ -200,9 +208,9 @@ void TBrowserForm::ApplyScriptErrorPolicy(WebKitUserContentManager* content, boo
   FShowScriptErrors = GlobalMainForm && GlobalMainForm->IsRuntime() &&
                       !GlobalMainForm->HideJavaScriptError;
   if (FShowScriptErrors && first) {
-    TUserScriptPtr hook(
-        webkit_user_script_new(kScriptErrorScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    TUserScriptPtr hook(webkit_user_script_new(ScriptErrorScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               kPublicationOnly, nullptr));
     webkit_user_content_manager_add_script(content, hook.get());
   }
 }
@@ -222,11 +230,6 @@ bool TBrowserForm::WebBrowserDecidePolicy(WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
-  if (url.starts_with(kCloseUri)) {
-    webkit_policy_decision_ignore(decision);
-    WebBrowserWindowClosing();
-    return true;
-  }
   if (GlobalMainForm && GlobalMainForm->HandleDownloableFiles(url)) {
     webkit_policy_decision_ignore(decision);
     return true;
@@ -289,8 +292,46 @@ void TBrowserForm::WebBrowserWindowClosing() {
       this);
 }
 
+bool TBrowserForm::IsShown() const { return !FForm || gtk_widget_get_visible(FForm.Get()); }
+
 void TBrowserForm::FormClose() {
-  if (FForm) gtk_widget_hide(FForm.Get());
+  if (!FForm) return;
+  static std::uint64_t hideCount = 0;
+  gtk_widget_hide(FForm.Get());
+  FHiddenAt = ++hideCount;
+  // Destroyed from the main loop, never inside an event of the pop-up being closed.
+  g_idle_add(+[](gpointer) -> gboolean {
+    TApplication::Guard([] { TrimHiddenPopups(); });
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void TBrowserForm::TrimHiddenPopups() {
+  // A dialog's loop may be running inside an event of one of them: try again after it.
+  if (TApplication::InModal()) {
+    g_timeout_add(200, +[](gpointer) -> gboolean {
+      TApplication::Guard([] { TrimHiddenPopups(); });
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+    return;
+  }
+  auto& popups = PopupList();
+  for (;;) {
+    std::vector<TBrowserForm*> hidden;
+    for (const auto& p : popups) {
+      if (!p->IsShown() && p->FHiddenAt != 0) hidden.push_back(p.get());
+    }
+    if (hidden.size() <= kHiddenPopupLimit) return;
+    TBrowserForm* oldest = *std::min_element(hidden.begin(), hidden.end(), [](auto* a, auto* b) {
+      return a->FHiddenAt < b->FHiddenAt;
+    });
+    // Taken out of the list first: destroying it must not meet a half-changed list.
+    auto it = std::find_if(popups.begin(), popups.end(), [&](const auto& p) { return p.get() == oldest; });
+    std::unique_ptr<TBrowserForm> gone = std::move(*it);
+    popups.erase(it);
+    TApplication::Diag("popup-destroyed");
+    gone.reset();
+  }
 }
 
 bool TBrowserForm::WebBrowserKeyEvent(const GdkEventKey& key) {
@@ -325,6 +366,9 @@ bool TBrowserForm::WebBrowserKeyPress(const GdkEventKey& key) {
       case GDK_KEY_p: {
         TGObjectPtr<WebKitPrintOperation> print =
             TGObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(WebBrowser));
+        // The print dialog runs a loop of its own: counted as a modal one, so that closing
+        // the program (a termination signal) answers it first.
+        const TApplication::TModalScope modal;
         webkit_print_operation_run_dialog(print.Get(), TopLevel());
         return true;
       }
@@ -384,8 +428,8 @@ bool TBrowserForm::WebBrowserScriptDialog(WebKitScriptDialog* dialog) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      scriptError = FShowScriptErrors && message.starts_with(kScriptErrorMark);
-      if (scriptError) message.erase(0, kScriptErrorMark.size());
+      scriptError = FShowScriptErrors && message.starts_with(ScriptErrorMark());
+      if (scriptError) message.erase(0, ScriptErrorMark().size());
       icon = scriptError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_QUESTION;
       buttons = scriptError ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL;
       break;

@@ -4,20 +4,23 @@
 // Every instance: caption copied from GlobalMainForm, no drag and drop, no context menu, page
 // text not selectable, script dialogs titled with the caption, the script-error policy read
 // from GlobalMainForm, each navigation of each frame put to
-// GlobalMainForm->HandleDownloableFiles, and a page's window.close() turned into closing the
-// hosting window (deferred to the main loop, so that no browser is destroyed inside one of its
-// own events).
+// GlobalMainForm->HandleDownloableFiles, the script bridge (window.external) in the
+// publication's documents, and the window.close() of the publication's top-level document
+// turned into closing the hosting window (deferred to the main loop, so that no browser is
+// destroyed inside one of its own events).
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Shared/Ui/BrowserBridge.h"
 #include "Shared/Ui/GObjectPtr.h"
 
 namespace tolvane {
@@ -51,10 +54,15 @@ public:
   // A page asked to close its window: the hosting window closes (the main window, or this
   // pop-up), from the main loop rather than inside the browser's event.
   void WebBrowserWindowClosing();
-  // Close handler of a pop-up: it is hidden, not destroyed.
+  // Close handler of a pop-up: it is hidden, not destroyed (its page may go on running, and a
+  // page that opens the same named window again finds it). Only the most recently hidden
+  // kHiddenPopupLimit pop-ups are kept; older hidden ones are destroyed, so that a page opening
+  // and closing pop-ups again and again does not make the program grow without bound.
   void FormClose();
+  static constexpr std::size_t kHiddenPopupLimit = 3;
 
-  // Pop-ups belong to the application: they live until FreePopups at program end.
+  // Pop-ups belong to the application: they live until FreePopups at program end, or until
+  // they are the oldest hidden beyond the limit.
   static TBrowserForm& OpenPopup(WebKitWebView* relatedView);
   static const std::vector<std::unique_ptr<TBrowserForm>>& Popups();
   static void FreePopups();
@@ -69,6 +77,8 @@ private:
   bool WebBrowserScriptDialog(WebKitScriptDialog* dialog);
   GtkWindow* TopLevel() const;
   void PlacePopup();
+  bool IsShown() const;
+  static void TrimHiddenPopups();
 
   std::string FCaption;
   bool FShowScriptErrors = false;
@@ -76,6 +86,10 @@ private:
   TGObjectPtr<WebKitWebView> FView;   // keeps WebBrowser alive until the destructor
   TGObjectPtr<WebKitSettings> FSettings;
   guint FCloseSource = 0;
+  std::uint64_t FHiddenAt = 0;  // when this pop-up was last hidden (a running count); 0: shown
+  // The script bridge's channel of this window; it lives as long as the browser, so that a
+  // hidden pop-up's page keeps its window.external.
+  std::unique_ptr<TBrowserBridge> FJavaScript;
   // Key presses passed on to the page, oldest first. The engine sends a press that the page
   // leaves unhandled through GTK once more; that second delivery must not run the handlers again.
   struct TKeyStamp {

@@ -78,7 +78,11 @@ public:
         source.get(),
         [](gpointer data) -> gboolean {
           auto* c = static_cast<TCall*>(data);
-          (*c->Fn)();
+          // The waiting thread is released whatever the call does.
+          try {
+            (*c->Fn)();
+          } catch (...) {
+          }
           std::lock_guard lock(c->Mutex);
           c->Finished = true;
           c->Done.notify_one();

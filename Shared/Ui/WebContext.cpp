@@ -1,5 +1,6 @@
 #include "Shared/Ui/WebContext.h"
 
+#include "Shared/Ui/BridgeExtension.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/ProtocolHandler.h"
 
@@ -13,6 +14,8 @@ WebKitWebContext* TWebContext::Shared() {
     // Content comes from memory anyway; keeping WebKit's memory cache small means a reload asks
     // the archive again, as every request should.
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // window.external and window.close for the publication's documents.
+    TBridgeExtension::Install(c);
     return c;  // one reference kept for the whole run
   }();
   TProtocolHandler::Install();

@@ -1,0 +1,116 @@
+#include "Shared/Ui/BridgeExtension.h"
+
+#include <glib/gstdio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "Shared/Ui/Application.h"
+#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/GlobalMainForm.h"
+
+// The resource bundle that holds the extension (built from the extension's own target).
+extern "C" GResource* tolvane_bridge_get_resource(void);
+
+namespace tolvane {
+
+namespace {
+
+constexpr char kResourcePath[] = "/org/tolvane/bridge/libtolvane-bridge.so";
+constexpr char kFileName[] = "libtolvane-bridge.so";
+
+std::vector<std::string>& CommandLineStore() {
+  static std::vector<std::string> line;
+  return line;
+}
+
+std::string& DirectoryStore() {
+  static std::string dir;
+  return dir;
+}
+
+std::string WriteExtension() {
+  TGErrorPtr error;
+  GError* raw = nullptr;
+  const TGBytesPtr bytes(g_resource_lookup_data(tolvane_bridge_get_resource(), kResourcePath,
+                                                G_RESOURCE_LOOKUP_FLAGS_NONE, &raw));
+  error.reset(raw);
+  if (!bytes) return {};
+  // g_dir_make_tmp: mkdtemp under the system temporary folder, mode 0700.
+  raw = nullptr;
+  TGCharPtr dir(g_dir_make_tmp("tolvane-XXXXXX", &raw));
+  error.reset(raw);
+  if (!dir) return {};
+  TGCharPtr file(g_build_filename(dir.get(), kFileName, nullptr));
+  gsize size = 0;
+  const auto* data = static_cast<const gchar*>(g_bytes_get_data(bytes.get(), &size));
+  raw = nullptr;
+  if (!g_file_set_contents(file.get(), data, static_cast<gssize>(size), &raw)) {
+    error.reset(raw);
+    g_rmdir(dir.get());
+    return {};
+  }
+  return dir.get();
+}
+
+GVariant* InitializationData() {
+  GVariantBuilder line;
+  g_variant_builder_init(&line, G_VARIANT_TYPE("aay"));
+  for (const std::string& item : CommandLineStore()) {
+    g_variant_builder_add_value(&line, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, item.data(), item.size(), 1));
+  }
+  const bool isRuntime = GlobalMainForm && GlobalMainForm->IsRuntime();
+  return g_variant_new("(aayb)", &line, isRuntime);
+}
+
+}  // namespace
+
+void TBridgeExtension::SetCommandLine(std::string exePath, std::vector<std::string> params) {
+  std::vector<std::string>& line = CommandLineStore();
+  line.clear();
+  line.push_back(std::move(exePath));
+  for (std::string& p : params) line.push_back(std::move(p));
+}
+
+const std::vector<std::string>& TBridgeExtension::CommandLine() { return CommandLineStore(); }
+
+const std::string& TBridgeExtension::Directory() {
+  static const bool written = [] {
+    DirectoryStore() = WriteExtension();
+    if (DirectoryStore().empty()) {
+      std::fprintf(stderr, "tolvane-runtime: cannot write the page scripting extension\n");
+    }
+    // The folder goes at the latest when the process exits normally.
+    std::atexit(+[] { Remove(); });
+    return true;
+  }();
+  (void)written;
+  return DirectoryStore();
+}
+
+void TBridgeExtension::Install(WebKitWebContext* context) {
+  // Each new web process gets the command line and the host's kind as they are at its start:
+  // the first one starts when the first page loads, after the main window exists.
+  g_signal_connect(context, "initialize-web-extensions",
+                   G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
+                     TApplication::Guard([&] {
+                       const std::string& dir = Directory();
+                       if (dir.empty()) return;
+                       webkit_web_context_set_web_extensions_directory(c, dir.c_str());
+                       webkit_web_context_set_web_extensions_initialization_user_data(c, InitializationData());
+                     });
+                   }),
+                   nullptr);
+}
+
+void TBridgeExtension::Remove() {
+  std::string& dir = DirectoryStore();
+  if (dir.empty()) return;
+  TGCharPtr file(g_build_filename(dir.c_str(), kFileName, nullptr));
+  g_unlink(file.get());
+  g_rmdir(dir.c_str());
+  dir.clear();
+}
+
+}  // namespace tolvane

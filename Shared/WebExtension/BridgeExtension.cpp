@@ -1,0 +1,284 @@
+// The web process side of window.external and of window.close, loaded by the engine into every
+// web process of the program. It installs the host functions only in frames whose document
+// comes from the publication (tvp), before the page's own script runs, and answers the
+// functions that need nothing of the windows (the command line, appIsRuntime, SayHello) right
+// there, so that script gets their results synchronously even while the page is being parsed.
+// What the windows must do (find, preview, sound, opening a file, closing) goes to the UI
+// process as a user message of the web page that made the call, which names the calling
+// browser. Frames of any other origin get nothing: no object, no function, no channel.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include "Shared/Core/BrowserJs.h"
+#include "Shared/WebExtension/BridgeMessages.h"
+
+namespace tolvane {
+namespace {
+
+struct TProcessState {
+  WebKitWebExtension* Extension = nullptr;
+  std::vector<std::string> CommandLine;
+  bool IsRuntime = false;
+  TBrowserJs JavaScript;
+};
+
+TProcessState& State() {
+  static TProcessState state;
+  return state;
+}
+
+// Evaluated under the document's own address, so that errors it reports to the page are the
+// page's own (not muted as another origin's). Runs while the frame's window object is fresh, before any script of the page: captures what
+// the functions rely on, defines window.external (a case-insensitive view of the host
+// functions) and, in a top-level document, window.close.
+constexpr char kInstallScript[] = R"JS((function (invoke, lookup, sendClose) {
+  'use strict';
+  const apply = Reflect.apply, create = Object.create, defineProperty = Object.defineProperty;
+  const S = String, TE = TypeError, toPrimitive = Symbol.toPrimitive, P = Proxy;
+  const reportErr = self.reportError, Err = Error, global = self;
+  const report = function (message) { apply(reportErr, global, [new Err(message)]); };
+  const ids = create(null), members = create(null);
+  function idOf(name) {
+    let id = ids[name];
+    if (id === undefined) {
+      id = lookup(name);
+      if (id < 0) throw new TE("Object doesn't support property or method '" + name + "'");
+      ids[name] = id;
+    }
+    return id;
+  }
+  function call(id, args) {
+    const list = [id, report];
+    for (let i = 0; i < args.length; ++i) {
+      const a = args[i], t = typeof a;
+      list[i + 2] = (t === 'object' && a !== null) || t === 'function' || t === 'symbol' ||
+          t === 'bigint' ? S(a) : a;
+    }
+    return apply(invoke, undefined, list);
+  }
+  function member(id) {
+    let f = members[id];
+    if (f === undefined) {
+      f = function () { return call(id, arguments); };
+      f[toPrimitive] = function () { return call(id, []); };
+      members[id] = f;
+    }
+    return f;
+  }
+  const handler = create(null);
+  handler.get = function (t, key) { return typeof key === 'string' ? member(idOf(key)) : undefined; };
+  handler.set = function (t, key, value) {
+    if (typeof key === 'string') call(idOf(key), [value]);
+    return true;
+  };
+  handler.has = function (t, key) { return typeof key === 'string' && lookup(key) >= 0; };
+  handler.deleteProperty = function () { return false; };
+  handler.defineProperty = function () { return false; };
+  const external = new P({}, handler);
+  try {
+    defineProperty(global, 'external',
+                   { value: external, writable: false, enumerable: true, configurable: false });
+  } catch (e) {}
+  if (sendClose) {
+    try { global.close = function close() { sendClose(); }; } catch (e) {}
+  }
+})
+)JS";
+
+// The calling browser as the web process sees it: queries are answered here, actions travel
+// to the UI process on the web page's own channel.
+class TWebProcessBrowser : public TJsBrowser {
+public:
+  TWebProcessBrowser(WebKitWebPage* page, JSCValue* report) : FPage(page), FReport(report) {}
+  void ShowFindDialog() override { Send(JsFunctionId::WebFind, "", false); }
+  void PrintPreview() override { Send(JsFunctionId::WebPreview, "", false); }
+  void PlayWavSound(const std::string& path, bool loop) override {
+    Send(JsFunctionId::AppPlayWav, path, loop);
+  }
+  void StopCurrentSound() override { Send(JsFunctionId::AppStopWav, "", false); }
+  void OpenFile(const std::string& path) override { Send(JsFunctionId::AppOpenFile, path, false); }
+  bool IsRuntime() override { return State().IsRuntime; }
+  const std::vector<std::string>& CommandLine() override { return State().CommandLine; }
+
+private:
+  void Send(std::int32_t id, const std::string& text, bool flag) {
+    // The text goes as bytes: a path need not be valid UTF-8 here.
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+    GVariant* params = g_variant_new("(i@ayb)", id, bytes, flag);
+    // An error while the UI process runs the action comes back as the reply's text, and
+    // reaches the page as an ordinary script error.
+    webkit_web_page_send_message_to_view(
+        FPage, webkit_user_message_new(kBridgeCallMessage, params), nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          JSCValue* report = static_cast<JSCValue*>(data);
+          WebKitUserMessage* reply =
+              webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+          if (reply) {
+            GVariant* params = webkit_user_message_get_parameters(reply);
+            if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+              const char* error = g_variant_get_string(params, nullptr);
+              if (error && *error) {
+                JSCValue* done = jsc_value_function_call(report, G_TYPE_STRING, error, G_TYPE_NONE);
+                if (done) g_object_unref(done);
+              }
+            }
+            g_object_unref(reply);
+          }
+          g_object_unref(report);
+        },
+        g_object_ref(FReport));
+  }
+
+  WebKitWebPage* FPage;
+  JSCValue* FReport;
+};
+
+// Identifies the web page that a frame's functions belong to; looked up at each call, so a
+// call from a page that has gone does nothing.
+struct TPageRef {
+  guint64 PageId;
+};
+
+WebKitWebPage* PageOf(gpointer data) {
+  return webkit_web_extension_get_page(State().Extension, static_cast<TPageRef*>(data)->PageId);
+}
+
+void FreePageRef(gpointer data) { delete static_cast<TPageRef*>(data); }
+
+std::string TextOf(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+TJsArgument ArgumentOf(JSCValue* value) {
+  if (jsc_value_is_undefined(value)) return TJsArgument::Undefined();
+  if (jsc_value_is_null(value)) return TJsArgument::Null();
+  if (jsc_value_is_boolean(value)) return TJsArgument::Boolean(jsc_value_to_boolean(value));
+  if (jsc_value_is_number(value)) return TJsArgument::FromNumber(jsc_value_to_double(value), TextOf(value));
+  // Strings (the page's script has already made every other value a string).
+  return TJsArgument::FromString(TextOf(value), jsc_value_to_double(value));
+}
+
+void Throw(const char* message) {
+  if (JSCContext* context = jsc_context_get_current()) jsc_context_throw(context, message);
+}
+
+// invoke(id, report, ...arguments): runs a host function; its result, or undefined.
+JSCValue* Invoke(GPtrArray* args, gpointer data) {
+  JSCContext* context = jsc_context_get_current();
+  try {
+    WebKitWebPage* page = PageOf(data);
+    if (!page || args->len < 2) return jsc_value_new_undefined(context);
+    const auto id = static_cast<std::int32_t>(jsc_value_to_int32(static_cast<JSCValue*>(args->pdata[0])));
+    auto* report = static_cast<JSCValue*>(args->pdata[1]);
+    std::vector<TJsArgument> params;
+    params.reserve(args->len - 2);
+    for (guint i = 2; i < args->len; ++i) params.push_back(ArgumentOf(static_cast<JSCValue*>(args->pdata[i])));
+    TWebProcessBrowser browser(page, report);
+    const std::optional<TJsResult> result = State().JavaScript.ExecuteFunction(browser, id, params);
+    if (!result) return jsc_value_new_undefined(context);
+    if (const auto* text = std::get_if<std::string>(&*result)) {
+      GBytes* bytes = g_bytes_new(text->data(), text->size());
+      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+      return value;
+    }
+    return jsc_value_new_number(context, std::get<std::int32_t>(*result));
+  } catch (const std::exception& e) {
+    Throw(e.what());
+  } catch (...) {
+    Throw("An unexpected error has occurred.");
+  }
+  return jsc_value_new_undefined(context);
+}
+
+// lookup(name): the function's ID, or -1.
+int Lookup(GPtrArray* args, gpointer) {
+  try {
+    if (args->len < 1) return -1;
+    return State().JavaScript.FunctionIDByName(TextOf(static_cast<JSCValue*>(args->pdata[0])));
+  } catch (const std::exception& e) {
+    Throw(e.what());
+  }
+  return -1;
+}
+
+// sendClose(): the top-level document asks to close its window.
+void SendClose(GPtrArray*, gpointer data) {
+  if (WebKitWebPage* page = PageOf(data)) {
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kBridgeCloseMessage, nullptr),
+                                         nullptr, nullptr, nullptr);
+  }
+}
+
+bool IsPublicationUri(const char* uri) {
+  return uri && g_ascii_strncasecmp(uri, "tvp:", 4) == 0;
+}
+
+void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!IsPublicationUri(uri)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (!context) return;
+  const guint64 pageId = webkit_web_page_get_id(page);
+  JSCValue* invoke = jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(Invoke),
+                                                     new TPageRef{pageId}, FreePageRef, JSC_TYPE_VALUE);
+  JSCValue* lookup = jsc_value_new_function_variadic(context, "lookup", G_CALLBACK(Lookup), nullptr,
+                                                     nullptr, G_TYPE_INT);
+  JSCValue* close = webkit_frame_is_main_frame(frame)
+                        ? jsc_value_new_function_variadic(context, "sendClose", G_CALLBACK(SendClose),
+                                                          new TPageRef{pageId}, FreePageRef, G_TYPE_NONE)
+                        : jsc_value_new_null(context);
+  JSCValue* install = jsc_context_evaluate_with_source_uri(context, kInstallScript, -1, uri, 1);
+  if (install && jsc_value_is_function(install)) {
+    JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, invoke, JSC_TYPE_VALUE, lookup,
+                                             JSC_TYPE_VALUE, close, G_TYPE_NONE);
+    if (done) g_object_unref(done);
+  }
+  jsc_context_clear_exception(context);
+  if (install) g_object_unref(install);
+  g_object_unref(close);
+  g_object_unref(lookup);
+  g_object_unref(invoke);
+  g_object_unref(context);
+}
+
+}  // namespace
+}  // namespace tolvane
+
+// Initialisation data from the UI process: (as b) = the executable's full path followed by the
+// command-line parameters, and whether the host is the runtime.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* userData) {
+  using namespace tolvane;
+  TProcessState& state = State();
+  state.Extension = extension;
+  auto* data = const_cast<GVariant*>(userData);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(aayb)"))) {
+    GVariantIter* iter = nullptr;
+    gboolean isRuntime = FALSE;
+    g_variant_get(data, "(aayb)", &iter, &isRuntime);
+    GVariant* item = nullptr;
+    while ((item = g_variant_iter_next_value(iter))) {
+      gsize size = 0;
+      const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(item, &size, 1));
+      state.CommandLine.emplace_back(bytes ? bytes : "", size);
+      g_variant_unref(item);
+    }
+    g_variant_iter_free(iter);
+    state.IsRuntime = isRuntime;
+  }
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(WindowObjectCleared), nullptr);
+}

@@ -1,0 +1,18 @@
+// The user messages between the web process side of the script bridge and the browser windows.
+#pragma once
+
+#include <cstdint>
+
+#include "Shared/Core/JsConstants.h"
+
+namespace tolvane {
+
+// A host function that needs the windows: parameters (i ay b) = the function's ID, its text
+// argument as bytes, its flag. The reply's parameter (s) is empty, or the message of an error
+// that the page is to see as a script error.
+inline constexpr char kBridgeCallMessage[] = "tolvane-bridge-call";
+// The top-level publication document of a window asks to close it. No parameters, no reply.
+inline constexpr char kBridgeCloseMessage[] = "tolvane-bridge-close";
+
+
+}  // namespace tolvane
