@@ -246,7 +246,8 @@ TEST(BrowserWindows, PopupsOpenAtTheMainWindowPlus15WithItsSizeAndCloseByScript)
   site["pop.html"] = Page(
       "<script>if (!sessionStorage.done) { sessionStorage.done = 1; setTimeout(() => window.open('pop2.html'), 200); }</script>"
       "<button id=c onclick='window.close()' style='width:100%;height:100%'>close</button>", "pop");
-  site["pop2.html"] = Page("<script>setTimeout(() => window.close(), 1500)</script>", "pop2");
+  // Long enough for a loaded machine to measure all three windows before it closes.
+  site["pop2.html"] = Page("<script>setTimeout(() => window.close(), 6000)</script>", "pop2");
   TPublication pub(site, {"AppTitle=Popups", "AppWindowWidth=700", "AppWindowHeight=500"});
   TXServer x(true);
   TProcess p(pub.Path, x);
