@@ -87,6 +87,7 @@ TPrintPreview::TPrintPreview(WebKitWebView* view, GtkWindow* parent)
 TPrintPreview::~TPrintPreview() {
   if (FJob) FJob->Cancel();
   if (FCloseSource) g_source_remove(FCloseSource);
+  if (FLayoutSource) g_source_remove(FLayoutSource);
   g_signal_handlers_disconnect_by_data(FView, this);
   g_signal_handlers_disconnect_by_data(FWindow.Get(), this);
   gtk_widget_destroy(FWindow.Get());
@@ -185,9 +186,19 @@ void TPrintPreview::Build() {
                      });
                    }),
                    this);
-  // Fitting follows the size of the visible area.
+  // Fitting follows the size of the visible area: after the allocation, since a size asked for
+  // while GTK allocates is lost (and the widget then ignores every later one).
   g_signal_connect(FScroller, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TPrintPreview*>(self)->UpdateLayout(); });
+                     auto* preview = static_cast<TPrintPreview*>(self);
+                     if (preview->FLayoutSource) return;
+                     preview->FLayoutSource = g_idle_add(
+                         +[](gpointer self) -> gboolean {
+                           auto* preview = static_cast<TPrintPreview*>(self);
+                           preview->FLayoutSource = 0;
+                           TApplication::Guard([&] { preview->UpdateLayout(); });
+                           return G_SOURCE_REMOVE;
+                         },
+                         preview);
                    }),
                    this);
   g_signal_connect(FZoom, "changed", G_CALLBACK(+[](GtkComboBox* combo, gpointer self) {
@@ -364,6 +375,16 @@ void TPrintPreview::ZoomOut() {
 
 std::string TPrintPreview::Zoom() const { return kZooms[FZoomIndex].Label; }
 
+bool TPrintPreview::SelectZoom(const std::string& zoom) {
+  for (int i = 0; i < kZoomCount; ++i) {
+    if (zoom == kZooms[i].Label) {
+      gtk_combo_box_set_active(GTK_COMBO_BOX(FZoom), i);
+      return true;
+    }
+  }
+  return false;
+}
+
 void TPrintPreview::SetZoom(int index) {
   if (index < 0 || index >= kZoomCount) return;
   FZoomIndex = index;
@@ -408,6 +429,7 @@ bool TPrintPreview::Draw(cairo_t* cr) {
   cairo_set_line_width(cr, 1);
   cairo_rectangle(cr, x - 0.5, y - 0.5, pageW + 1, pageH + 1);
   cairo_stroke(cr);
+  FDrawnPage = {static_cast<int>(x), static_cast<int>(y), pageW, pageH};
   if (!FPageDrawn) {
     FPageDrawn = true;
     if (OnStateChanged) OnStateChanged(*this);

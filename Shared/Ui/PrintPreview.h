@@ -42,8 +42,11 @@ public:
   std::string PageText() const;
   // The temporary PDF of the print under way (kept for checks that it is gone), or empty.
   const std::string& TemporaryFile() const { return FTemporaryFile; }
-  // The zoom as shown ("Fit page", "Fit width", "100%", ...).
+  // The zoom as shown ("Fit page", "Fit width", "100%", ...), and choosing one by that text.
   std::string Zoom() const;
+  bool SelectZoom(const std::string& zoom);
+  // Where the page was last drawn, in the page area's pixels.
+  const GdkRectangle& DrawnPage() const { return FDrawnPage; }
   // A page has been drawn in the window since the document arrived.
   bool PageDrawn() const { return FPageDrawn; }
 
@@ -104,8 +107,10 @@ private:
   int FPage = 0;
   int FZoomIndex = 0;
   bool FPageDrawn = false;
+  GdkRectangle FDrawnPage{};
   std::unique_ptr<TPageImage> FImage;
   guint FCloseSource = 0;
+  guint FLayoutSource = 0;
 };
 
 }  // namespace tolvane

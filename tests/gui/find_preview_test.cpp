@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Shared/Ui/Application.h"
@@ -302,6 +303,44 @@ TEST_F(FindPreviewTest, PreviewShowsThePagesAsTheyPrintAndKeepsNoFile) {
   EXPECT_TRUE(preview->Zoom().ends_with("%")) << preview->Zoom();
   PressKey(window, GDK_KEY_0, GDK_CONTROL_MASK);
   EXPECT_EQ(preview->Zoom(), "Fit page");
+  // Fitted to the width while the window is resized, then small: the page is drawn whole in
+  // the visible area (the page area follows every size).
+  ASSERT_TRUE(preview->SelectZoom("Fit width"));
+  for (int width : {500, 900, 700}) {
+    gtk_window_resize(preview->Window(), width, 700);
+    EXPECT_TRUE(PumpUntil([&] {
+      const GdkRectangle page = preview->DrawnPage();
+      const int right = gtk_widget_get_allocated_width(window) - (page.x + page.width);  // margin, scroll bar
+      return page.width > 300 && right >= page.x - 1 && right <= page.x + 24;
+    })) << width;
+  }
+  ASSERT_TRUE(preview->SelectZoom("50%"));
+  EXPECT_TRUE(PumpUntil([&] {
+    const GdkRectangle page = preview->DrawnPage();
+    return page.width < 500 && page.y + page.height < gtk_widget_get_allocated_height(window);
+  })) << preview->DrawnPage().y;
+
+  // Print: the system print dialog over the preview (a modal loop: only a timeout answers it).
+  struct TSeen { int Shown = 0; GtkWindow* Parent = nullptr; } seen;
+  const guint answer = g_timeout_add(100, +[](gpointer s) -> gboolean {
+    auto* seen = static_cast<TSeen*>(s);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (std::string_view(G_OBJECT_TYPE_NAME(w->data)) == "GtkPrintUnixDialog" &&
+          gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+        ++seen->Shown;
+        seen->Parent = gtk_window_get_transient_for(GTK_WINDOW(w->data));
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+      }
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }, &seen);
+  PressKey(window, GDK_KEY_p, GDK_CONTROL_MASK);  // returns once the dialog is answered
+  g_source_remove(answer);
+  EXPECT_EQ(seen.Shown, 1);
+  EXPECT_EQ(seen.Parent, preview->Window());
+  EXPECT_EQ(preview->State(), TPrintPreview::TState::Ready);
 
   // Asked again: the same window, the document printed afresh.
   TPrintPreview::Show(form.WebBrowser, form.Form());
