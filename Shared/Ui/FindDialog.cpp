@@ -59,10 +59,12 @@ TFindDialog::TFindDialog(WebKitWebView* view, GtkWindow* parent) : FView(view) {
   // Another page: the engine forgot the search; the next Enter searches afresh.
   g_signal_connect(FView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
-                     auto* dialog = static_cast<TFindDialog*>(self);
-                     dialog->FSearchedText.clear();
-                     dialog->FMatchCount = -1;
-                     dialog->ShowStatus("", false);
+                     TApplication::Guard([&] {
+                       auto* dialog = static_cast<TFindDialog*>(self);
+                       dialog->FSearchedText.clear();
+                       dialog->FMatchCount = -1;
+                       dialog->ShowStatus("", false);
+                     });
                    }),
                    this);
 }

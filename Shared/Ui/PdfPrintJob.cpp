@@ -67,11 +67,13 @@ void TPdfPrintJob::Begin(WebKitWebView* view, GtkPageSetup* pageSetup) {
   if (pageSetup) webkit_print_operation_set_page_setup(FOperation.Get(), pageSetup);
   g_signal_connect(FOperation.Get(), "failed",
                    G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer self) {
-                     static_cast<TPdfPrintJob*>(self)->FError = e && e->message ? e->message : "Printing failed";
+                     TApplication::Guard([&] {
+                       static_cast<TPdfPrintJob*>(self)->FError = e && e->message ? e->message : "Printing failed";
+                     });
                    }),
                    this);
   g_signal_connect(FOperation.Get(), "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer self) {
-                     static_cast<TPdfPrintJob*>(self)->Finished();
+                     TApplication::Guard([&] { static_cast<TPdfPrintJob*>(self)->Finished(); });
                    }),
                    this);
   webkit_print_operation_print(FOperation.Get());
@@ -84,7 +86,7 @@ void TPdfPrintJob::Fail(const std::string& error) {
       +[](gpointer self) -> gboolean {
         auto* job = static_cast<TPdfPrintJob*>(self);
         job->FFailSource = 0;
-        job->End(nullptr, job->FError);
+        TApplication::Guard([&] { job->End(nullptr, job->FError); });
         return G_SOURCE_REMOVE;
       },
       this);
