@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
   zip unzip p7zip-full shared-mime-info
-  dpkg-dev fakeroot file desktop-file-utils
+  dpkg-dev fakeroot file desktop-file-utils libglib2.0-bin
 )
 
 missing=()

@@ -37,6 +37,10 @@ std::string EmbedPayload(std::span<const std::uint8_t> runtimeImage, std::string
 }
 
 std::string WriteExecutableFile(const std::string& path, std::string_view bytes) {
+  return WriteFileReplacing(path, bytes, 0755);
+}
+
+std::string WriteFileReplacing(const std::string& path, std::string_view bytes, unsigned mode) {
   namespace fs = std::filesystem;
   const fs::path target(path);
   fs::path dir = target.parent_path();
@@ -57,7 +61,7 @@ std::string WriteExecutableFile(const std::string& path, std::string_view bytes)
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) return fail(errno);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());

@@ -19,4 +19,7 @@ std::string EmbedPayload(std::span<const std::uint8_t> runtimeImage, std::string
 // empty string on success, otherwise what went wrong ("cannot write PATH: reason").
 std::string WriteExecutableFile(const std::string& path, std::string_view bytes);
 
+// The same for any file, with the given mode.
+std::string WriteFileReplacing(const std::string& path, std::string_view bytes, unsigned mode);
+
 }  // namespace tolvane

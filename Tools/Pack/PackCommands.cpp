@@ -24,6 +24,8 @@ const std::vector<TPackCommand>& PackCommands() {
       {"cat", "PUB NAME", "write an entry's bytes to standard output", CmdCat},
       {"settings", "PUB", "print the settings as the runtime reads them", CmdSettings},
       {"get", "PUB URL", "print what the runtime serves for a tvp URL", CmdGet},
+      {"desktop", "PUB [-o FILE.desktop]", "write a desktop entry and its icon that start PUB from the menu",
+       CmdDesktop},
   };
   return commands;
 }

@@ -25,6 +25,8 @@ int CmdEmbed(const TCommandArgs& args);
 int CmdList(const TCommandArgs& args);
 int CmdCat(const TCommandArgs& args);
 int CmdSettings(const TCommandArgs& args);
+// Writes a desktop entry (and its icon) that starts the publication from the desktop's menu.
+int CmdDesktop(const TCommandArgs& args);
 // Serves one tvp URL of a publication as the runtime would.
 int CmdGet(const TCommandArgs& args);
 

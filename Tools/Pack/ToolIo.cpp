@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Runtime/Core/Payload.h"
+#include "Tools/Pack/Embed.h"
 
 namespace tolvane {
 
@@ -24,6 +25,12 @@ std::string ReadWholeFile(const fs::path& path) {
   buffer << in.rdbuf();
   if (in.bad()) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
   return std::move(buffer).str();
+}
+
+void WriteWholeFile(const fs::path& path, std::string_view bytes) {
+  if (std::string error = WriteFileReplacing(path.string(), bytes, 0644); !error.empty()) {
+    throw std::runtime_error(error);
+  }
 }
 
 void WriteStdout(std::string_view bytes) {

@@ -21,6 +21,10 @@ inline std::span<const std::uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// Writes the whole file (mode 0644) under a temporary name in its folder, then renames it over
+// path, so a reader never sees half of it; throws std::runtime_error naming the file.
+void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes bytes to standard output and flushes it; throws std::runtime_error when that fails.
 void WriteStdout(std::string_view bytes);
 

@@ -1,0 +1,129 @@
+// "tolvane-pack desktop": the entry is checked by the desktop's own tools: desktop-file-validate
+// reads it, and GIO (what GNOME's menu uses) starts the program it names.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::RunResult;
+using testing::ShellQuote;
+using testing::WriteFile;
+
+std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+
+class DesktopCommandTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    WriteFile(Dir / "site/index.html", "<h1>Index</h1>");
+    // A runtime that only writes down the path it was started as (its trailer follows the
+    // shell's last line, so the shell never reads it).
+    WriteFile(Dir / "recorder", "#!/bin/sh\nprintf '%s' \"$0\" > " + Q(Dir / "started") + "\nexit 0\n" +
+                                    std::string(8, '\0') + std::string("TVNDATA\0", 8));
+  }
+
+  RunResult Tool(const std::string& args) const {
+    return testing::Run(Q(testing::PackerPath()) + " " + args);
+  }
+  fs::path Pack(const fs::path& out, const std::string& extra = "") const {
+    fs::create_directories(out.parent_path());
+    const RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(out) + " --index site/index.html --runtime " +
+                             Q(Dir / "recorder") + " " + extra);
+    EXPECT_EQ(0, r.ExitCode) << r.Err;
+    return out;
+  }
+  std::string Started(const fs::path& entry) const {
+    fs::remove(Dir / "started");
+    const RunResult r = testing::Run("gio launch " + Q(entry));
+    EXPECT_EQ(0, r.ExitCode) << entry << ": " << r.Err;
+    for (int i = 0; i < 300 && !fs::exists(Dir / "started"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return fs::exists(Dir / "started") ? ReadFile(Dir / "started") : "(not started)";
+  }
+
+  testing::TempDir Dir;
+};
+
+TEST_F(DesktopCommandTest, TheDesktopStartsThePublicationWhateverItsPath) {
+  const std::string paths[] = {
+      "plain/book",
+      "with blanks/my book",
+      R"(quotes/"double" and 'single')",
+      R"(shell/$HOME `cmd` \back\slash ~user (a);b&c|d<e>f*g?h#i)",
+      R"(escapes/\$HOME\"ends in\)",
+      "utf-8/caf\xC3\xA9 \xE2\x80\x94 b\xC3\xBC" "cher",
+  };
+  for (const std::string& path : paths) {
+    const fs::path pub = Pack(Dir / path);
+    const fs::path entry = Dir / "entries/book.desktop";
+    const RunResult r = Tool("desktop " + Q(pub) + " -o " + Q(entry));
+    ASSERT_EQ(0, r.ExitCode) << path << ": " << r.Err;
+    const RunResult valid = testing::Run("desktop-file-validate " + Q(entry));
+    EXPECT_EQ(0, valid.ExitCode) << path << ": " << valid.Out << valid.Err << ReadFile(entry);
+    EXPECT_EQ(pub.string(), Started(entry)) << path << "\n" << ReadFile(entry);
+  }
+}
+
+TEST_F(DesktopCommandTest, NameFromAppTitleIconFromTheSiteElseTheProgram) {
+  // No favicon: the program's icon, the name from the file name, the entry named after it.
+  const fs::path plain = Pack(Dir / "My-Book.v2");
+  RunResult r = testing::Run("cd " + Q(Dir.Path()) + " && " + Q(testing::PackerPath()) + " desktop My-Book.v2");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  std::string text = ReadFile(Dir / "My-Book.desktop");
+  EXPECT_NE(std::string::npos, text.find("\nName=My-Book\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("\nIcon=" + (Dir / "My-Book.png").string() + "\n")) << text;
+  EXPECT_TRUE(ReadFile(Dir / "My-Book.png").starts_with("\x89PNG\r\n\x1A\n"));
+
+  // The site's favicon, SVG before PNG; the title as written, its backslash escaped.
+  WriteFile(Dir / "site/favicon.png", "png bytes");
+  WriteFile(Dir / "site/favicon.svg", "<svg/>");
+  const fs::path titled = Pack(Dir / "titled", R"(--set "AppTitle=Tide \ tables")");
+  r = Tool("desktop " + Q(titled) + " --output " + Q(Dir / "menu/tides.desktop"));
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  text = ReadFile(Dir / "menu/tides.desktop");
+  EXPECT_NE(std::string::npos, text.find("\nName=Tide \\\\ tables\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("\nIcon=" + (Dir / "menu/tides.svg").string() + "\n")) << text;
+  EXPECT_EQ("<svg/>", ReadFile(Dir / "menu/tides.svg"));
+}
+
+TEST_F(DesktopCommandTest, RefusesWhatNoEntryCanStart) {
+  const fs::path pub = Pack(Dir / "pub");
+  fs::copy_file(pub, Dir / "pub.png");
+  const std::string image = ReadFile(pub), runtime = ReadFile(Dir / "recorder");
+  WriteFile(Dir / "plain.zip", image.substr(runtime.size() - 16, image.size() - runtime.size()));
+  const struct {
+    std::string Args;
+    std::string Error;
+  } cases[] = {
+      {Q(Dir / "missing"), "does not exist"},
+      {Q(Dir / "recorder"), "the runtime without a publication"},
+      {Q(Dir / "plain.zip"), "no publication payload"},
+      {Q(pub) + " -o " + Q(Dir / "book.txt"), "must end in .desktop"},
+      {Q(pub) + " -o " + Q(Dir / "x") + " -o " + Q(Dir / "y.desktop"), "given twice"},
+      // The icon would go to pub.png, and the publication is called that.
+      {Q(Dir / "pub.png") + " -o " + Q(Dir / "pub.desktop"), "would replace the publication itself"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Tool("desktop " + c.Args);
+    EXPECT_EQ(1, r.ExitCode) << c.Args;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Error)) << c.Args << ": " << r.Err;
+  }
+  // A line break cannot be written in an Exec line at all.
+  const fs::path broken = Pack(Dir / "line\nbreak");
+  const RunResult r = Tool("desktop " + Q(broken) + " -o " + Q(Dir / "b.desktop"));
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_NE(std::string::npos, r.Err.find("cannot be named in a desktop entry")) << r.Err;
+  EXPECT_FALSE(fs::exists(Dir / "b.desktop"));
+}
+
+}  // namespace
+}  // namespace tolvane
