@@ -38,14 +38,16 @@ std::string TvpUrl(std::string_view archivePath) {
   return url;
 }
 
-std::string TvpPageUrl(std::string_view page) {
+std::string_view PagePath(std::string_view page) {
   // The first folder is always a name (the host); a query or fragment can only follow it.
   const std::size_t hostEnd = page.find('/');
-  const std::size_t cut = hostEnd == std::string_view::npos ? std::string_view::npos
-                                                             : page.find_first_of("?#", hostEnd);
-  std::string url = TvpUrl(page.substr(0, cut));
-  if (cut != std::string_view::npos) url.append(page.substr(cut));
-  return url;
+  if (hostEnd == std::string_view::npos) return page;
+  return page.substr(0, page.find_first_of("?#", hostEnd));
+}
+
+std::string TvpPageUrl(std::string_view page) {
+  const std::string_view path = PagePath(page);
+  return TvpUrl(path) + std::string(page.substr(path.size()));
 }
 
 bool IsPlainTvpHost(std::string_view name) {

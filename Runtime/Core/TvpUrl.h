@@ -15,6 +15,11 @@ namespace tolvane {
 // gives "tvp://site/index.html", "" gives "tvp://".
 std::string TvpUrl(std::string_view archivePath);
 
+// The archive path of a page setting such as IndexPage: the text before a query or fragment that
+// follows its first folder ("site/index.html?lang=en" gives "site/index.html"; the folder "#" of
+// "#/index.html" is a name).
+std::string_view PagePath(std::string_view page);
+
 // The URL of a page setting such as IndexPage: an archive path, optionally followed by a query
 // or a fragment after its first folder ("site/index.html?lang=en#top"), which is kept as it is.
 std::string TvpPageUrl(std::string_view page);

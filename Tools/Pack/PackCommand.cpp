@@ -99,7 +99,7 @@ int CmdPack(const TCommandArgs& args) {
   if (const std::string* index = parsed.Get("--index")) {
     // The runtime opens "tvp://" + IndexPage; accept the page as written or as that request
     // resolves (escapes decoded, query and fragment cut).
-    const std::string page = TStrUtils::RemoveQueryFromUri(*index);
+    const std::string page(PagePath(*index));
     const std::string requested = RequestPath("//" + *index);
     const bool found = std::any_of(files.begin(), files.end(), [&](const TSiteFile& f) {
       return SameAscii(f.Name, page) || SameAscii(f.Name, requested);

@@ -59,6 +59,8 @@ TEST(TvpUrlTest, PageUrlKeepsItsQueryAndFragment) {
       {"", "tvp://"},
   };
   for (const auto& [page, url] : cases) EXPECT_EQ(url, TvpPageUrl(page)) << page;
+  EXPECT_EQ("#/index.html", PagePath("#/index.html?x#y"));
+  EXPECT_EQ("index.html?x", PagePath("index.html?x"));  // no folder: all of it is the name
 }
 
 TEST(TvpUrlTest, PlainHostNames) {

@@ -165,13 +165,15 @@ private:
 // A publication packed with the real packer from a few site files and settings.
 class TPublication {
 public:
+  // root: the archive's root folder (RootDirName); the index page is root/index.html.
   TPublication(const std::map<std::string, std::string>& siteFiles,
-               const std::vector<std::string>& settings, const std::string& exeName = "Shelltest") {
+               const std::vector<std::string>& settings, const std::string& exeName = "Shelltest",
+               const std::string& root = "site") {
     for (const auto& [name, text] : siteFiles) WriteFile(FDir / "site" / name, text);
     Path = FDir / "out" / exeName;
     std::filesystem::create_directories(Path.parent_path());
     std::string cmd = ShellQuote(PackerPath().string()) + " pack " + ShellQuote((FDir / "site").string()) +
-                      " -o " + ShellQuote(Path.string()) + " --root site --index site/index.html --runtime " +
+                      " -o " + ShellQuote(Path.string()) + " --root " + ShellQuote(root) + " --index " + ShellQuote(root + "/index.html") + " --runtime " +
                       ShellQuote(Runtime().string());
     for (const auto& s : settings) cmd += " --set " + ShellQuote(s);
     const RunResult r = Run(cmd);
