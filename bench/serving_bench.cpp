@@ -123,43 +123,25 @@ public:
   void InvokeOnMainThread(const std::function<void()>& fn) override { fn(); }
 };
 
-// From the URL to the WebKit response that holds the bytes: the registry, the component's
-// event, the resolution and the hand-over. Counts the bytes the hand-over copied.
+// From the URL to the WebKit response that holds the bytes, headers included: the very code
+// that the scheme callback runs before it finishes the request (TProtocolHandler::ResponseFor:
+// the registry, the component's event, the resolution, typing and the hand-over).
 void RequestTo1MBImageResponse(benchmark::State& state) {
   TProtocolRegistry::SetUrlServiceProvider([] { return std::make_shared<TBenchUrlService>(); });
   TInternetProtocol protocol;
   protocol.SetProtocol("tvp");
-  const std::uint8_t* extracted = nullptr;
   protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
     stream = ResolveRequest(Fixture().Zip, "site", request).Stream;
-    extracted = stream ? stream->Memory() : nullptr;
   };
   protocol.SetActive(true);
-  std::size_t copied = 0;
   for (auto _ : state) {
-    std::unique_ptr<TMemoryStream> stream = TProtocolRegistry::Request("tvp://site/img/photo.png");
-    const std::size_t size = stream->Size();
-    const TGBytesPtr bytes = TProtocolHandler::BytesFromStream(std::move(stream));
-    if (g_bytes_get_data(bytes.get(), nullptr) != extracted) copied += size;
-    const auto input = TGObjectPtr<GInputStream>::Adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    const auto response = TGObjectPtr<WebKitURISchemeResponse>::Adopt(
-        webkit_uri_scheme_response_new(input.Get(), static_cast<gint64>(size)));
+    const auto response = TProtocolHandler::ResponseFor("tvp://site/img/photo.png");
+    if (!response) state.SkipWithError("no response");
     benchmark::DoNotOptimize(response.Get());
   }
-  state.counters["bytes_copied_by_handler"] = static_cast<double>(copied);
   protocol.SetActive(false);
 }
 BENCHMARK(RequestTo1MBImageResponse)->Unit(benchmark::kMicrosecond);
-
-void MakeResponseFor1MB(benchmark::State& state) {
-  for (auto _ : state) {
-    auto stream = std::make_unique<TMemoryStream>();
-    stream->SetSize(1 << 20);
-    auto response = TProtocolHandler::MakeResponse(std::move(stream), "/site/img/photo.png");
-    benchmark::DoNotOptimize(response.Get());
-  }
-}
-BENCHMARK(MakeResponseFor1MB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

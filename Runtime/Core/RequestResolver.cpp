@@ -108,6 +108,7 @@ TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDi
     if (SameAscii(result.Path, kSettingsEntry)) return result;
 
     result.Stream = std::make_unique<TMemoryStream>();
+    result.Stream->SetName(result.Path);
     zip.Extract(index, *result.Stream);  // absorbed faults leave what was written
     if (IsPagePath(result.Path)) ExpandTemplates(zip, rootDir, result.Path, *result.Stream, limits);
   } catch (const std::exception& e) {

@@ -15,7 +15,7 @@ namespace tolvane {
 
 struct TResolvedRequest {
   // The content to serve; nullptr when there is none (no such entry, a malformed escape, the
-  // settings entry): the request fails and no message is shown.
+  // settings entry): the request fails and no message is shown. Its Name is Path.
   std::unique_ptr<TMemoryStream> Stream;
   // The archive path after decoding, trimming and cutting (and the UTF-8 reading of escapes).
   std::string Path;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvane {
 
@@ -46,6 +48,11 @@ public:
   // Gives up the buffer: the caller frees it with std::free. The stream is empty afterwards.
   std::uint8_t* Detach(std::size_t& size);
 
+  // The archive path the content was read from, when it came from one: the scheme handler types
+  // the response by it, so the type always follows the entry that is served.
+  const std::string& Name() const { return FName; }
+  void SetName(std::string name) { FName = std::move(name); }
+
 private:
   struct FreeDeleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -54,6 +61,7 @@ private:
   std::size_t FSize = 0;
   std::size_t FCapacity = 0;
   std::size_t FPosition = 0;
+  std::string FName;
 };
 
 }  // namespace tolvane

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "Shared/Core/ContentTypes.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/TextRules.h"
 #include "Shared/Ui/WebContext.h"
@@ -113,8 +114,8 @@ TGBytesPtr TProtocolHandler::BytesFromStream(std::unique_ptr<TMemoryStream> stre
 
 std::string TProtocolHandler::ContentTypeFor(std::string_view path) {
   const std::string_view ext = ExtensionOf(path);
-  if (ext == ".htm" || ext == ".html") return "text/html";
   if (ext.empty()) return {};
+  if (std::string type = TContentTypes::WebTable().Find(ext); !type.empty()) return type;
   // The guess is by name only: the bytes are left to WebKit's own sniffing when it is unsure.
   const std::string name = "file" + std::string(ext);
   gboolean uncertain = FALSE;
@@ -125,16 +126,15 @@ std::string TProtocolHandler::ContentTypeFor(std::string_view path) {
   return mime.get();
 }
 
-TGObjectPtr<WebKitURISchemeResponse> TProtocolHandler::MakeResponse(std::unique_ptr<TMemoryStream> stream,
-                                                                   std::string_view path) {
+TGObjectPtr<WebKitURISchemeResponse> TProtocolHandler::MakeResponse(std::unique_ptr<TMemoryStream> stream) {
   const gint64 size = stream ? static_cast<gint64>(stream->Size()) : 0;
+  const std::string type = stream ? ContentTypeFor(stream->Name()) : std::string();
   const TGBytesPtr bytes = BytesFromStream(std::move(stream));
   const auto input = TGObjectPtr<GInputStream>::Adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = TGObjectPtr<WebKitURISchemeResponse>::Adopt(webkit_uri_scheme_response_new(input.Get(), size));
   webkit_uri_scheme_response_set_status(response.Get(), 200, "OK");
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string type = ContentTypeFor(path);
   if (!type.empty()) {
     webkit_uri_scheme_response_set_content_type(response.Get(), type.c_str());
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
@@ -144,15 +144,17 @@ TGObjectPtr<WebKitURISchemeResponse> TProtocolHandler::MakeResponse(std::unique_
   return response;
 }
 
+TGObjectPtr<WebKitURISchemeResponse> TProtocolHandler::ResponseFor(const std::string& uri) {
+  std::unique_ptr<TMemoryStream> stream = TProtocolRegistry::Request(uri);
+  if (!stream) return {};
+  return MakeResponse(std::move(stream));
+}
+
 void TProtocolHandler::HandleRequest(WebKitURISchemeRequest* request) {
   TGObjectPtr<WebKitURISchemeResponse> response;
   try {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::unique_ptr<TMemoryStream> stream = TProtocolRegistry::Request(uri ? uri : "");
-    if (stream) {
-      const char* path = webkit_uri_scheme_request_get_path(request);
-      response = MakeResponse(std::move(stream), path ? path : "");
-    }
+    response = ResponseFor(uri ? uri : "");
   } catch (...) {
     // No exception crosses into WebKit: the request fails like one without content.
     response.Reset();

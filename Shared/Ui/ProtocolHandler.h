@@ -31,12 +31,16 @@ public:
 
   // Takes the stream's buffer over without copying it; it is freed when the bytes are.
   static TGBytesPtr BytesFromStream(std::unique_ptr<TMemoryStream> stream);
-  // The MIME type for an entry path from the system's MIME database ("text/html" for .htm and
-  // .html); empty when the database knows nothing better than application/octet-stream.
+  // The MIME type for an entry path: from the web's table (TContentTypes::WebTable), else from
+  // the desktop's MIME database; empty when neither knows better than application/octet-stream.
   static std::string ContentTypeFor(std::string_view path);
-  // The complete response for the content (Content-Type and Content-Length headers).
-  static TGObjectPtr<WebKitURISchemeResponse> MakeResponse(std::unique_ptr<TMemoryStream> stream,
-                                                          std::string_view path);
+  // The complete response for the content (Content-Type from the stream's Name, the archive
+  // path it was read from; Content-Length).
+  static TGObjectPtr<WebKitURISchemeResponse> MakeResponse(std::unique_ptr<TMemoryStream> stream);
+  // The whole road of one request, from its URL to WebKit's response: the registry, the
+  // scheme's component and MakeResponse. Null when there is no content. What the component
+  // throws passes through.
+  static TGObjectPtr<WebKitURISchemeResponse> ResponseFor(const std::string& uri);
 };
 
 }  // namespace tolvane

@@ -76,6 +76,14 @@ protected:
     testing::WriteFile(site / "my page.html", "<!DOCTYPE html><title>Blank</title>");
     testing::WriteFile(site / "caf\xC3\xA9 \xE2\x82\xAC.html", "<!DOCTYPE html><title>Cafe</title>");
     testing::WriteFile(site / "data.json", "{\"n\": 1}");
+    // The smallest valid WebAssembly module: magic and version.
+    testing::WriteFile(site / "web/empty.wasm", std::string("\0asm\1\0\0\0", 8));
+    testing::WriteFile(site / "web/mod.mjs", "export const answer = 42;");
+    testing::WriteFile(site / "web/pic.svg",
+                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"5\" height=\"4\"></svg>");
+    testing::WriteFile(site / "web/font.woff2", "wOF2 not really a font");
+    testing::WriteFile(site / "web/subs.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nHello\n");
+    testing::WriteFile(site / "web/data.unknownext", "plain bytes");
 
     // The packer needs a program to carry the payload; any executable serves for this test.
     Publication = Files->Path() / "pub";
@@ -271,14 +279,35 @@ TEST(TvpHandlerTest, HandsTheStreamOverWithoutACopy) {
   EXPECT_EQ(0u, g_bytes_get_size(empty.get()));
 }
 
-TEST(TvpHandlerTest, ContentTypesComeFromTheMimeDatabase) {
+TEST_F(TvpSchemeTest, ContentTypesAreTheWebsInTheEngine) {
+  ASSERT_TRUE(Load("tvp://site/index.html"));
+  EXPECT_EQ("{\"empty.wasm\":\"application/wasm\",\"mod.mjs\":\"text/javascript\",\"pic.svg\":\"image/svg+xml\","
+            "\"font.woff2\":\"font/woff2\",\"subs.vtt\":\"text/vtt\",\"data.unknownext\":null}",
+            Js("const out = {};"
+               "for (const n of ['empty.wasm', 'mod.mjs', 'pic.svg', 'font.woff2', 'subs.vtt', 'data.unknownext'])"
+               "  out[n] = (await fetch('web/' + n)).headers.get('content-type');"
+               "return out;"));
+  // What the types are for: streaming compilation and module scripts refuse anything untyped.
+  EXPECT_EQ("\"object\"",
+            Js("const r = await WebAssembly.instantiateStreaming(fetch('web/empty.wasm')); return typeof r.instance;"));
+  EXPECT_EQ("42", Js("return (await import('./web/mod.mjs')).answer;"));
+  EXPECT_EQ("[5,4]", Js("const i = new Image(); i.src = 'web/pic.svg'; await i.decode(); return [i.naturalWidth, i.naturalHeight];"));
+  // The type follows the entry that is served: an escaped "?" cuts the path, so this is the page.
+  EXPECT_EQ("[\"text/html\",true]",
+            Js("const r = await fetch('index.html%3Fx.css');"
+               "return [r.headers.get('content-type'), (await r.text()).startsWith('<!DOCTYPE html>')];"));
+}
+
+TEST(TvpHandlerTest, ContentTypesComeFromTheWebsTableThenTheDesktops) {
   const std::pair<const char*, const char*> cases[] = {
       {"/site/index.html", "text/html"}, {"/site/a.htm", "text/html"}, {"/site/s.css", "text/css"},
       {"/site/i.png", "image/png"},      {"/site/i.svg", "image/svg+xml"}, {"/site/d.json", "application/json"},
+      {"/site/app.js", "text/javascript"}, {"/site/m.wasm", "application/wasm"}, {"/site/f.woff2", "font/woff2"},
       {"/site/noextension", ""},         {"/site/x.unknownext", ""},
+      // Not in the web's table: the desktop's database fills in.
+      {"/site/x.desktop", "application/x-desktop"}, {"/site/x.blend", "application/x-blender"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(type, TProtocolHandler::ContentTypeFor(path)) << path;
-  EXPECT_NE(std::string::npos, TProtocolHandler::ContentTypeFor("/site/app.js").find("javascript"));
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "Shared/Core/ContentTypes.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "Shared/Core/TextRules.h"
+
+namespace tolvane {
+namespace {
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+TContentTypes::TContentTypes(std::string_view table) {
+  for (const std::string& line : SplitLines(table)) {
+    std::string_view rest = line;
+    if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+    std::string type;
+    while (!rest.empty()) {
+      while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+      std::size_t end = 0;
+      while (end < rest.size() && !IsBlank(rest[end])) ++end;
+      if (end == 0) break;
+      const std::string_view word = rest.substr(0, end);
+      rest.remove_prefix(end);
+      if (type.empty()) {
+        if (word.find('/') == std::string_view::npos) break;  // not a type: skip the line
+        type = word;
+      } else {
+        FTypes.try_emplace(AsciiLower(word), type);
+      }
+    }
+  }
+}
+
+std::string TContentTypes::Find(std::string_view extension) const {
+  if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  if (extension.empty()) return {};
+  const auto it = FTypes.find(AsciiLower(extension));
+  return it == FTypes.end() ? std::string() : it->second;
+}
+
+const TContentTypes& TContentTypes::WebTable() {
+  static const TContentTypes table = [] {
+    std::ifstream in(kWebTablePath, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    return TContentTypes(text.str());
+  }();
+  return table;
+}
+
+}  // namespace tolvane
