@@ -8,6 +8,7 @@
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/FindDialog.h"
 #include "Shared/Ui/GlobalMainForm.h"
+#include "Shared/Ui/MediaSupport.h"
 #include "Shared/Ui/WebContext.h"
 
 namespace tolvane {
@@ -145,6 +146,7 @@ void TBrowserForm::FormCreate() {
         webkit_user_style_sheet_new(kNoSelectionStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                     WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
     webkit_user_content_manager_add_style_sheet(content, style.get());
+    TMediaSupport::Install(content);
   }
   ApplyScriptErrorPolicy(content, first);
 
