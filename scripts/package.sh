@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package (build/package/tolvane_VERSION_ARCH.deb) and checks it the way a
-# fresh machine would use it: unpacks it into a scratch root (dpkg-deb -x, no root rights or
+# fresh machine would use it: asks apt to resolve it against the package lists with nothing
+# installed (a simulation), unpacks it into a scratch root (dpkg-deb -x, no root rights or
 # chroot needed), packs the demo publication that the package ships with the packer from that
 # root and no --runtime, and opens the result under Xvfb until its start page has loaded.
 # Install the package itself with: sudo apt install ./build/package/tolvane_*.deb
@@ -22,8 +23,15 @@ for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libpcre2-8-0 zlib1g libc6; do
   [[ ", $depends," == *", $lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 echo "depends: $depends"
-if command -v apt-get >/dev/null; then
-  apt-get install -s "./$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt cannot install the package"; }
+# What apt would do on a fresh machine: the same package lists, but nothing installed yet.
+if command -v apt-get >/dev/null && compgen -G "/var/lib/apt/lists/*Packages*" >/dev/null; then
+  : >"$work/empty-status"
+  apt-get install -s -o Dir::State::status="$work/empty-status" "./$deb" >"$work/apt.log" 2>&1 \
+    || { tail -20 "$work/apt.log" >&2; fail "apt cannot install the package on a fresh machine"; }
+  for p in tolvane libwebkit2gtk-4.1-0 gstreamer1.0-plugins-good; do
+    grep -q "^Inst $p " "$work/apt.log" || fail "apt would not install $p with the package"
+  done
+  echo "apt on a fresh machine would install $(grep -c '^Inst ' "$work/apt.log") packages with it"
 fi
 
 root=$work/root

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite:
-#   build/       release build; every test, the window tests under Xvfb
-#   build-asan/  core and packer tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   build/          release build; every test, the window tests under Xvfb
+#   build-asan/     core and packer tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/package/  the Debian package, unpacked into a scratch root, packing and opening the demo
-#   build-fuzz/  a short run of every libFuzzer target
+#   build-fuzz/     a short run of every libFuzzer target
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh

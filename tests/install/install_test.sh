@@ -22,6 +22,8 @@ image_of() {
 }
 
 demo=$source/examples/demo
+version=$(sed -n 's/^project(.*VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+[ "$("$build/tolvane-pack" --version)" = "tolvane-pack $version" ] || fail "tolvane-pack --version"
 for mode in plain strip; do
   prefix=$work/$mode
   flags=()
@@ -39,8 +41,7 @@ for mode in plain strip; do
   for f in share/man/man1/tolvane-pack.1.gz share/doc/tolvane/README.md share/doc/tolvane/examples/demo/tv-config.ini; do
     [ -f "$prefix/$f" ] || fail "$mode: $f is not installed"
   done
-  [ "$("$runtime" --version)" = "tolvane-runtime $(sed -n 's/^project(.*VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] \
-    || fail "$mode: tolvane-runtime --version"
+  [ "$("$runtime" --version)" = "tolvane-runtime $version" ] || fail "$mode: tolvane-runtime --version"
 
   # A prefix moved as a whole: the packer still takes the runtime installed beside it.
   mv "$prefix" "$prefix-moved"
@@ -72,6 +73,8 @@ if out=$("$work/alone/tolvane-pack" pack "$demo/site" -o "$work/pub-none" 2>&1);
 # The man page: no formatting warnings, and every command of the help text in it.
 warnings=$(groff -man -ww -z "$source/docs/tolvane-pack.1" 2>&1)
 [ -z "$warnings" ] || fail "the man page: $warnings"
+grep -q "^\.TH TOLVANE-PACK 1 .* \"Tolvane $version\"" "$source/docs/tolvane-pack.1" \
+  || fail "the man page does not name version $version"
 page=$(zcat "$work/plain-moved/share/man/man1/tolvane-pack.1.gz" | groff -man -Tutf8 -P-cbou 2>/dev/null)
 commands=$("$build/tolvane-pack" --help | sed -n 's/^  tolvane-pack \([a-z]*\) .*/\1/p')
 [ -n "$commands" ] || fail "tolvane-pack --help lists no commands"
