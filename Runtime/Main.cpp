@@ -96,7 +96,10 @@ int Run(int argc, char** argv) {
   // The protocol registry: its URL service is the shared web context.
   TProtocolHandler::Install();
   // TemporalFiles.
-  auto temporalFiles = std::make_unique<TTemporalFiles>();
+  // Copies that a run killed without its shutdown left behind go first.
+  const std::string temporaryDir = TSysUtils::GetTemporalDir();
+  TTemporalFiles::CleanLeftovers(temporaryDir);
+  auto temporalFiles = std::make_unique<TTemporalFiles>(temporaryDir);
   TemporalFiles = temporalFiles.get();
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, OnTerminationSignal, nullptr);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -58,7 +59,97 @@ bool IsOpenElsewhere(const struct stat& file) {
   return found;
 }
 
+constexpr std::string_view kJournalPrefix = "tolvane-journal-";
+
+// The start time of a process (clock ticks since boot, field 22 of /proc/PID/stat): a pid and
+// its start time name one run, even after the pid has been reused.
+std::string StartTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return {};
+  const auto paren = line.rfind(')');
+  if (paren == std::string::npos) return {};
+  std::istringstream fields(line.substr(paren + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return field;
+  }
+  return {};
+}
+
 }  // namespace
+
+TTemporalFiles::TTemporalFiles(std::string journalDir) : FJournalDir(std::move(journalDir)) {}
+
+void TTemporalFiles::Journal(const std::string& path) {
+  if (FJournalDir.empty()) return;
+  if (FJournalFd < 0) {
+    const pid_t self = getpid();
+    const std::string name = FJournalDir + std::string(kJournalPrefix) + std::to_string(self) + "-" + StartTime(self);
+    FJournalFd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0600);
+    if (FJournalFd < 0) return;  // the copies are still deleted at a normal end
+    FJournalPath = name;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  // Device and inode name the file while it exists; the change time tells it from a later file
+  // that got the same inode after this one was removed.
+  const std::string line = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                           std::to_string(st.st_ctim.tv_sec) + " " + std::to_string(st.st_ctim.tv_nsec) + " " +
+                           path + "\n";
+  if (write(FJournalFd, line.data(), line.size()) < 0) {
+    // Reported nowhere: the journal only helps after a crash.
+  }
+}
+
+int TTemporalFiles::CleanLeftovers(const std::string& dir) {
+  DIR* folder = opendir(dir.c_str());
+  if (!folder) return 0;
+  std::vector<std::string> journals;
+  while (dirent* e = readdir(folder)) {
+    if (std::string_view(e->d_name).starts_with(kJournalPrefix)) journals.emplace_back(e->d_name);
+  }
+  closedir(folder);
+  int removed = 0;
+  for (const std::string& name : journals) {
+    // "<pid>-<start time>": a run that still runs keeps its journal.
+    const std::string id = name.substr(kJournalPrefix.size());
+    const auto dash = id.find('-');
+    if (dash == std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(id.substr(0, dash).c_str()));
+    if (pid <= 0 || StartTime(pid) == id.substr(dash + 1)) continue;
+    const std::string journal = dir + name;
+    const int fd = open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat js;
+    if (fstat(fd, &js) != 0 || !S_ISREG(js.st_mode) || js.st_uid != geteuid()) {
+      close(fd);  // another user's, or not a journal at all: left alone
+      continue;
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      unsigned long long dev = 0, ino = 0;
+      long long sec = 0, nsec = 0;
+      if (!(fields >> dev >> ino >> sec >> nsec) || fields.get() != ' ') continue;
+      std::string path;
+      std::getline(fields, path);
+      if (path.size() <= dir.size() || !path.starts_with(dir) || path.find('/', dir.size()) != std::string::npos) continue;
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+          st.st_dev == dev && st.st_ino == ino && st.st_ctim.tv_sec == sec && st.st_ctim.tv_nsec == nsec &&
+          unlink(path.c_str()) == 0) {
+        ++removed;
+      }
+    }
+    unlink(journal.c_str());
+  }
+  return removed;
+}
 
 std::string TTemporalFiles::WriteNew(const std::string& dir, std::string_view extension,
                                      std::string_view bytes, bool executable) {
@@ -93,6 +184,7 @@ void TTemporalFiles::Add(const std::string& path) {
   // letter case are two files, and both must be deleted.
   if (std::find(FFileList.begin(), FFileList.end(), path) == FFileList.end()) {
     FFileList.push_back(path);
+    Journal(path);
   }
 }
 
@@ -112,6 +204,7 @@ bool TTemporalFiles::IsHeld(const std::string& path) const {
 
 TTemporalFiles::~TTemporalFiles() {
   const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+  bool leftOver = false;
   for (const std::string& path : FFileList) {
     struct stat st;
     while (lstat(path.c_str(), &st) == 0) {
@@ -124,6 +217,12 @@ TTemporalFiles::~TTemporalFiles() {
       std::this_thread::sleep_for(kPause);
       if (late) break;  // given up on: left where it is
     }
+    if (lstat(path.c_str(), &st) == 0) leftOver = true;
+  }
+  if (FJournalFd >= 0) {
+    close(FJournalFd);
+    // A copy given up on stays listed, so that a later run removes it.
+    if (!leftOver) unlink(FJournalPath.c_str());
   }
 }
 

@@ -12,7 +12,10 @@ namespace tolvane {
 
 class TTemporalFiles {
 public:
-  TTemporalFiles() = default;
+  // journalDir (ending in "/"): where the list of this run's copies is kept on disk from the
+  // first Add on, so that a later run can remove copies left by a run that died (see
+  // CleanLeftovers); empty keeps the list in memory only.
+  explicit TTemporalFiles(std::string journalDir = {});
   // Deletes every registered file that still exists, in the order of registration. A file
   // that is still in use (see IsHeld) is waited for, all files together at most kWaitBound;
   // then it is deleted all the same: a program that has it open keeps reading its copy, and
@@ -47,13 +50,28 @@ public:
   static constexpr std::chrono::milliseconds kWaitBound{5000};
   static constexpr std::chrono::milliseconds kPause{100};
 
+  // Removes the copies that runs which ended without their shutdown (SIGKILL, a crash) listed in
+  // their journals in dir, then those journals. Only this user's journals of runs that no longer
+  // run are read, and a listed file goes only when it is still the very file that run wrote (a
+  // regular file of this user, same device, inode and change time, directly in dir; a copy
+  // that was changed since is left alone). Returns how many files
+  // were removed.
+  static int CleanLeftovers(const std::string& dir);
+  // This run's journal, or "" while it has none.
+  const std::string& JournalPath() const { return FJournalPath; }
+
 private:
   struct TProcess {
     std::string Path;
     pid_t Pid;
   };
+  void Journal(const std::string& path);
+
   std::vector<std::string> FFileList;
   std::vector<TProcess> FProcesses;
+  std::string FJournalDir;
+  std::string FJournalPath;
+  int FJournalFd = -1;
 };
 
 // The one instance from start-up to shutdown (set and cleared by the entry point).

@@ -143,5 +143,69 @@ TEST(TemporalFilesTest, AHolderThatNeverLetsGoIsWaitedForOnlyUpToTheBound) {
   waitpid(holder, nullptr, 0);
 }
 
+TEST(TemporalFilesTest, CopiesOfARunThatDiedAreRemovedByTheNextOnly) {
+  testing::TempDir dir;
+  const std::string d = dir.Path().string() + "/";
+  // A run that dies without its shutdown: its copies and its journal stay.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    auto* files = new TTemporalFiles(d);  // never destroyed: the run is killed
+    std::string paths;
+    for (const char* ext : {".txt", ".pdf", ".exe"}) {
+      const std::string path = TTemporalFiles::WriteNew(d, ext, "copy", false);
+      files->Add(path);
+      paths += path + "\n";
+    }
+    paths += files->JournalPath() + "\n";
+    if (write(pipeFds[1], paths.data(), paths.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  waitpid(child, nullptr, 0);
+  std::vector<std::string> paths;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) paths.push_back(text.substr(at, nl - at));
+  ASSERT_EQ(paths.size(), 4u);
+  for (const auto& p : paths) EXPECT_TRUE(fs::exists(p)) << p;
+  // The user replaced one copy with a file of their own under the same name: not the run's file.
+  fs::remove(paths[1]);
+  testing::WriteFile(paths[1], "the user's");
+  // A live run's journal and copies are left alone.
+  TTemporalFiles live(d);
+  const std::string mine = TTemporalFiles::WriteNew(d, ".txt", "mine", false);
+  live.Add(mine);
+  ASSERT_FALSE(live.JournalPath().empty());
+  testing::WriteFile(dir / "unrelated.txt", "other program");
+
+  EXPECT_EQ(TTemporalFiles::CleanLeftovers(d), 2);
+  EXPECT_FALSE(fs::exists(paths[0]));
+  EXPECT_TRUE(fs::exists(paths[1]));
+  EXPECT_FALSE(fs::exists(paths[2]));
+  EXPECT_FALSE(fs::exists(paths[3]));  // the dead run's journal
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_TRUE(fs::exists(live.JournalPath()));
+  EXPECT_TRUE(fs::exists(dir / "unrelated.txt"));
+  EXPECT_EQ(TTemporalFiles::CleanLeftovers(d), 0);
+}
+
+TEST(TemporalFilesTest, AnOrderlyEndRemovesItsJournal) {
+  testing::TempDir dir;
+  std::string journal;
+  {
+    TTemporalFiles none(dir.Path().string() + "/");
+    EXPECT_EQ(none.JournalPath(), "");  // no copies, no journal
+    TTemporalFiles files(dir.Path().string() + "/");
+    files.Add(TTemporalFiles::WriteNew(dir.Path().string() + "/", ".txt", "x", false));
+    journal = files.JournalPath();
+    EXPECT_TRUE(fs::exists(journal));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
 }  // namespace
 }  // namespace tolvane

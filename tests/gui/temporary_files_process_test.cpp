@@ -67,6 +67,29 @@ TEST(TemporaryFiles, ACopyInUseIsWaitedForWithinTheBound) {
   }
 }
 
+TEST(TemporaryFiles, CopiesLeftByAKilledRunGoWhenTheNextRunStarts) {
+  TempDir temp, marks;
+  const auto started = marks / "started";
+  TPublication pub = Publication("#!/bin/sh\nprintf '%s' \"$0\" > '" + started.string() + "'\n");
+  TPublication plain({{"index.html", Page("<p>plain</p>")}}, {"AppTitle=Plain"});
+  TXServer x(false);
+  std::string copy;
+  {
+    TProcess p(pub.Path, x, {{"TMPDIR", temp.Path().string()}});
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(started) && !ReadFile(started).empty(); }, 30000ms)) << p.Err();
+    copy = ReadFile(started);
+    p.Signal(SIGKILL);
+    EXPECT_EQ(p.Wait(30000ms), -SIGKILL);
+  }
+  EXPECT_TRUE(std::filesystem::exists(copy));  // nothing of the program ran to remove it
+  TProcess next(plain.Path, x, {{"TMPDIR", temp.Path().string()}});
+  ASSERT_TRUE(next.WaitDiag("load-finished main")) << next.Err();
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(Empty(temp.Path()));
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(30000ms), 0);
+}
+
 TEST(TemporaryFiles, ASignalWhileTheSaveDialogIsOpenEndsTheProgramTheOrderlyWay) {
   TPublication pub({{"index.html", Page("<script>location.href = 'files/pack.zip';</script>")},
                     {"files/pack.zip", "PK zip bytes"}},
