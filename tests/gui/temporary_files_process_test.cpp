@@ -41,13 +41,13 @@ TEST(TemporaryFiles, GoneAfterEveryOrderlyEnd) {
 
 TEST(TemporaryFiles, ACopyInUseIsWaitedForWithinTheBound) {
   TempDir temp, marks;
-  const auto done = marks / "done", forever = marks / "forever";
+  const auto started = marks / "started", done = marks / "done", forever = marks / "forever";
   TXServer x(false);
   {
     // The program runs for a while after the signal: the runtime ends only after it.
-    TPublication pub = Publication("#!/bin/sh\nsleep 2\necho > '" + done.string() + "'\n");
+    TPublication pub = Publication("#!/bin/sh\necho > '" + started.string() + "'\nsleep 2\necho > '" + done.string() + "'\n");
     TProcess p(pub.Path, x, {{"TMPDIR", temp.Path().string()}});
-    ASSERT_TRUE(WaitFor([&] { return !Empty(temp.Path()); }, 30000ms)) << p.Err();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(started); }, 30000ms)) << p.Err();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(30000ms), 0) << p.Err();
     EXPECT_TRUE(std::filesystem::exists(done));
@@ -85,7 +85,10 @@ TEST(TemporaryFiles, CopiesLeftByAKilledRunGoWhenTheNextRunStarts) {
   TProcess next(plain.Path, x, {{"TMPDIR", temp.Path().string()}});
   ASSERT_TRUE(next.WaitDiag("load-finished main")) << next.Err();
   EXPECT_FALSE(std::filesystem::exists(copy));
-  EXPECT_TRUE(Empty(temp.Path()));
+  // Neither the copy nor the killed run's journal is left (folders of other parts may be).
+  for (const auto& e : std::filesystem::directory_iterator(temp.Path())) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+  }
   next.Signal(SIGTERM);
   EXPECT_EQ(next.Wait(30000ms), 0);
 }
