@@ -40,7 +40,9 @@ add_custom_target(tolvane_manpage ALL DEPENDS ${TOLVANE_MANPAGE_GZ})
 install(FILES ${TOLVANE_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/screenshot.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The pictures the README shows, so that it reads the same installed.
+file(GLOB TOLVANE_DOC_PICTURES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.png)
+install(FILES ${TOLVANE_DOC_PICTURES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian package. Its library dependencies are worked out by dpkg-shlibdeps from the

@@ -38,7 +38,8 @@ for mode in plain strip; do
   else
     [ "$(stat -c %s "$runtime")" -lt "$(stat -c %s "$build/tolvane-runtime")" ] || fail "strip: the runtime was not stripped"
   fi
-  for f in share/man/man1/tolvane-pack.1.gz share/doc/tolvane/README.md share/doc/tolvane/examples/demo/tv-config.ini; do
+  for f in share/man/man1/tolvane-pack.1.gz share/doc/tolvane/README.md share/doc/tolvane/examples/demo/tv-config.ini \
+           $(grep -o 'docs/[A-Za-z0-9._-]*\.png' "$source/README.md" | sort -u | sed 's|^|share/doc/tolvane/|'); do
     [ -f "$prefix/$f" ] || fail "$mode: $f is not installed"
   done
   [ "$("$runtime" --version)" = "tolvane-runtime $version" ] || fail "$mode: tolvane-runtime --version"
