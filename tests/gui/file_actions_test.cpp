@@ -324,5 +324,50 @@ TEST_F(FileActionsTest, SoundsPlayFromTheArchive) {
   ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() == nullptr; }));  // once, to its end
 }
 
+TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
+  const fs::path programDir = FDir / "book", outside = FDir / "outside.txt";
+  WriteFile(programDir / "docs" / "manual.txt", "on disk");
+  WriteFile(outside, "outside");
+  TFileActions::SetProgramDir(programDir.string() + "/");
+  Open({});
+  const std::size_t base = gHandler.Opened().size();
+
+  Eval(View(), "external.appOpenFile('/docs/manual.txt'); external.appOpenFile('docs/readme.txt'); 1");
+  ASSERT_TRUE(PumpUntil([&] { return gHandler.Opened().size() == base + 2; }));
+  EXPECT_EQ(gHandler.Opened()[base], (programDir / "docs/manual.txt").string());
+  EXPECT_EQ(gHandler.Copy(base + 1), "from the archive");
+  EXPECT_EQ(FTemporalFiles->Files(), std::vector<std::string>{gHandler.Opened()[base + 1]});
+
+  // Nowhere, above the program's folder, and an absolute path: each a message, nothing opened.
+  std::vector<std::string> shown;
+  const guint answer = g_timeout_add(50, +[](gpointer out) -> gboolean {
+    for (GtkMessageDialog* d : MessageDialogs()) {
+      static_cast<std::vector<std::string>*>(out)->push_back(DialogText(d));
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    }
+    return G_SOURCE_CONTINUE;
+  }, &shown);
+  const std::string absolute = outside.string();
+  Eval(View(), "external.appOpenFile('nowhere.pdf'); external.appOpenFile('../outside.txt');"
+               " external.appOpenFile('" + absolute + "'); 1");
+  ASSERT_TRUE(PumpUntil([&] { return shown.size() == 3; }));
+  g_source_remove(answer);
+  EXPECT_EQ(shown, (std::vector<std::string>{"File \"nowhere.pdf\" do not exists.",
+                                             "File \"../outside.txt\" do not exists.",
+                                             "File \"" + absolute + "\" do not exists."}));
+  PumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(gHandler.Opened().size(), base + 2);
+
+  TSoundPlayer& player = TSoundPlayer::Instance();
+  Eval(View(), "external.appPlayWav('sounds/tone.wav', true); 1");
+  ASSERT_TRUE(PumpUntil([&] { return player.Repeats() >= 2; }));
+  Eval(View(), "external.appStopWav(); 1");
+  ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() == nullptr; }));
+  Eval(View(), "external.appPlayWav('/sounds/tone.wav/'); 1");
+  ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() != nullptr; }));
+  EXPECT_FALSE(player.Looping());
+  ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() == nullptr; }));  // once, to its end
+}
+
 }  // namespace
 }  // namespace tolvane
