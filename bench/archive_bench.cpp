@@ -1,14 +1,19 @@
 // The publication archive side by side with libzip and Info-ZIP's unzip, on the same bytes:
 //   opening 10,000 and 100,000 entries (ours vs libzip's zip_open),
 //   extracting a 100 MiB deflated text entry and a 100 MiB stored random entry, encrypted
-//   (ours vs libzip's zip_fread vs `unzip -p -P` as a whole process),
-//   and the pieces of our extraction alone (ZipCrypto, CRC-32, inflate).
+//   (ours, fast and streaming paths, vs libzip's zip_fread in process),
+//   the same entries as whole processes by CPU time: `tolvane-pack cat` vs a small libzip
+//   program (libzip_cat) vs `unzip -p -P`,
+//   and the pieces of our extraction alone: our ZipCrypto loop vs a minimal textbook cipher
+//   loop (the chain's limit), CRC-32.
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true so that the
+// rows compared take turns on the shared machine, and compare the medians.
 // Counters: bytes_per_second of output; index_bytes_per_entry for our directory and index.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,7 @@
 #include "BuildConfig.h"
 #include "Runtime/Core/ZipCrypto.h"
 #include "Runtime/Core/ZipReader.h"
+#include "Tools/Pack/Embed.h"
 #include "Tools/Pack/ZipWriter.h"
 
 #ifdef TOLVANE_HAVE_LIBZIP
@@ -98,6 +104,10 @@ struct Fixture {
     }
     std::string bytes = w.Finish();
     std::ofstream(Dir / (key + ".zip"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // The same archive as a publication (behind a stand-in runtime image) for tolvane-pack.
+    const std::string stub = "#!/bin/sh\nexit 0\n";
+    const std::string pub = tolvane::EmbedPayload(Bytes(stub), bytes);
+    std::ofstream(Dir / (key + ".pub"), std::ios::binary).write(pub.data(), static_cast<std::streamsize>(pub.size()));
     return Archives[key] = std::move(bytes);
   }
 };
@@ -149,23 +159,27 @@ void BM_Open_Libzip(benchmark::State& state) {
 BENCHMARK(BM_Open_Libzip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 #endif
 
-void BM_Extract_Ours(benchmark::State& state, const char* key) {
+void BM_Extract_Ours(benchmark::State& state, const char* key, tolvane::TInflatePath path) {
   const std::string& a = Data().Get(key);
   TZipReader zip(kPassword);
   if (!zip.Open(Bytes(a)).empty()) return state.SkipWithError("open failed");
   // Cleared, not freed, between runs, and filled once before timing: both readers write into
   // memory that is already mapped, so the kernel's page faults are not what is compared.
   TMemoryStream s;
-  zip.Extract(0, s);
+  zip.Extract(0, s, path);
   for (auto _ : state) {
     s.Clear();
-    if (zip.Extract(0, s) != tolvane::TExtractResult::Ok) state.SkipWithError("extract failed");
+    if (zip.Extract(0, s, path) != tolvane::TExtractResult::Ok) state.SkipWithError("extract failed");
     benchmark::DoNotOptimize(s.Memory());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
 }
-BENCHMARK_CAPTURE(BM_Extract_Ours, deflate_text, "text")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(BM_Extract_Ours, stored_random, "stored")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_Extract_Ours, deflate_text, "text", tolvane::TInflatePath::Fastest)
+    ->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Extract_Ours, deflate_text_streaming, "text", tolvane::TInflatePath::Streaming)
+    ->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Extract_Ours, stored_random, "stored", tolvane::TInflatePath::Fastest)
+    ->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime();
 
 #ifdef TOLVANE_HAVE_LIBZIP
 void BM_Extract_Libzip(benchmark::State& state, const char* key) {
@@ -196,8 +210,8 @@ void BM_Extract_Libzip(benchmark::State& state, const char* key) {
   zip_discard(za);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
 }
-BENCHMARK_CAPTURE(BM_Extract_Libzip, deflate_text, "text")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(BM_Extract_Libzip, stored_random, "stored")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_Extract_Libzip, deflate_text, "text")->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Extract_Libzip, stored_random, "stored")->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime();
 #endif
 
 // Timed by the child's CPU time (user + system, from getrusage), like the in-process runs'
@@ -209,23 +223,48 @@ double ChildCpuSeconds() {
          static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_Extract_UnzipProcess(benchmark::State& state, const char* key, const char* entry) {
-  Data().Get(key);
-  const std::string cmd = "unzip -p -P '" + kPassword + "' '" + (Data().Dir / (std::string(key) + ".zip")).string() +
-                          "' '" + entry + "' >/dev/null";
+// One whole process writing the entry to /dev/null: CPU time of the child (user + system).
+void RunProcess(benchmark::State& state, const std::string& cmd) {
   for (auto _ : state) {
     const double before = ChildCpuSeconds();
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("unzip failed");
+    if (std::system((cmd + " >/dev/null").c_str()) != 0) {
+      state.SkipWithError(("failed: " + cmd).c_str());
       break;
     }
     state.SetIterationTime(ChildCpuSeconds() - before);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
 }
-BENCHMARK_CAPTURE(BM_Extract_UnzipProcess, deflate_text, "text", "site/big.txt")
+
+std::string ArchivePath(const char* key, const char* ext) {
+  Data().Get(key);
+  return "'" + (Data().Dir / (std::string(key) + ext)).string() + "'";
+}
+
+void BM_Process_TolvanePackCat(benchmark::State& state, const char* key, const char* entry) {
+  RunProcess(state, std::string("'") + TOLVANE_PACK_PATH + "' cat " + ArchivePath(key, ".pub") + " '" + entry + "'");
+}
+BENCHMARK_CAPTURE(BM_Process_TolvanePackCat, deflate_text, "text", "site/big.txt")
     ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
-BENCHMARK_CAPTURE(BM_Extract_UnzipProcess, stored_random, "stored", "site/big.bin")
+BENCHMARK_CAPTURE(BM_Process_TolvanePackCat, stored_random, "stored", "site/big.bin")
+    ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+
+#ifdef LIBZIP_CAT_PATH
+void BM_Process_LibzipCat(benchmark::State& state, const char* key, const char* entry) {
+  RunProcess(state, std::string("'") + LIBZIP_CAT_PATH + "' " + ArchivePath(key, ".zip") + " '" + entry + "' '" + kPassword + "'");
+}
+BENCHMARK_CAPTURE(BM_Process_LibzipCat, deflate_text, "text", "site/big.txt")
+    ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Process_LibzipCat, stored_random, "stored", "site/big.bin")
+    ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+#endif
+
+void BM_Process_Unzip(benchmark::State& state, const char* key, const char* entry) {
+  RunProcess(state, "unzip -p -P '" + kPassword + "' " + ArchivePath(key, ".zip") + " '" + entry + "'");
+}
+BENCHMARK_CAPTURE(BM_Process_Unzip, deflate_text, "text", "site/big.txt")
+    ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Process_Unzip, stored_random, "stored", "site/big.bin")
     ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
 
 // The pieces of one extraction, each alone over 16 MiB.
@@ -240,15 +279,45 @@ void BM_Piece_ZipCrypto(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
-BENCHMARK(BM_Piece_ZipCrypto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Piece_ZipCrypto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The chain's limit: the cipher as APPNOTE writes it, nothing but the chain and the stores.
+__attribute__((noinline)) void MinimalDecrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  const std::uint32_t* t = tolvane::zipcrypto_detail::kCrcTable.data();
+  std::uint32_t k0 = 0x12345678u, k1 = 0x23456789u, k2 = 0x34567890u;
+  for (unsigned char c : kPassword) {
+    k0 = t[(k0 ^ c) & 0xFF] ^ (k0 >> 8);
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+    k2 = t[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t temp = static_cast<std::uint16_t>(k2 | 2);
+    const std::uint8_t p = static_cast<std::uint8_t>(in[i] ^ ((temp * (temp ^ 1)) >> 8));
+    out[i] = p;
+    k0 = t[(k0 ^ p) & 0xFF] ^ (k0 >> 8);
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+    k2 = t[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8);
+  }
+}
+
+void BM_Piece_MinimalCipherLoop(benchmark::State& state) {
+  const std::string in = Random(16u << 20);
+  std::string out(in.size(), '\0');
+  for (auto _ : state) {
+    MinimalDecrypt(reinterpret_cast<const std::uint8_t*>(in.data()), reinterpret_cast<std::uint8_t*>(out.data()), in.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+BENCHMARK(BM_Piece_MinimalCipherLoop)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Piece_Crc32(benchmark::State& state) {
   const std::string in = Random(16u << 20);
   for (auto _ : state)
-    benchmark::DoNotOptimize(crc32_z(0, reinterpret_cast<const Bytef*>(in.data()), in.size()));
+    benchmark::DoNotOptimize(libdeflate_crc32(0, in.data(), in.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
-BENCHMARK(BM_Piece_Crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Piece_Crc32)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

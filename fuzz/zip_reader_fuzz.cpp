@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the archive reader: opening, listing, lookups and extraction of
-// every entry must never crash, hang or read outside the bytes, whatever the directory says.
+// every entry must never crash, hang or read outside the bytes, whatever the directory says;
+// and every way of extracting (the fast path, the streaming path, in chunks) must give the
+// same bytes and the same result.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolvane::TMemoryStream stream;
     const tolvane::TExtractResult r = zip.Extract(i, stream);
     if (r == tolvane::TExtractResult::Ok && stream.Size() != zip.UncompressedSize(i)) __builtin_trap();
+    tolvane::TMemoryStream streamed;
+    if (zip.Extract(i, streamed, tolvane::TInflatePath::Streaming) != r || streamed.View() != stream.View())
+      __builtin_trap();
+    std::string chunks;
+    const tolvane::TExtractResult c = zip.ExtractInChunks(
+        i, [&](std::span<const std::uint8_t> b) { chunks.append(reinterpret_cast<const char*>(b.data()), b.size()); }, 0);
+    if (c != r || chunks != stream.View()) __builtin_trap();
   }
   tolvane::TMemoryStream stream;
   zip.ExtractToStream("tv-config", stream);

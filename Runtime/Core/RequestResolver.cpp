@@ -80,32 +80,37 @@ std::string FormatReadError(const std::string& path, const std::string& error) {
   return "File \"" + path + "\" can't be read. Error message: " + error + ".";
 }
 
+int FindRequestedEntry(const TZipReader& zip, const std::string& requestText, std::string& path) {
+  path = PathOf(requestText, true);
+  int index = path.empty() ? -1 : zip.FindFile(path);
+  if (index < 0) {
+    // A name that really holds such characters still resolves as the decoding alone reads it.
+    std::string literal = PathOf(requestText, false);
+    if (literal != path && !literal.empty()) {
+      index = zip.FindFile(literal);
+      if (index >= 0) path = std::move(literal);
+    }
+  }
+  if (index < 0) {
+    // Names holding "?" or "#" are reached through their escapes (see TvpUrl).
+    std::string escaped = UrlPathOf(requestText);
+    if (escaped != path && !escaped.empty()) {
+      index = zip.FindFile(escaped);
+      if (index >= 0) path = std::move(escaped);
+    }
+  }
+  // The settings entry holds the access password in the clear: it is not site content.
+  // Compared as the lookup compares names, so no spelling of it reaches the entry.
+  if (index >= 0 && SameAscii(path, kSettingsEntry)) return -1;
+  return index;
+}
+
 TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDir,
                                 const std::string& requestText, const TTemplateLimits& limits) {
   TResolvedRequest result;
   try {
-    result.Path = PathOf(requestText, true);
-    int index = result.Path.empty() ? -1 : zip.FindFile(result.Path);
-    if (index < 0) {
-      // A name that really holds such characters still resolves as the decoding alone reads it.
-      std::string literal = PathOf(requestText, false);
-      if (literal != result.Path && !literal.empty()) {
-        index = zip.FindFile(literal);
-        if (index >= 0) result.Path = std::move(literal);
-      }
-    }
-    if (index < 0) {
-      // Names holding "?" or "#" are reached through their escapes (see TvpUrl).
-      std::string escaped = UrlPathOf(requestText);
-      if (escaped != result.Path && !escaped.empty()) {
-        index = zip.FindFile(escaped);
-        if (index >= 0) result.Path = std::move(escaped);
-      }
-    }
+    const int index = FindRequestedEntry(zip, requestText, result.Path);
     if (index < 0) return result;
-    // The settings entry holds the access password in the clear: it is not site content.
-    // Compared as the lookup compares names, so no spelling of it reaches the entry.
-    if (SameAscii(result.Path, kSettingsEntry)) return result;
 
     result.Stream = std::make_unique<TMemoryStream>();
     result.Stream->SetName(result.Path);

@@ -35,6 +35,12 @@ std::string RequestPath(const std::string& requestText);
 // included), but nothing trimmed or cut. Empty for a malformed escape.
 std::string DecodeRequestText(const std::string& requestText);
 
+// The archive index of the entry requestText names (RequestPath; else the escapes decoded
+// without the UTF-8 reading, else the path with "?" and "#" read from their escapes, whichever
+// first names an entry), or -1: no such entry, a malformed escape, or the settings entry,
+// which is never served. path receives the archive path. Throws only when memory runs out.
+int FindRequestedEntry(const TZipReader& zip, const std::string& requestText, std::string& path);
+
 // rootDir is the setting RootDirName, the folder that template names are relative to.
 // Never throws.
 TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDir,

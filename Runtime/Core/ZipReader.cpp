@@ -3,48 +3,21 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
-#include <limits>
-#include <memory>
-#include <new>
 
-#include "Runtime/Core/ZipCrypto.h"
+#include "Runtime/Core/ZipFormat.h"
 
 namespace tolvane {
 
 namespace {
 
-constexpr std::uint32_t kLocalSig = 0x04034b50;
+using namespace zipformat;
+
 constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint32_t kZip64EndSig = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
-
-constexpr std::uint8_t kBadName = 1;    // bit 11 set but the name is not UTF-8: never found by name
-constexpr std::uint8_t kBadRecord = 2;  // a Zip64 size or offset is missing: cannot be extracted
-
-constexpr std::uint16_t kFlagEncrypted = 0x0001;
-constexpr std::uint16_t kFlagDescriptor = 0x0008;
-constexpr std::uint16_t kFlagStrong = 0x0040;
-constexpr std::uint16_t kFlagUtf8 = 0x0800;
-
-// Deflate cannot expand more than about 1032:1, so a declared size above that is not trusted
-// for the first allocation (a hostile directory could claim terabytes).
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
-constexpr std::size_t kChunk = 64 * 1024;
-
-inline std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t Le64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
-}
 
 inline std::uint8_t FoldAscii(std::uint8_t c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c;
@@ -155,34 +128,7 @@ std::string Utf8WithReplacement(const std::uint8_t* p, std::size_t n) {
   return out;
 }
 
-// Makes [start, end) of the stream writable and returns a pointer to it; the bytes between
-// the old end and start (a position past the end) become zeros, as Write does. Returns
-// nullptr, with the stream unchanged, when the memory cannot be had: a damaged directory can
-// claim any size, and extraction must not throw.
-std::uint8_t* GrowTo(TMemoryStream& stream, std::size_t oldSize, std::size_t start, std::size_t end) {
-  try {
-    if (end > stream.Size()) stream.SetSize(end);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  if (start > oldSize) std::memset(stream.Memory() + oldSize, 0, start - oldSize);
-  return stream.Memory() + start;
-}
-
 }  // namespace
-
-const char* ToString(TExtractResult result) {
-  switch (result) {
-    case TExtractResult::Ok: return "ok";
-    case TExtractResult::Absent: return "no such entry";
-    case TExtractResult::Empty: return "empty entry";
-    case TExtractResult::WrongPassword: return "wrong password";
-    case TExtractResult::Damaged: return "damaged or truncated data";
-    case TExtractResult::CrcMismatch: return "CRC-32 mismatch";
-    case TExtractResult::Unsupported: return "unsupported compression or encryption";
-  }
-  return "unknown";
-}
 
 TZipReader::TZipReader(std::string password) : FPassword(std::move(password)) {}
 
@@ -405,169 +351,6 @@ std::size_t TZipReader::IndexMemory() const {
     if (e.Name.capacity() > 15) total += ((e.Name.capacity() + 1 + 8 + 15) / 16) * 16;
   }
   return total;
-}
-
-void TZipReader::ExtractToStream(std::string_view name, TMemoryStream& stream) const {
-  const int index = FindFile(name);
-  if (index < 0) return;
-  try {
-    Extract(index, stream);
-  } catch (...) {
-    // Only running out of memory can get here; the callers' contract is that nothing is raised.
-  }
-}
-
-TExtractResult TZipReader::Extract(int index, TMemoryStream& stream) const {
-  if (!FOpen || index < 0 || index >= Count()) return TExtractResult::Absent;
-  const Entry& e = FEntries[static_cast<std::size_t>(index)];
-  if (e.UncompressedSize == 0) return TExtractResult::Empty;
-  if ((e.Method != 0 && e.Method != 8) || (e.Flags & kFlagStrong)) return TExtractResult::Unsupported;
-  if (e.State & kBadRecord) return TExtractResult::Damaged;
-
-  const std::uint8_t* b = FBytes.data();
-  const std::size_t size = FBytes.size();
-  if (e.LocalOffset > size || size - e.LocalOffset < 30) return TExtractResult::Damaged;
-  const std::uint8_t* local = b + e.LocalOffset;
-  if (Le32(local) != kLocalSig) return TExtractResult::Damaged;
-  const std::uint64_t dataStart = e.LocalOffset + 30 + Le16(local + 26) + Le16(local + 28);
-  if (dataStart > size) return TExtractResult::Damaged;
-  // Truncated data is decoded as far as it goes and then reported as damaged.
-  std::uint64_t available = std::min<std::uint64_t>(e.CompressedSize, size - dataStart);
-  const std::uint8_t* src = b + dataStart;
-  std::uint64_t declared = e.CompressedSize;
-
-  TZipCryptoKeys keys;
-  const bool encrypted = e.Flags & kFlagEncrypted;
-  if (encrypted) {
-    if (available < 12) return TExtractResult::Damaged;
-    keys.Init(FPassword);
-    std::uint8_t header[12];
-    keys.Decrypt(src, header, 12);
-    // With a data descriptor the CRC was unknown when the header was written, so the check
-    // byte is the high byte of the local header's modification time.
-    const std::uint8_t expect = (e.Flags & kFlagDescriptor) ? local[11] : static_cast<std::uint8_t>(e.Crc >> 24);
-    if (header[11] != expect) return TExtractResult::WrongPassword;
-    src += 12;
-    available -= 12;
-    declared -= 12;
-  }
-
-  const std::size_t oldSize = stream.Size();
-  const std::size_t start = stream.Position();
-  const std::uint64_t want = e.UncompressedSize;
-  if (want > std::numeric_limits<std::size_t>::max() - start) return TExtractResult::Damaged;
-  std::uint32_t crc = 0;
-
-  if (e.Method == 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min(available, want));
-    std::uint8_t* out = n ? GrowTo(stream, oldSize, start, start + n) : nullptr;
-    if (n && !out) return TExtractResult::Damaged;
-    for (std::size_t done = 0; done < n;) {
-      // Chunks keep the decrypted bytes in cache for the CRC that follows.
-      const std::size_t step = std::min(kChunk, n - done);
-      if (encrypted) keys.Decrypt(src + done, out + done, step);
-      else std::memcpy(out + done, src + done, step);
-      crc = static_cast<std::uint32_t>(crc32(crc, out + done, static_cast<uInt>(step)));
-      done += step;
-    }
-    stream.SetPosition(start + n);
-    if (n != want || declared != want) return TExtractResult::Damaged;
-    return crc == e.Crc ? TExtractResult::Ok : TExtractResult::CrcMismatch;
-  }
-
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return TExtractResult::Damaged;
-  struct InflateEnd {
-    z_stream* z;
-    ~InflateEnd() { inflateEnd(z); }
-  } inflateEnd{&z};
-
-  std::unique_ptr<std::uint8_t[]> scratch;
-  if (encrypted) {
-    scratch.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, available))]);
-    if (!scratch) return TExtractResult::Damaged;
-  }
-
-  // The declared size is trusted for the first allocation only as far as the input could
-  // possibly expand; beyond that the buffer grows as output actually arrives.
-  std::size_t room = static_cast<std::size_t>(
-      std::min<std::uint64_t>(want, available * kMaxDeflateRatio + 1024));
-  std::uint8_t* out = GrowTo(stream, oldSize, start, start + room);
-  if (!out) return TExtractResult::Damaged;
-  std::size_t produced = 0;
-  std::uint64_t consumed = 0;
-  int rc = Z_OK;
-  TExtractResult result = TExtractResult::Ok;
-
-  auto refill = [&] {
-    if (z.avail_in != 0 || consumed >= available) return;
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, available - consumed));
-    if (encrypted) {
-      keys.Decrypt(src + consumed, scratch.get(), step);
-      z.next_in = scratch.get();
-    } else {
-      z.next_in = const_cast<Bytef*>(src + consumed);
-    }
-    z.avail_in = static_cast<uInt>(step);
-    consumed += step;
-  };
-  // The end-of-stream code may still be pending, possibly in the next chunk of input.
-  auto finishWithoutOutput = [&] {
-    while (true) {
-      refill();
-      std::uint8_t extraByte;
-      z.next_out = &extraByte;
-      z.avail_out = 1;
-      const int r = inflate(&z, Z_NO_FLUSH);
-      if (r == Z_STREAM_END && z.avail_out == 1) return TExtractResult::Ok;
-      if (z.avail_out == 0 || (r != Z_OK && r != Z_BUF_ERROR)) return TExtractResult::Damaged;
-      if (z.avail_in == 0 && consumed >= available) return TExtractResult::Damaged;
-    }
-  };
-
-  while (true) {
-    refill();
-    if (produced == room) {
-      if (room == want) {
-        // All declared bytes are out; the stream must end here without more output.
-        result = finishWithoutOutput();
-        break;
-      }
-      room = static_cast<std::size_t>(std::min<std::uint64_t>(want, std::max<std::uint64_t>(room * 2, kChunk)));
-      out = GrowTo(stream, oldSize, start, start + room);
-      if (!out) {
-        result = TExtractResult::Damaged;
-        break;
-      }
-    }
-    const std::size_t space = std::min<std::size_t>(room - produced, UINT_MAX);
-    z.next_out = out + produced;
-    z.avail_out = static_cast<uInt>(space);
-    rc = inflate(&z, Z_NO_FLUSH);
-    const std::size_t got = space - z.avail_out;
-    crc = static_cast<std::uint32_t>(crc32_z(crc, out + produced, got));
-    produced += got;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed >= available) {
-      result = TExtractResult::Damaged;  // the input ended before the Deflate stream did
-      break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      result = TExtractResult::Damaged;
-      break;
-    }
-    if (got == 0 && z.avail_in == 0 && consumed >= available) {
-      result = TExtractResult::Damaged;
-      break;
-    }
-  }
-
-  // Only the bytes actually produced count; anything the stream held beyond them stays.
-  stream.SetSize(produced ? std::max(oldSize, start + produced) : oldSize);
-  stream.SetPosition(start + produced);
-  if (result != TExtractResult::Ok) return result;
-  if (produced != want) return TExtractResult::Damaged;
-  return crc == e.Crc ? TExtractResult::Ok : TExtractResult::CrcMismatch;
 }
 
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,8 +14,18 @@
 
 namespace tolvane {
 
+namespace zipformat {
+struct TEntryData;
+}
+
 enum class TExtractResult { Ok, Absent, Empty, WrongPassword, Damaged, CrcMismatch, Unsupported };
 const char* ToString(TExtractResult result);
+
+// How a Deflate entry is decoded. Fastest decrypts the entry whole and inflates it in one
+// piece (libdeflate) when its size is known, and falls back to Streaming whenever that does not
+// give every declared byte with the right CRC-32, so that a failing entry yields exactly what
+// Streaming yields. Streaming (zlib, chunk by chunk) is the reference both must match.
+enum class TInflatePath { Fastest, Streaming };
 
 class TZipReader {
 public:
@@ -42,7 +53,15 @@ public:
   void ExtractToStream(std::string_view name, TMemoryStream& stream) const;
   // The same for one entry, saying how it went; also never throws (memory that cannot be had
   // for a size the directory claims counts as damaged data).
-  TExtractResult Extract(int index, TMemoryStream& stream) const;
+  TExtractResult Extract(int index, TMemoryStream& stream,
+                         TInflatePath path = TInflatePath::Fastest) const;
+
+  using TChunkSink = std::function<void(std::span<const std::uint8_t>)>;
+  // Hands the entry's bytes to sink in order as they are decoded: together the same bytes, and
+  // the same result, as Extract into an empty stream. An entry of at most wholeBuffer bytes is
+  // decoded in one piece (the fastest way, holding it in memory); a larger one in chunks, with
+  // a few chunks of memory whatever its size. Exceptions thrown by sink pass through.
+  TExtractResult ExtractInChunks(int index, const TChunkSink& sink, std::uint64_t wholeBuffer) const;
 
   // Bytes of heap and object memory the directory and the name index take (for measurement).
   std::size_t IndexMemory() const;
@@ -59,6 +78,10 @@ private:
     std::uint8_t State;              // kBadName / kBadRecord bits
     std::string Name;
   };
+  // Checks the entry and its local header and reads the encryption header: Ok when the data
+  // can be decoded, otherwise the result to report.
+  TExtractResult OpenEntryData(int index, zipformat::TEntryData& data) const;
+
   std::uint32_t ReadEntries(std::size_t cdStart, std::size_t cdEnd, std::uint64_t expected,
                             std::uint64_t archiveStart, std::string& error);
   void BuildIndex();

@@ -1,6 +1,7 @@
 #include "Tools/Pack/CommandArgs.h"
 
 #include <optional>
+#include <string>
 
 namespace tolvane {
 
@@ -40,6 +41,24 @@ TParsedArgs ParseArgs(const TCommandArgs& args, const std::set<std::string>& val
     out.Options[name].push_back(*value);
   }
   return out;
+}
+
+std::uint64_t ParseByteSize(const std::string& text, const std::string& option) {
+  const auto bad = [&] { return TUsageError(option + " needs a size such as 500M or 4G, not \"" + text + "\""); };
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 15) throw bad();
+  const std::uint64_t number = std::stoull(text.substr(0, digits));
+  std::string unit = text.substr(digits);
+  for (char& c : unit) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  if (unit.size() == 3 && unit.ends_with("IB")) unit.resize(1);
+  int shift = 0;
+  if (unit == "K") shift = 10;
+  else if (unit == "M") shift = 20;
+  else if (unit == "G") shift = 30;
+  else if (!unit.empty()) throw bad();
+  if (number > (UINT64_MAX >> shift)) throw bad();
+  return number << shift;
 }
 
 void ExpectPositionals(const TParsedArgs& parsed, std::size_t count, const char* what) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -39,6 +40,10 @@ struct TParsedArgs {
 TParsedArgs ParseArgs(const TCommandArgs& args, const std::set<std::string>& valued,
                       const std::set<std::string>& flags = {},
                       const std::set<std::string>& repeatable = {});
+
+// A size in bytes as written after --max-size: digits, optionally followed by K, M or G (powers
+// of 1024, "KiB" and friends accepted too). Throws TUsageError naming option otherwise.
+std::uint64_t ParseByteSize(const std::string& text, const std::string& option);
 
 // Throws TUsageError("expected " + what) unless there are exactly count positionals.
 void ExpectPositionals(const TParsedArgs& parsed, std::size_t count, const char* what);

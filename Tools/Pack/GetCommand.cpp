@@ -2,34 +2,50 @@
 // same resolution (decoding, the archive lookup, template expansion) that the runtime runs.
 #include <string>
 
+#include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/Settings.h"
 #include "Shared/Core/TextRules.h"
+#include "Tools/Pack/CommandArgs.h"
+#include "Tools/Pack/EntryOutput.h"
 #include "Tools/Pack/PackCommands.h"
 
 namespace tolvane {
 
 int CmdGet(const TCommandArgs& args) {
-  if (args.size() != 2)
-    return PackError("expected a publication and a tvp URL\nusage: tolvane-pack get PUB URL");
-  const std::string& publication = args[0];
-  const std::string& url = args[1];
+  const TParsedArgs parsed = ParseArgs(args, {"--max-size"});
+  ExpectPositionals(parsed, 2, "a publication and a tvp URL");
+  const std::uint64_t limit = MaxEntrySize(parsed);
+  const std::string& publication = parsed.Positional[0];
+  const std::string& url = parsed.Positional[1];
 
   // As the engine hands a URL over: the scheme before the first ":", the request text after it.
   const std::size_t colon = url.find(':');
   if (colon == std::string::npos || !SameAscii(std::string_view(url).substr(0, colon), "tvp"))
     return PackError("\"" + url + "\" is not a tvp URL");
+  const std::string requestText = url.substr(colon + 1);
 
   std::string error;
   const std::unique_ptr<TExeHtmlSite> site = OpenPublication(publication, error);
   if (!site) return PackError(error);
-  const std::string rootDir = TPublicationSettings::Read(site->IniFile()).RootDirName;
+  const TZipReader& zip = site->ZipFile();
 
-  const TResolvedRequest served = ResolveRequest(site->ZipFile(), rootDir, url.substr(colon + 1));
-  if (!served.Stream) {
-    return PackError(served.Path.empty() ? "\"" + url + "\" names no entry (malformed escape or empty path)"
-                                         : "no entry \"" + served.Path + "\" is served for " + url);
+  std::string path;
+  const int index = FindRequestedEntry(zip, requestText, path);
+  if (index < 0) {
+    return PackError(path.empty() ? "\"" + url + "\" names no entry (malformed escape or empty path)"
+                                  : "no entry \"" + path + "\" is served for " + url);
   }
+  CheckDeclaredSize(zip, index, path, limit);
+  // Anything but a page is served as extracted, failures included: it goes out as it is decoded.
+  if (!IsPagePath(path)) {
+    WriteEntryToStdout(zip, index);
+    return 0;
+  }
+  // A page is expanded whole, as the runtime expands it.
+  const std::string rootDir = TPublicationSettings::Read(site->IniFile()).RootDirName;
+  const TResolvedRequest served = ResolveRequest(zip, rootDir, requestText);
+  if (!served.Stream) return PackError("no entry \"" + served.Path + "\" is served for " + url);
   WriteStdout(served.Stream->View());
   // The runtime serves what was read and shows the message; so does this command, and fails.
   if (!served.ErrorMessage.empty()) return PackError(served.ErrorMessage);

@@ -21,9 +21,9 @@ const std::vector<TPackCommand>& PackCommands() {
       {"embed", "ARCHIVE.zip -o OUT [--runtime PATH] [--force]",
        "put an existing ZIP archive into a publication unchanged", CmdEmbed},
       {"list", "PUB", "list the entries: index TAB name", CmdList},
-      {"cat", "PUB NAME", "write an entry's bytes to standard output", CmdCat},
+      {"cat", "PUB NAME [--max-size SIZE]", "write an entry's bytes to standard output", CmdCat},
       {"settings", "PUB", "print the settings as the runtime reads them", CmdSettings},
-      {"get", "PUB URL", "print what the runtime serves for a tvp URL", CmdGet},
+      {"get", "PUB URL [--max-size SIZE]", "print what the runtime serves for a tvp URL", CmdGet},
       {"desktop", "PUB [-o FILE.desktop]", "write a desktop entry and its icon that start PUB from the menu",
        CmdDesktop},
   };
@@ -41,7 +41,8 @@ std::string HelpText() {
       "\nPUB is a packed publication (a plain ZIP archive is read too). PAGE and NAME are archive\n"
       "names with the root folder, e.g. site/index.html. --runtime defaults to the\n"
       "tolvane-runtime beside this program, else the one installed with it\n"
-      "(PREFIX/libexec/tolvane for PREFIX/bin/tolvane-pack).\n\n"
+      "(PREFIX/libexec/tolvane for PREFIX/bin/tolvane-pack). cat and get refuse an entry that\n"
+      "declares more than SIZE bytes (default 1G; K, M and G suffixes).\n\n"
       "  tolvane-pack --version   print the version\n";
   return text;
 }

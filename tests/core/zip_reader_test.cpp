@@ -47,11 +47,36 @@ struct Extracted {
   TExtractResult Result;
   std::string Bytes;
 };
+// Every way of extracting one entry: the fast path, the streaming path alone, and in chunks
+// (streamed, and whole). Each must give the same bytes and the same result.
+std::vector<Extracted> ExtractEveryWay(const TZipReader& zip, int index) {
+  std::vector<Extracted> out;
+  for (TInflatePath path : {TInflatePath::Fastest, TInflatePath::Streaming}) {
+    TMemoryStream s;
+    const TExtractResult r = zip.Extract(index, s, path);
+    out.push_back({r, std::string(s.View())});
+  }
+  for (std::uint64_t whole : {std::uint64_t{0}, UINT64_MAX}) {
+    std::string bytes;
+    const TExtractResult r = zip.ExtractInChunks(
+        index, [&](std::span<const std::uint8_t> chunk) { bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size()); },
+        whole);
+    out.push_back({r, std::move(bytes)});
+  }
+  return out;
+}
+
+// Every test that extracts also checks that all the ways agree.
 Extracted ExtractName(const TZipReader& zip, std::string_view name) {
-  TMemoryStream s;
   const int i = zip.FindFile(name);
-  const TExtractResult r = i < 0 ? TExtractResult::Absent : zip.Extract(i, s);
-  return {r, std::string(s.View())};
+  if (i < 0) return {TExtractResult::Absent, ""};
+  const std::vector<Extracted> ways = ExtractEveryWay(zip, i);
+  for (std::size_t w = 1; w < ways.size(); ++w) {
+    EXPECT_EQ(ToString(ways[0].Result), std::string(ToString(ways[w].Result))) << name << ", way " << w;
+    EXPECT_TRUE(ways[0].Bytes == ways[w].Bytes) << name << ", way " << w << ": " << ways[0].Bytes.size() << " vs "
+                                                << ways[w].Bytes.size() << " bytes";
+  }
+  return ways[0];
 }
 
 std::uint16_t Get16(const std::string& a, std::size_t at) {
@@ -491,6 +516,41 @@ TEST_F(DamageTest, LocalOffsetOutsideTheArchive) {
   ASSERT_EQ("", zip.Open(Bytes(archive)));
   EXPECT_EQ(TExtractResult::Damaged, ExtractName(zip, "site/text.html").Result);
   ExpectOthersFine(zip);
+}
+
+TEST(ZipReaderFastPath, DamagedAndTruncatedDeflateGiveWhatStreamingGives) {
+  // Unencrypted data, so that each change hits the Deflate decoder itself rather than
+  // scrambling everything after it; and encrypted data, cut and changed the same way. The
+  // entry is big enough for several Deflate blocks and more than one input chunk.
+  const std::string text = TextOf(300000) + RandomOf(20000) + TextOf(200000);
+  for (bool encrypt : {false, true}) {
+    TZipWriter w(kPw);
+    w.Add("a.txt", text, 1700000000, {TZipWriter::TMethod::Deflate, encrypt, false});
+    const std::string healthy = w.Finish();
+    const std::vector<std::size_t> rec = CentralRecords(healthy);
+    const std::size_t start = 30 + Get16(healthy, 26) + Get16(healthy, 28) + (encrypt ? 12 : 0);
+    const std::size_t size = Get32(healthy, rec[0] + 20) - (encrypt ? 12 : 0);
+    int failing = 0;
+    for (int k = 0; k < 24; ++k) {
+      const std::size_t at = start + size * k / 24 + 7;
+      std::string changed = healthy;
+      changed[at] = static_cast<char>(changed[at] ^ (1 << (k % 8)));
+      std::string cut = healthy;
+      Set32(cut, rec[0] + 20, Get32(cut, rec[0] + 20) - static_cast<std::uint32_t>(start + size - at));
+      for (const std::string* archive : {&changed, &cut}) {
+        TZipReader zip(kPw);
+        ASSERT_EQ("", zip.Open(Bytes(*archive)));
+        const Extracted x = ExtractName(zip, "a.txt");  // compares every way
+        if (x.Result != TExtractResult::Ok) ++failing;
+        if (archive == &cut) {
+          EXPECT_EQ(TExtractResult::Damaged, x.Result) << k;
+          EXPECT_LT(x.Bytes.size(), text.size()) << k;
+          EXPECT_TRUE(text.compare(0, x.Bytes.size(), x.Bytes) == 0) << "a cut entry gives a prefix of the text, k=" << k;
+        }
+      }
+    }
+    EXPECT_GT(failing, 24) << "the changes must reach the decoder";
+  }
 }
 
 TEST(ZipReaderCheckByte, LocalTimeWithBit3AndCrcWithout) {

@@ -301,6 +301,48 @@ TEST_F(PackCli, CatReportsAbsentAndFailingEntries) {
   EXPECT_EQ("Windows", s["AppTheme"]);
 }
 
+TEST_F(PackCli, CatAndGetStreamWithinTheDeclaredSizeLimit) {
+  std::string text;
+  for (int line = 0; text.size() < (3u << 20); ++line) text += "line " + std::to_string(line) + " of a long text\n";
+  WriteFile(Dir / "z/site/big.txt", text);
+  const std::string pw = ShellQuote(build::kArchivePassword);
+  ASSERT_EQ(0, Shell("cd " + Q(Dir / "z") + " && zip -q -P " + pw + " ../a.zip site/big.txt").ExitCode);
+  ASSERT_EQ(0, Tool("embed " + Q(Dir / "a.zip") + " -o " + Q(Dir / "pub") + RT()).ExitCode);
+  const std::string declared = std::to_string(text.size());
+
+  for (const std::string& command : {"cat " + Q(Dir / "pub") + " site/big.txt", "get " + Q(Dir / "pub") + " tvp://site/big.txt"}) {
+    RunResult r = Tool(command + " --max-size 3M");
+    EXPECT_EQ(1, r.ExitCode) << command;
+    EXPECT_EQ("", r.Out) << command;
+    EXPECT_EQ("tolvane-pack: site/big.txt declares " + declared + " bytes (3 MB), more than the limit of 3145728 bytes; "
+              "raise it with --max-size SIZE (e.g. --max-size 8G)\n", r.Err) << command;
+    for (const char* limit : {" --max-size 4m", " --max-size=4MiB", ""}) {
+      r = Tool(command + limit);
+      EXPECT_EQ(0, r.ExitCode) << command << limit << ": " << r.Err;
+      EXPECT_TRUE(r.Out == text) << command << limit;
+    }
+    r = Tool(command + " --max-size 4X");
+    EXPECT_EQ(1, r.ExitCode);
+    EXPECT_NE(std::string::npos, r.Err.find("--max-size needs a size such as 500M or 4G, not \"4X\"")) << r.Err;
+  }
+
+  // A truncated entry: cat writes what was decoded before the end of the data, then fails.
+  std::string zip = ReadFile(Dir / "a.zip");
+  const std::size_t central = zip.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(std::string::npos, central);
+  std::uint32_t compressed = 0;
+  for (int i = 3; i >= 0; --i) compressed = (compressed << 8) | static_cast<std::uint8_t>(zip[central + 20 + i]);
+  compressed /= 2;
+  for (int i = 0; i < 4; ++i) zip[central + 20 + i] = static_cast<char>(compressed >> (8 * i));
+  WriteFile(Dir / "cut.zip", zip);
+  const RunResult cut = Tool("cat " + Q(Dir / "cut.zip") + " site/big.txt");
+  EXPECT_EQ(1, cut.ExitCode);
+  EXPECT_EQ("tolvane-pack: site/big.txt: damaged or truncated data\n", cut.Err);
+  EXPECT_GT(cut.Out.size(), 0u);
+  EXPECT_LT(cut.Out.size(), text.size());
+  EXPECT_TRUE(text.compare(0, cut.Out.size(), cut.Out) == 0);
+}
+
 TEST_F(PackCli, ErrorsSayWhatIsWrong) {
   WriteFile(Dir / "not-a-zip", "just text");
   WriteFile(Dir / "ok.ini", "[Tolvane]\n");

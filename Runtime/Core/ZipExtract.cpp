@@ -1,0 +1,398 @@
+// Extraction of one archive entry: checks, the encryption header, then the stored copy or the
+// Deflate decoding, into a memory stream or in chunks to a sink.
+//
+// Deflate entries are decoded the fastest correct way: when the whole entry fits in memory the
+// data is decrypted in one pass and inflated in one call (libdeflate, several times zlib's
+// speed); only when that does not give every declared byte with the right CRC-32 does zlib
+// decode the entry again, chunk by chunk, so that a damaged or truncated entry yields exactly
+// the prefix zlib yields. Decryption (a serial chain per byte) is then the larger share of the
+// time.
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "Runtime/Core/ZipCrypto.h"
+#include "Runtime/Core/ZipFormat.h"
+#include "Runtime/Core/ZipReader.h"
+
+namespace tolvane {
+
+namespace zipformat {
+
+// The entry's data after the encryption header.
+struct TEntryData {
+  const std::uint8_t* Src = nullptr;
+  std::uint64_t Available = 0;  // bytes the archive holds (fewer than Declared when truncated)
+  std::uint64_t Declared = 0;   // the compressed size the directory states, header excluded
+  std::uint64_t Want = 0;       // the uncompressed size the directory states
+  std::uint32_t Crc = 0;
+  std::uint16_t Method = 0;
+  bool Encrypted = false;
+  TZipCryptoKeys Keys;  // ready for the first data byte
+};
+
+}  // namespace zipformat
+
+namespace {
+
+using namespace zipformat;
+
+// Deflate cannot expand more than about 1032:1, so a declared size above that is not trusted
+// for an allocation (a hostile directory could claim terabytes).
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::uint64_t MostOutput(std::uint64_t input) { return input * kMaxDeflateRatio + 1024; }
+
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+  return n ? libdeflate_crc32(crc, p, n) : crc;
+}
+
+// The plain compressed bytes in chunks: decrypted as they are taken, or straight from the
+// archive.
+class TSource {
+public:
+  TSource(const std::uint8_t* data, std::uint64_t size, TZipCryptoKeys* keys) : FData(data), FSize(size), FKeys(keys) {
+    if (FKeys) {
+      FScratch.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size))]);
+    }
+  }
+  bool Ready() const { return !FKeys || FScratch || FSize == 0; }
+  bool AtEnd() const { return FTaken >= FSize; }
+  // Up to kChunk bytes; none at the end.
+  std::span<const std::uint8_t> Next() {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, FSize - FTaken));
+    const std::uint8_t* at = FData + FTaken;
+    FTaken += step;
+    if (!FKeys) return {at, step};
+    FKeys->Decrypt(at, FScratch.get(), step);
+    return {FScratch.get(), step};
+  }
+
+private:
+  const std::uint8_t* FData;
+  std::uint64_t FSize;
+  std::uint64_t FTaken = 0;
+  TZipCryptoKeys* FKeys;
+  std::unique_ptr<std::uint8_t[]> FScratch;
+};
+
+// Where decoded bytes go.
+class TOutput {
+public:
+  virtual ~TOutput() = default;
+  // Room for up to wanted (> 0) more bytes; granted says how many. nullptr when the memory
+  // cannot be had.
+  virtual std::uint8_t* Space(std::size_t wanted, std::size_t& granted) = 0;
+  // The first n bytes of the last Space now hold output.
+  virtual void Commit(std::size_t n) = 0;
+};
+
+// Into a memory stream at its position, growing it as output arrives: the declared size is
+// trusted for the first allocation only as far as the input could possibly expand.
+class TStreamOutput final : public TOutput {
+public:
+  TStreamOutput(TMemoryStream& stream, std::uint64_t want, std::uint64_t firstRoom)
+      : FStream(stream), FOldSize(stream.Size()), FStart(stream.Position()), FWant(want),
+        FFirstRoom(static_cast<std::size_t>(std::min(want, firstRoom))) {}
+
+  std::uint8_t* Space(std::size_t wanted, std::size_t& granted) override {
+    if (FProduced == FRoom) {
+      const std::size_t room =
+          FRoom == 0 ? FFirstRoom
+                     : static_cast<std::size_t>(std::min<std::uint64_t>(FWant, std::max<std::uint64_t>(FRoom * 2, kChunk)));
+      if (!Grow(room)) return nullptr;
+      FRoom = room;
+    }
+    granted = std::min(wanted, FRoom - FProduced);
+    return FStream.Memory() + FStart + FProduced;
+  }
+  void Commit(std::size_t n) override { FProduced += n; }
+
+  // Only the bytes actually produced count; anything the stream held beyond them stays.
+  void Finish() {
+    FStream.SetSize(FProduced ? std::max(FOldSize, FStart + FProduced) : FOldSize);
+    FStream.SetPosition(FStart + FProduced);
+  }
+
+private:
+  // The bytes between the old end and the start (a position past the end) become zeros, as
+  // Write does. False, with the stream unchanged, when the memory cannot be had.
+  bool Grow(std::size_t room) {
+    const std::size_t end = FStart + room;
+    try {
+      if (end > FStream.Size()) FStream.SetSize(end);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (FStart > FOldSize && FRoom == 0) std::memset(FStream.Memory() + FOldSize, 0, FStart - FOldSize);
+    return true;
+  }
+
+  TMemoryStream& FStream;
+  const std::size_t FOldSize, FStart;
+  const std::uint64_t FWant;
+  const std::size_t FFirstRoom;
+  std::size_t FRoom = 0, FProduced = 0;
+};
+
+// To a sink, one chunk at a time.
+class TSinkOutput final : public TOutput {
+public:
+  explicit TSinkOutput(const TZipReader::TChunkSink& sink) : FSink(sink) {}
+  bool Ready() const { return FBuffer != nullptr; }
+  std::uint8_t* Space(std::size_t wanted, std::size_t& granted) override {
+    granted = std::min(wanted, kChunk);
+    return FBuffer.get();
+  }
+  void Commit(std::size_t n) override {
+    if (n) FSink({FBuffer.get(), n});
+  }
+
+private:
+  const TZipReader::TChunkSink& FSink;
+  std::unique_ptr<std::uint8_t[]> FBuffer{new (std::nothrow) std::uint8_t[kChunk]};
+};
+
+TExtractResult Checked(std::uint64_t produced, std::uint32_t crc, const TEntryData& d) {
+  if (produced != d.Want) return TExtractResult::Damaged;
+  return crc == d.Crc ? TExtractResult::Ok : TExtractResult::CrcMismatch;
+}
+
+// A stored entry: as many of the declared bytes as the archive holds.
+TExtractResult CopyStored(TEntryData& d, TOutput& out) {
+  const std::uint64_t n = std::min(d.Available, d.Want);
+  std::uint64_t done = 0;
+  std::uint32_t crc = 0;
+  while (done < n) {
+    // Chunks keep the decrypted bytes in cache for the CRC that follows.
+    std::size_t step = 0;
+    std::uint8_t* to = out.Space(static_cast<std::size_t>(std::min<std::uint64_t>(n - done, std::numeric_limits<std::size_t>::max())), step);
+    if (!to) return TExtractResult::Damaged;
+    for (std::size_t at = 0; at < step;) {
+      const std::size_t piece = std::min(kChunk, step - at);
+      if (d.Encrypted) d.Keys.Decrypt(d.Src + done + at, to + at, piece);
+      else std::memcpy(to + at, d.Src + done + at, piece);
+      crc = Crc32(crc, to + at, piece);
+      at += piece;
+    }
+    out.Commit(step);
+    done += step;
+  }
+  if (n != d.Want || d.Declared != d.Want) return TExtractResult::Damaged;
+  return crc == d.Crc ? TExtractResult::Ok : TExtractResult::CrcMismatch;
+}
+
+// zlib, chunk by chunk: what it decodes goes out as it is decoded, at most the declared size.
+TExtractResult InflateStreaming(TSource& in, const TEntryData& d, TOutput& out) {
+  if (!in.Ready()) return TExtractResult::Damaged;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return TExtractResult::Damaged;
+  struct InflateEnd {
+    z_stream* z;
+    ~InflateEnd() { inflateEnd(z); }
+  } inflateEnd{&z};
+
+  auto refill = [&] {
+    if (z.avail_in != 0 || in.AtEnd()) return;
+    const std::span<const std::uint8_t> chunk = in.Next();
+    z.next_in = const_cast<Bytef*>(chunk.data());
+    z.avail_in = static_cast<uInt>(chunk.size());
+  };
+  // All declared bytes are out; the stream must end here without more output. The
+  // end-of-stream code may still be pending, possibly in the next chunk of input.
+  auto finishWithoutOutput = [&] {
+    while (true) {
+      refill();
+      std::uint8_t extraByte;
+      z.next_out = &extraByte;
+      z.avail_out = 1;
+      const int r = inflate(&z, Z_NO_FLUSH);
+      if (r == Z_STREAM_END && z.avail_out == 1) return TExtractResult::Ok;
+      if (z.avail_out == 0 || (r != Z_OK && r != Z_BUF_ERROR)) return TExtractResult::Damaged;
+      if (z.avail_in == 0 && in.AtEnd()) return TExtractResult::Damaged;
+    }
+  };
+
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+  while (true) {
+    refill();
+    if (produced == d.Want) {
+      const TExtractResult end = finishWithoutOutput();
+      if (end != TExtractResult::Ok) return end;
+      break;
+    }
+    std::size_t space = 0;
+    std::uint8_t* to = out.Space(static_cast<std::size_t>(std::min<std::uint64_t>(d.Want - produced, UINT_MAX)), space);
+    if (!to) return TExtractResult::Damaged;
+    z.next_out = to;
+    z.avail_out = static_cast<uInt>(space);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const std::size_t got = space - z.avail_out;
+    crc = Crc32(crc, to, got);
+    out.Commit(got);
+    produced += got;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && in.AtEnd()) return TExtractResult::Damaged;  // input ended first
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return TExtractResult::Damaged;
+    if (got == 0 && z.avail_in == 0 && in.AtEnd()) return TExtractResult::Damaged;
+  }
+  return Checked(produced, crc, d);
+}
+
+struct TDecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One per thread, kept: readers on different threads may extract at once.
+libdeflate_decompressor* Decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+// The whole entry in one call into [start, start + Want) of the stream. True when that gave
+// every declared byte with the right CRC-32; otherwise the stream is as it was and plain holds
+// the decrypted input when it could be made, for the streaming decoder to start from.
+bool InflateWhole(TEntryData& d, TMemoryStream& stream, std::unique_ptr<std::uint8_t[]>& plain) {
+  const std::size_t oldSize = stream.Size();
+  const std::size_t start = stream.Position();
+  // Decoding over bytes the stream already holds would lose them if the fallback has to run.
+  if (start < oldSize || d.Want > MostOutput(d.Available)) return false;
+  libdeflate_decompressor* decompressor = Decompressor();
+  if (!decompressor) return false;
+  const std::size_t inSize = static_cast<std::size_t>(d.Available);
+  const std::uint8_t* in = d.Src;
+  if (d.Encrypted) {
+    plain.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(inSize, 1)]);
+    if (!plain) return false;
+    d.Keys.Decrypt(d.Src, plain.get(), inSize);
+    in = plain.get();
+  }
+  const std::size_t want = static_cast<std::size_t>(d.Want);
+  try {
+    stream.SetSize(start + want);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (start > oldSize) std::memset(stream.Memory() + oldSize, 0, start - oldSize);
+  std::uint8_t* out = stream.Memory() + start;
+  std::size_t actual = 0;
+  const libdeflate_result r = libdeflate_deflate_decompress(decompressor, in, inSize, out, want, &actual);
+  if (r == LIBDEFLATE_SUCCESS && actual == want && Crc32(0, out, want) == d.Crc) {
+    stream.SetPosition(start + want);
+    return true;
+  }
+  stream.SetSize(oldSize);
+  return false;
+}
+
+}  // namespace
+
+const char* ToString(TExtractResult result) {
+  switch (result) {
+    case TExtractResult::Ok: return "ok";
+    case TExtractResult::Absent: return "no such entry";
+    case TExtractResult::Empty: return "empty entry";
+    case TExtractResult::WrongPassword: return "wrong password";
+    case TExtractResult::Damaged: return "damaged or truncated data";
+    case TExtractResult::CrcMismatch: return "CRC-32 mismatch";
+    case TExtractResult::Unsupported: return "unsupported compression or encryption";
+  }
+  return "unknown";
+}
+
+TExtractResult TZipReader::OpenEntryData(int index, TEntryData& d) const {
+  if (!FOpen || index < 0 || index >= Count()) return TExtractResult::Absent;
+  const Entry& e = FEntries[static_cast<std::size_t>(index)];
+  if (e.UncompressedSize == 0) return TExtractResult::Empty;
+  if ((e.Method != 0 && e.Method != 8) || (e.Flags & kFlagStrong)) return TExtractResult::Unsupported;
+  if (e.State & kBadRecord) return TExtractResult::Damaged;
+
+  const std::uint8_t* b = FBytes.data();
+  const std::size_t size = FBytes.size();
+  if (e.LocalOffset > size || size - e.LocalOffset < 30) return TExtractResult::Damaged;
+  const std::uint8_t* local = b + e.LocalOffset;
+  if (Le32(local) != kLocalSig) return TExtractResult::Damaged;
+  const std::uint64_t dataStart = e.LocalOffset + 30 + Le16(local + 26) + Le16(local + 28);
+  if (dataStart > size) return TExtractResult::Damaged;
+  // Truncated data is decoded as far as it goes and then reported as damaged.
+  d.Available = std::min<std::uint64_t>(e.CompressedSize, size - dataStart);
+  d.Src = b + dataStart;
+  d.Declared = e.CompressedSize;
+  d.Want = e.UncompressedSize;
+  d.Crc = e.Crc;
+  d.Method = e.Method;
+  d.Encrypted = e.Flags & kFlagEncrypted;
+  if (d.Encrypted) {
+    if (d.Available < 12) return TExtractResult::Damaged;
+    d.Keys.Init(FPassword);
+    std::uint8_t header[12];
+    d.Keys.Decrypt(d.Src, header, 12);
+    // With a data descriptor the CRC was unknown when the header was written, so the check
+    // byte is the high byte of the local header's modification time.
+    const std::uint8_t expect = (e.Flags & kFlagDescriptor) ? local[11] : static_cast<std::uint8_t>(e.Crc >> 24);
+    if (header[11] != expect) return TExtractResult::WrongPassword;
+    d.Src += 12;
+    d.Available -= 12;
+    d.Declared -= 12;
+  }
+  return TExtractResult::Ok;
+}
+
+void TZipReader::ExtractToStream(std::string_view name, TMemoryStream& stream) const {
+  const int index = FindFile(name);
+  if (index < 0) return;
+  try {
+    Extract(index, stream);
+  } catch (...) {
+    // Only running out of memory can get here; the callers' contract is that nothing is raised.
+  }
+}
+
+TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePath path) const {
+  TEntryData d;
+  if (const TExtractResult r = OpenEntryData(index, d); r != TExtractResult::Ok) return r;
+  if (d.Want > std::numeric_limits<std::size_t>::max() - stream.Position()) return TExtractResult::Damaged;
+
+  if (d.Method == 0) {
+    TStreamOutput out(stream, d.Want, d.Available);
+    const TExtractResult r = CopyStored(d, out);
+    out.Finish();
+    return r;
+  }
+  std::unique_ptr<std::uint8_t[]> plain;
+  if (path == TInflatePath::Fastest && InflateWhole(d, stream, plain)) return TExtractResult::Ok;
+  // The streaming decoder reads the input the fast attempt already decrypted, if it did.
+  TZipCryptoKeys keys = d.Keys;
+  TSource in(plain ? plain.get() : d.Src, d.Available, d.Encrypted && !plain ? &keys : nullptr);
+  TStreamOutput out(stream, d.Want, MostOutput(d.Available));
+  const TExtractResult r = InflateStreaming(in, d, out);
+  out.Finish();
+  return r;
+}
+
+TExtractResult TZipReader::ExtractInChunks(int index, const TChunkSink& sink, std::uint64_t wholeBuffer) const {
+  TEntryData d;
+  if (const TExtractResult r = OpenEntryData(index, d); r != TExtractResult::Ok) return r;
+  if (d.Method == 8 && d.Want <= wholeBuffer) {
+    TMemoryStream stream;
+    const TExtractResult r = Extract(index, stream);
+    sink({stream.Memory(), stream.Size()});
+    return r;
+  }
+  TSinkOutput out(sink);
+  if (!out.Ready()) return TExtractResult::Damaged;
+  if (d.Method == 0) return CopyStored(d, out);
+  TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
+  return InflateStreaming(in, d, out);
+}
+
+}  // namespace tolvane
