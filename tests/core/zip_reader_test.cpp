@@ -250,8 +250,13 @@ protected:
     TZipReader wrong("not the password");
     ASSERT_EQ("", wrong.Open(Bytes(archive)));
     const Extracted x = ExtractName(wrong, "site/index.html");
-    EXPECT_EQ(TExtractResult::WrongPassword, x.Result);
-    EXPECT_EQ("", x.Bytes);
+    // The producers' encryption headers are random, so one wrong password in 256 passes the
+    // one-byte check by chance; the data then fails to decode or to match its CRC-32.
+    if (x.Result == TExtractResult::WrongPassword) {
+      EXPECT_EQ("", x.Bytes);
+    } else {
+      EXPECT_TRUE(x.Result == TExtractResult::Damaged || x.Result == TExtractResult::CrcMismatch) << ToString(x.Result);
+    }
   }
   std::string List() const { return "site/index.html site/img/pic.bin site/tiny.txt site/empty.txt tv-config"; }
 
