@@ -77,10 +77,14 @@ void Apply(TGObjectPtr<GtkCssProvider> provider, std::string name) {
     g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &dark, nullptr);
     s.DesktopTheme.emplace(theme ? theme : "", dark != FALSE);
     g_free(theme);
-    g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    // Setting a theme makes GTK load it again, even under the same name: only when it differs.
+    if (s.DesktopTheme->first != "Adwaita") g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
+    if (s.DesktopTheme->second) g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
   } else if (!provider && settings && s.DesktopTheme) {
-    g_object_set(settings, "gtk-theme-name", s.DesktopTheme->first.c_str(), "gtk-application-prefer-dark-theme",
-                 s.DesktopTheme->second, nullptr);
+    if (s.DesktopTheme->first != "Adwaita") {
+      g_object_set(settings, "gtk-theme-name", s.DesktopTheme->first.c_str(), nullptr);
+    }
+    if (s.DesktopTheme->second) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     s.DesktopTheme.reset();
   }
   if (provider && screen) {
