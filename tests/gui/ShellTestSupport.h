@@ -189,11 +189,13 @@ private:
 class TProcess {
 public:
   TProcess(const std::filesystem::path& program, const TXServer& x,
-           std::map<std::string, std::string> env = {}) {
+           std::map<std::string, std::string> env = {}, const std::vector<std::string>& args = {}) {
     env["DISPLAY"] = x.Display;
     env["TOLVANE_DIAGNOSTICS"] = "1";
     env["NO_AT_BRIDGE"] = "1";
-    FPid = Spawn({program.string()}, env, FDir / "out", FDir / "err");
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    FPid = Spawn(argv, env, FDir / "out", FDir / "err");
   }
   ~TProcess() {
     if (FPid > 0 && !FExit) {

@@ -1,0 +1,75 @@
+// The script bridge in the real runtime process: the command line that page script reads, the
+// private folder of the engine extension (there while the program runs, gone when it ends),
+// and a termination signal while the engine's print dialog runs its own loop.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "ShellTestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using namespace testing;
+
+// Text for a single-quoted script string.
+std::string JsText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool HasEntries(const std::filesystem::path& dir) {
+  return std::filesystem::exists(dir) && !std::filesystem::is_empty(dir);
+}
+
+TEST(BridgeProcess, PagesReadTheArgvAndTheExtensionFolderGoesAtExit) {
+  TempDir tmp;
+  TPublication pub({{"index.html", "placeholder"}}, {"AppTitle=Argv"});
+  // The page checks what it reads and closes the window only when all of it is right.
+  const std::string exe = std::filesystem::canonical(pub.Path).string();
+  TPublication real({{"index.html", Page("<script>"
+      "const exe = '" + JsText(exe) + "';"
+      "const ok = external.appParamCount() === '3' && external.appParamStr(0) === exe &&"
+      "  external.appParamStr(1) === 'one' && external.appParamStr(2) === 'two words \\u00e9' &&"
+      "  external.appParamStr(3) === '' && external.appParamStr(4) === undefined;"
+      "document.title = ok ? 'ok' : 'wrong';"
+      "if (ok) setTimeout(() => window.close(), 100);"
+      "</script>")}}, {"AppTitle=Argv"});
+  std::filesystem::rename(real.Path, pub.Path);
+  TXServer x(false);
+  TProcess p(pub.Path, x, {{"TMPDIR", tmp.Path().string()}}, {"one", "two words \u00e9", ""});
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+  EXPECT_TRUE(HasEntries(tmp.Path()));  // the extension's private folder
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_TRUE(p.HasDiag("window-closing main")) << p.Err();
+  EXPECT_FALSE(HasEntries(tmp.Path()));
+}
+
+TEST(BridgeProcess, ATerminationSignalWhileThePrintDialogIsOpenEndsTheProgram) {
+  TempDir tmp;
+  TPublication pub({{"index.html", Page("<p>Print me</p>")}}, {"AppTitle=Printsig"});
+  TXServer x(true);
+  TProcess p(pub.Path, x, {{"TMPDIR", tmp.Path().string()}});
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+  const std::string window = x.WaitWindow("^Printsig$");
+  ASSERT_FALSE(window.empty());
+  std::string dialog;
+  ASSERT_TRUE(WaitFor([&] {
+    if (x.Windows("^Print$").empty()) x.Keys(window, "ctrl+p");
+    dialog = x.WaitWindow("^Print$", 3000ms);
+    return !dialog.empty();
+  }, 30000ms)) << p.Err();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(20000ms), 0) << p.Err();
+  EXPECT_TRUE(p.HasDiag("main-window-closed")) << p.Err();
+  EXPECT_FALSE(HasEntries(tmp.Path()));
+}
+
+}  // namespace
+}  // namespace tolvane
