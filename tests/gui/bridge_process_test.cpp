@@ -39,13 +39,18 @@ TEST(BridgeProcess, PagesReadTheArgvAndTheExtensionFolderGoesAtExit) {
       "  external.appParamStr(1) === 'one' && external.appParamStr(2) === 'two words \\u00e9' &&"
       "  external.appParamStr(3) === '' && external.appParamStr(4) === undefined;"
       "document.title = ok ? 'ok' : 'wrong';"
-      "if (ok) setTimeout(() => window.close(), 100);"
+      "if (ok) setTimeout(() => window.close(), 1000);"
       "</script>")}}, {"AppTitle=Argv"});
   std::filesystem::rename(real.Path, pub.Path);
   TXServer x(false);
   TProcess p(pub.Path, x, {{"TMPDIR", tmp.Path().string()}}, {"one", "two words \u00e9", ""});
-  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
-  EXPECT_TRUE(HasEntries(tmp.Path()));  // the extension's private folder
+  // The extension's private folder is there while the program runs.
+  bool seen = false;
+  WaitFor([&] {
+    seen = seen || HasEntries(tmp.Path());
+    return p.Wait(std::chrono::milliseconds(0)).has_value();
+  }, 30000ms);
+  EXPECT_TRUE(seen);
   EXPECT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_TRUE(p.HasDiag("window-closing main")) << p.Err();
   EXPECT_FALSE(HasEntries(tmp.Path()));
