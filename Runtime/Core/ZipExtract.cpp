@@ -260,8 +260,9 @@ libdeflate_decompressor* Decompressor() {
 
 // The whole entry in one call into [start, start + Want) of the stream. True when that gave
 // every declared byte with the right CRC-32; otherwise the stream is as it was and plain holds
-// the decrypted input when it could be made, for the streaming decoder to start from.
-bool InflateWhole(TEntryData& d, TMemoryStream& stream, std::unique_ptr<std::uint8_t[]>& plain) {
+// the decrypted input when it could be made (it is empty otherwise), for the streaming decoder
+// to start from.
+bool InflateWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain) {
   const std::size_t oldSize = stream.Size();
   const std::size_t start = stream.Position();
   // Decoding over bytes the stream already holds would lose them if the fallback has to run.
@@ -271,10 +272,13 @@ bool InflateWhole(TEntryData& d, TMemoryStream& stream, std::unique_ptr<std::uin
   const std::size_t inSize = static_cast<std::size_t>(d.Available);
   const std::uint8_t* in = d.Src;
   if (d.Encrypted) {
-    plain.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(inSize, 1)]);
-    if (!plain) return false;
-    d.Keys.Decrypt(d.Src, plain.get(), inSize);
-    in = plain.get();
+    try {
+      plain.SetSize(std::max<std::size_t>(inSize, 1));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    d.Keys.Decrypt(d.Src, plain.Memory(), inSize);
+    in = plain.Memory();
   }
   const std::size_t want = static_cast<std::size_t>(d.Want);
   try {
@@ -368,11 +372,12 @@ TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePat
     out.Finish();
     return r;
   }
-  std::unique_ptr<std::uint8_t[]> plain;
+  TMemoryStream plain;
   if (path == TInflatePath::Fastest && InflateWhole(d, stream, plain)) return TExtractResult::Ok;
   // The streaming decoder reads the input the fast attempt already decrypted, if it did.
+  const bool decrypted = plain.Size() != 0;
   TZipCryptoKeys keys = d.Keys;
-  TSource in(plain ? plain.get() : d.Src, d.Available, d.Encrypted && !plain ? &keys : nullptr);
+  TSource in(decrypted ? plain.Memory() : d.Src, d.Available, d.Encrypted && !decrypted ? &keys : nullptr);
   TStreamOutput out(stream, d.Want, MostOutput(d.Available));
   const TExtractResult r = InflateStreaming(in, d, out);
   out.Finish();

@@ -1,10 +1,30 @@
 #include "Shared/Core/MemoryStream.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace tolvane {
+namespace {
+
+// A large stream (a big entry being extracted) is filled once from start to end: in 2 MiB
+// pages the kernel faults it in some 500 times less often than in 4 KiB pages, which is most
+// of the cost of a fresh buffer on this platform. Only advice: where the kernel has no huge
+// pages to give, nothing changes.
+void AdviseHugePages(std::uint8_t* p, std::size_t size) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kHuge - 1);
+#ifdef MADV_HUGEPAGE
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
 
 void TMemoryStream::Reserve(std::size_t capacity) {
   if (capacity <= FCapacity) return;
@@ -14,6 +34,7 @@ void TMemoryStream::Reserve(std::size_t capacity) {
   FData.release();
   FData.reset(static_cast<std::uint8_t*>(p));
   FCapacity = capacity;
+  AdviseHugePages(FData.get(), FCapacity);
 }
 
 void TMemoryStream::SetSize(std::size_t size) {
