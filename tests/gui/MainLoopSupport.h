@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Shared/Ui/GObjectPtr.h"
@@ -47,6 +48,56 @@ inline std::string Eval(WebKitWebView* view, const std::string& script) {
       &state);
   PumpUntil([&] { return state.Done; });
   return state.Value;
+}
+
+// Runs script as the body of an async function in the view's main frame and waits for it; the
+// value it returns as text, or "error: ..." when it threw or did not finish in time.
+inline std::string RunAsync(WebKitWebView* view, const std::string& script,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  struct TState { bool Done = false; std::string Value; } state;
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<TState*>(data);
+        GError* raw = nullptr;
+        const auto value = TGObjectPtr<JSCValue>::Adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+        const TGErrorPtr error(raw);
+        if (error) {
+          s->Value = std::string("error: ") + error->message;
+        } else {
+          const TGCharPtr text(jsc_value_to_string(value.Get()));
+          s->Value = text ? text.get() : "";
+        }
+        s->Done = true;
+      },
+      &state);
+  if (!PumpUntil([&] { return state.Done; }, timeout)) return "error: timed out";
+  return state.Value;
+}
+
+// A key press and its release, put through GTK's own dispatch as if the X server had sent
+// them to the widget's window: the toplevel gets them first and hands them to its focus.
+inline void SendKey(GtkWidget* widget, guint keyval,
+                    GdkModifierType mods = static_cast<GdkModifierType>(0)) {
+  using TGdkEventPtr = std::unique_ptr<GdkEvent, TGBoxedDeleter<GdkEvent, gdk_event_free>>;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkKeymapKey* raw = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &raw, &count);
+  const std::unique_ptr<GdkKeymapKey, TGFree> keys(raw);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    const TGdkEventPtr event(gdk_event_new(type));
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = mods;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys.get()[0].keycode) : 0;
+    event->key.group = count > 0 ? static_cast<guint8>(keys.get()[0].group) : 0;
+    gdk_event_set_device(event.get(), gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event.get());
+  }
 }
 
 }  // namespace tolvane::testing

@@ -28,29 +28,7 @@ using namespace std::chrono_literals;
 using testing::Eval;
 using testing::PumpFor;
 using testing::PumpUntil;
-
-// A key press and its release put through GTK's own dispatch, as if the X server had sent them
-// to the widget's window.
-void PressKey(GtkWidget* widget, guint keyval, GdkModifierType mods = static_cast<GdkModifierType>(0)) {
-  using TGdkEventPtr = std::unique_ptr<GdkEvent, TGBoxedDeleter<GdkEvent, gdk_event_free>>;
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  GdkKeymapKey* raw = nullptr;
-  gint count = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &raw, &count);
-  const std::unique_ptr<GdkKeymapKey, TGFree> keys(raw);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    const TGdkEventPtr event(gdk_event_new(type));
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = mods;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys.get()[0].keycode) : 0;
-    event->key.group = count > 0 ? static_cast<guint8>(keys.get()[0].group) : 0;
-    gdk_event_set_device(event.get(), gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event.get());
-  }
-}
+using testing::SendKey;
 
 // The process's windows that carry a style class.
 std::vector<GtkWindow*> WindowsOfClass(const char* styleClass, bool visibleOnly) {
@@ -127,7 +105,7 @@ protected:
 
 TFindDialog& OpenFindWithCtrlF(TBrowserForm& form) {
   gtk_widget_grab_focus(GTK_WIDGET(form.WebBrowser));
-  PressKey(GTK_WIDGET(form.WebBrowser), GDK_KEY_f, GDK_CONTROL_MASK);
+  SendKey(GTK_WIDGET(form.WebBrowser), GDK_KEY_f, GDK_CONTROL_MASK);
   TFindDialog* dialog = TFindDialog::Of(form.WebBrowser);
   if (!dialog) throw std::runtime_error("Ctrl+F opened no find dialog");
   return *dialog;
@@ -191,7 +169,7 @@ TEST_F(FindPreviewTest, EnterAndShiftEnterStepThroughTheMatchesAndWrapAround) {
       {"Shift+Enter", GDK_KEY_KP_Enter, GDK_SHIFT_MASK, "b"},
   };
   for (const auto& s : steps) {
-    PressKey(GTK_WIDGET(dialog.Entry()), s.Key, s.Mods);
+    SendKey(GTK_WIDGET(dialog.Entry()), s.Key, s.Mods);
     EXPECT_TRUE(PumpUntil([&] { return dialog.Idle(); })) << s.Name;
     EXPECT_EQ(Eval(form.WebBrowser, "at()"), s.At) << s.Name;
     EXPECT_EQ(dialog.Status(), "3 matches") << s.Name;
@@ -236,7 +214,7 @@ TEST_F(FindPreviewTest, OneDialogPerBrowserSearchingThatBrowsersPageEscapeCloses
 
   // Escape hides it and ends the search, highlighting included; shown again it searches afresh.
   EXPECT_TRUE(PumpUntil([&] { return HighlightedPixels(second.WebBrowser) > 0; }));
-  PressKey(GTK_WIDGET(mine.Entry()), GDK_KEY_Escape);
+  SendKey(GTK_WIDGET(mine.Entry()), GDK_KEY_Escape);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(mine.Window())));
   EXPECT_TRUE(PumpUntil([&] { return HighlightedPixels(second.WebBrowser) == 0; }));
   EXPECT_EQ(WindowsOfClass("tolvane-find", true).size(), 1u);
@@ -292,16 +270,16 @@ TEST_F(FindPreviewTest, PreviewShowsThePagesAsTheyPrintAndKeepsNoFile) {
       {"Page Up", GDK_KEY_Page_Up, 2},     {"Home", GDK_KEY_Home, 0}, {"Page Up at the start", GDK_KEY_Page_Up, 0},
   };
   for (const auto& k : keys) {
-    PressKey(window, k.Key);
+    SendKey(window, k.Key);
     EXPECT_EQ(preview->CurrentPage(), k.Page) << k.Name;
     EXPECT_EQ(preview->PageText(), "Page " + std::to_string(k.Page + 1) + " of 4") << k.Name;
   }
 
   // Zoom: from the fitted page to the next listed size up, and back.
   EXPECT_EQ(preview->Zoom(), "Fit page");
-  PressKey(window, GDK_KEY_plus, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  SendKey(window, GDK_KEY_plus, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
   EXPECT_TRUE(preview->Zoom().ends_with("%")) << preview->Zoom();
-  PressKey(window, GDK_KEY_0, GDK_CONTROL_MASK);
+  SendKey(window, GDK_KEY_0, GDK_CONTROL_MASK);
   EXPECT_EQ(preview->Zoom(), "Fit page");
   // Fitted to the width while the window is resized, then small: the page is drawn whole in
   // the visible area (the page area follows every size).
@@ -336,7 +314,7 @@ TEST_F(FindPreviewTest, PreviewShowsThePagesAsTheyPrintAndKeepsNoFile) {
     g_list_free(windows);
     return G_SOURCE_CONTINUE;
   }, &seen);
-  PressKey(window, GDK_KEY_p, GDK_CONTROL_MASK);  // returns once the dialog is answered
+  SendKey(window, GDK_KEY_p, GDK_CONTROL_MASK);  // returns once the dialog is answered
   g_source_remove(answer);
   EXPECT_EQ(seen.Shown, 1);
   EXPECT_EQ(seen.Parent, preview->Window());
@@ -351,7 +329,7 @@ TEST_F(FindPreviewTest, PreviewShowsThePagesAsTheyPrintAndKeepsNoFile) {
   EXPECT_FALSE(fs::exists(second.parent_path()));
 
   // Close (Escape): the window and its document go.
-  PressKey(window, GDK_KEY_Escape);
+  SendKey(window, GDK_KEY_Escape);
   EXPECT_FALSE(gtk_widget_get_visible(window));
   EXPECT_TRUE(PumpUntil([&] { return TPrintPreview::Of(form.WebBrowser) == nullptr; }));
   EXPECT_TRUE(WindowsOfClass("tolvane-preview", false).empty());

@@ -48,29 +48,6 @@ bool MenuShown() {
   return shown;
 }
 
-// A key press and its release, put through GTK's own dispatch as if the X server had sent
-// them to the widget's window: the toplevel gets them first and hands them to its focus.
-void SendKey(GtkWidget* widget, guint keyval, GdkModifierType mods) {
-  using TGdkEventPtr = std::unique_ptr<GdkEvent, TGBoxedDeleter<GdkEvent, gdk_event_free>>;
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  GdkKeymapKey* raw = nullptr;
-  gint count = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &raw, &count);
-  const std::unique_ptr<GdkKeymapKey, TGFree> keys(raw);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    const TGdkEventPtr event(gdk_event_new(type));
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = mods;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys.get()[0].keycode) : 0;
-    event->key.group = count > 0 ? static_cast<guint8>(keys.get()[0].group) : 0;
-    gdk_event_set_device(event.get(), gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event.get());
-  }
-}
-
 // Answers every message box that appears (each runs a modal loop of its own, so only a timeout
 // reaches it) and keeps what each one showed.
 class TMessageBoxAnswerer {

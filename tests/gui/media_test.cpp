@@ -175,29 +175,9 @@ protected:
         "  el.addEventListener(name, ok, { once: true });"
         "  el.addEventListener('error', () => fail(new Error('media error ' + (el.error && el.error.code))), { once: true }); });"
         "return JSON.stringify(await (async () => {" + body + "})());";
-    struct TResult {
-      bool Done = false;
-      std::string Text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        FView, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<TResult*>(data);
-          GError* raw = nullptr;
-          const auto value = TGObjectPtr<JSCValue>::Adopt(
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &raw));
-          const TGErrorPtr error(raw);
-          if (error) {
-            r->Text = std::string("error: ") + error->message;
-          } else {
-            const TGCharPtr text(jsc_value_to_string(value.Get()));
-            r->Text = text ? text.get() : "";
-          }
-          r->Done = true;
-        },
-        &result);
-    EXPECT_TRUE(PumpUntil([&] { return result.Done; }, 60s)) << body;
-    return result.Text;
+    const std::string text = testing::RunAsync(FView, wrapped, 60s);
+    EXPECT_EQ(text.rfind("error: timed out", 0), std::string::npos) << body;
+    return text;
   }
 
   static inline testing::TempDir* Home = nullptr;

@@ -150,29 +150,9 @@ protected:
   // Runs body as an async function in the page; its result as JSON (or "error: ...").
   std::string Js(const std::string& body) {
     const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-    struct TResult {
-      bool Done = false;
-      std::string Text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        FView, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<TResult*>(data);
-          GError* raw = nullptr;
-          const auto value = TGObjectPtr<JSCValue>::Adopt(
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &raw));
-          const TGErrorPtr error(raw);
-          if (error) {
-            r->Text = std::string("error: ") + error->message;
-          } else {
-            const TGCharPtr text(jsc_value_to_string(value.Get()));
-            r->Text = text ? text.get() : "";
-          }
-          r->Done = true;
-        },
-        &result);
-    EXPECT_TRUE(PumpUntil([&] { return result.Done; })) << body;
-    return result.Text;
+    const std::string text = testing::RunAsync(FView, wrapped);
+    EXPECT_EQ(text.rfind("error: timed out", 0), std::string::npos) << body;
+    return text;
   }
 
   static inline testing::TempDir* Home = nullptr;
