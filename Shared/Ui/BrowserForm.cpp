@@ -194,6 +194,12 @@ void TBrowserForm::FormCreate() {
                      // A "stop running scripts" answer lasts for the page it was given on.
                      if (event == WEBKIT_LOAD_STARTED)
                        webkit_settings_set_enable_javascript(form->FSettings.Get(), TRUE);
+                     // The view's own address changes as soon as a load starts; the document
+                     // that can still run script changes only here.
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       const char* uri = webkit_web_view_get_uri(view);
+                       form->FDocumentUri = uri ? uri : "";
+                     }
                      if (event == WEBKIT_LOAD_FINISHED && TApplication::Diagnostics()) {
                        const char* uri = webkit_web_view_get_uri(view);
                        TApplication::Diag(std::string("load-finished ") +
@@ -232,6 +238,12 @@ bool TBrowserForm::WebBrowserDecidePolicy(WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
+  // Links to listed entries are taken over only for the publication's own documents. The engine
+  // does not say which frame started a navigation, and the request carries no Referer here, so
+  // the document shown at the top of this browser stands for it: a foreign page shown there
+  // (or one that has just sent it elsewhere) triggers nothing. A browser with no document yet
+  // (the first load, a pop-up opened for a link) is the runtime's or its opener's.
+  if (!FDocumentUri.empty() && g_ascii_strncasecmp(FDocumentUri.c_str(), "tvp:", 4) != 0) return false;
   if (GlobalMainForm && GlobalMainForm->HandleDownloableFiles(url)) {
     webkit_policy_decision_ignore(decision);
     return true;

@@ -86,6 +86,7 @@ private:
   TGObjectPtr<WebKitWebView> FView;   // keeps WebBrowser alive until the destructor
   TGObjectPtr<WebKitSettings> FSettings;
   guint FCloseSource = 0;
+  std::string FDocumentUri;  // the committed top-level document; empty before the first
   std::uint64_t FHiddenAt = 0;  // when this pop-up was last hidden (a running count); 0: shown
   // The script bridge's channel of this window; it lives as long as the browser, so that a
   // hidden pop-up's page keeps its window.external.

@@ -26,6 +26,7 @@
 #include "Shared/Ui/SoundPlayer.h"
 #include "Shared/Ui/SysUtils.h"
 #include "DesktopHandlerSupport.h"
+#include "LocalServerSupport.h"
 #include "MainLoopSupport.h"
 #include "ShellTestSupport.h"
 
@@ -125,10 +126,10 @@ protected:
     FTemporalFiles.reset();
     TFileActions::SetProgramDir("");
   }
-  void Open(const std::vector<std::string>& settings) {
+  void Open(const std::vector<std::string>& settings, const std::string& more = "") {
     const std::string page = Page(
         "<a id=save href=\"files/my file.zip\">save</a> <a id=run href=\"files/tool.exe\">run</a>"
-        " <a id=missing href=\"files/missing.zip\">missing</a>");
+        " <a id=missing href=\"files/missing.zip\">missing</a>" + more);
     FPublication = std::make_unique<TPublication>(
         std::map<std::string, std::string>{{"index.html", page},
                                            {"files/my file.zip", FZipBytes},
@@ -367,6 +368,70 @@ TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
   ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() != nullptr; }));
   EXPECT_FALSE(player.Looping());
   ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() == nullptr; }));  // once, to its end
+}
+
+// A document of another origin; how it goes for the publication's listed entries: its query, else
+// how.
+std::string ForeignPage(const std::string& how) {
+  return R"(<!DOCTYPE html><html><body>
+<a id=run href="tvp://site/files/tool.exe">run</a> <a id=save href="tvp://site/files/my%20file.zip">save</a>
+<script>
+  const how = location.search.slice(1) || ')" + how + R"(';
+  if (how == 'click') document.getElementById('run').click();
+  if (how == 'save') document.getElementById('save').click();
+  if (how == 'location') location.href = 'tvp://site/files/tool.exe';
+</script></body></html>)";
+}
+
+// Navigations to the listed entries that a browser let through; the test stops them there.
+struct TPassedLinks {
+  std::vector<std::string> Urls;
+  void Watch(WebKitWebView* view) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                                           WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+      const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
+      if (!url.starts_with("tvp://site/files/")) return FALSE;
+      static_cast<TPassedLinks*>(self)->Urls.push_back(url);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }), this);
+  }
+};
+
+TEST_F(FileActionsTest, ForeignPagesCannotSaveOrRunListedEntries) {
+  TLocalServer server(ForeignPage(""));
+  Open({"ExtractFileExts=zip", "ExecuteFileExts=exe"});
+  TPassedLinks passed;
+  passed.Watch(View());
+  // Shown at the top of the main window: every way to a listed entry is left to the engine.
+  for (const std::string how : {"click", "save", "location"}) {
+    const TGCharPtr data(g_uri_escape_string(ForeignPage(how).c_str(), nullptr, FALSE));
+    for (const std::string& page : {server.Url + "?" + how, "data:text/html," + std::string(data.get())}) {
+      const std::size_t before = passed.Urls.size();
+      FForm->BrowserForm()->Navigate(page);
+      ASSERT_TRUE(PumpUntil([&] { return passed.Urls.size() == before + 1; })) << page.substr(0, 20) << " " << how;
+    }
+  }
+  // In a pop-up the publication opened for a foreign page, the same.
+  Eval(View(), "window.open('" + server.Url + "?click'); 1");
+  ASSERT_TRUE(PumpUntil([&] { return !TBrowserForm::Popups().empty(); }));
+  passed.Watch(TBrowserForm::Popups().back()->WebBrowser);
+  ASSERT_TRUE(PumpUntil([&] { return passed.Urls.size() == 7; }));
+  EXPECT_FALSE(fs::exists(FDir / "ran"));
+  EXPECT_FALSE(SaveDialogShown());
+  EXPECT_TRUE(FTemporalFiles->Files().empty());
+
+  // The publication's own page again, and a pop-up it opens for a listed entry: taken over.
+  FForm->BrowserForm()->Navigate("tvp://site/index.html");
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && webkit_web_view_get_uri(View()) == std::string("tvp://site/index.html"); }));
+  Eval(View(), "window.open('files/tool.exe'); 1");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(FDir / "ran") && !ReadFile(FDir / "ran").empty(); }));
+  fs::remove(FDir / "ran");
+  Click("run");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(FDir / "ran") && !ReadFile(FDir / "ran").empty(); }));
+  EXPECT_EQ(passed.Urls.size(), 7u);
 }
 
 }  // namespace

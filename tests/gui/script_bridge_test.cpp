@@ -26,6 +26,7 @@
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/ProtocolHandler.h"
+#include "LocalServerSupport.h"
 #include "MainLoopSupport.h"
 #include "ShellTestSupport.h"
 
@@ -211,35 +212,6 @@ TEST_F(ScriptBridgeTest, ActionsReachTheHostInOrderAndTheirErrorsReachThePage) {
   EXPECT_NE(Eval(View(), "errors.join()").find("Cannot open throw.pdf"), std::string::npos) << Eval(View(), "errors.join()");
   EXPECT_EQ(Eval(View(), "external.SayHello('still')"), "Hello still!");
 }
-
-// A tiny web server on 127.0.0.1 with a port the system chooses.
-class TLocalServer {
-public:
-  explicit TLocalServer(std::string page) : FPage(std::move(page)) {
-    FServer = TGObjectPtr<SoupServer>::Adopt(soup_server_new(nullptr, nullptr));
-    soup_server_add_handler(FServer.Get(), nullptr,
-                            +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
-                              const std::string& page = static_cast<TLocalServer*>(self)->FPage;
-                              soup_server_message_set_status(msg, 200, nullptr);
-                              soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, page.data(), page.size());
-                            },
-                            this, nullptr);
-    GError* raw = nullptr;
-    if (!soup_server_listen_local(FServer.Get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &raw)) {
-      const TGErrorPtr error(raw);
-      throw std::runtime_error(error ? error->message : "cannot listen");
-    }
-    GSList* uris = soup_server_get_uris(FServer.Get());
-    const TGCharPtr text(g_uri_to_string(static_cast<GUri*>(uris->data)));
-    Url = std::string(text.get()) + "foreign.html";
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  std::string Url;
-
-private:
-  std::string FPage;
-  TGObjectPtr<SoupServer> FServer;
-};
 
 // What a foreign document tries: the bridge on itself, on its parent and in an about:blank frame
 // it writes; every way of closing the window and of reaching the old navigation channel. It
