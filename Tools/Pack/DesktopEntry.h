@@ -14,7 +14,7 @@ struct TDesktopEntry {
   std::string Icon;     // absolute path of an icon file
 };
 
-// One argument of the Exec key as the specification quotes it: in double quotes when it holds a
+// One argument of the Exec key as the Desktop Entry rules quote it: in double quotes when it holds a
 // reserved character, with ", `, $ and \ escaped, "%" doubled, and then the string-value escapes
 // (so a literal backslash becomes four). Empty when the text cannot be one argument there (a
 // control character, or not UTF-8).
