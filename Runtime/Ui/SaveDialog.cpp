@@ -52,7 +52,17 @@ bool TSaveDialog::Execute() {
   }
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(FDialog.Get());
   ApplyFilter();
-  if (!FileName.empty()) gtk_file_chooser_set_filename(chooser, FileName.c_str());
+  if (!FileName.empty()) {
+    // The folder and the name are set apart: the chooser's set_filename fills the name field
+    // only once the folder has been read, so a quick reader (or a loaded machine) could see and
+    // accept the name typed the time before.
+    const std::size_t slash = FileName.rfind('/');
+    if (slash != std::string::npos) {
+      gtk_file_chooser_set_current_folder(chooser, FileName.substr(0, slash == 0 ? 1 : slash).c_str());
+    }
+    gtk_file_chooser_set_current_name(
+        chooser, FileName.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+  }
 
   for (;;) {
     const int response = TApplication::RunModal(GTK_DIALOG(FDialog.Get()));

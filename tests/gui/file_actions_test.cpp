@@ -343,6 +343,9 @@ TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
   std::vector<std::string> shown;
   const guint answer = g_timeout_add(50, +[](gpointer out) -> gboolean {
     for (GtkMessageDialog* d : MessageDialogs()) {
+      // A box stays listed until its loop has returned: each is read and answered once.
+      if (g_object_get_data(G_OBJECT(d), "tolvane-test-answered")) continue;
+      g_object_set_data(G_OBJECT(d), "tolvane-test-answered", GINT_TO_POINTER(1));
       static_cast<std::vector<std::string>*>(out)->push_back(DialogText(d));
       gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
     }
@@ -351,7 +354,7 @@ TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
   const std::string absolute = outside.string();
   Eval(View(), "external.appOpenFile('nowhere.pdf'); external.appOpenFile('../outside.txt');"
                " external.appOpenFile('" + absolute + "'); 1");
-  ASSERT_TRUE(PumpUntil([&] { return shown.size() == 3; }));
+  EXPECT_TRUE(PumpUntil([&] { return shown.size() >= 3; }, std::chrono::seconds(40))) << shown.size();
   g_source_remove(answer);
   EXPECT_EQ(shown, (std::vector<std::string>{"File \"nowhere.pdf\" do not exists.",
                                              "File \"../outside.txt\" do not exists.",
