@@ -25,8 +25,10 @@ protected:
   void SetUp() override {
     WriteFile(Dir / "site/index.html", "<h1>Index</h1>");
     // A runtime that only writes down the path it was started as (its trailer follows the
-    // shell's last line, so the shell never reads it).
-    WriteFile(Dir / "recorder", "#!/bin/sh\nprintf '%s' \"$0\" > " + Q(Dir / "started") + "\nexit 0\n" +
+    // shell's last line, so the shell never reads it). The mark appears whole, by a rename: the
+    // test reads it as soon as it exists.
+    WriteFile(Dir / "recorder", "#!/bin/sh\nprintf '%s' \"$0\" > " + Q(Dir / "started.part") + " && mv " +
+                                    Q(Dir / "started.part") + " " + Q(Dir / "started") + "\nexit 0\n" +
                                     std::string(8, '\0') + std::string("TVNDATA\0", 8));
   }
 
