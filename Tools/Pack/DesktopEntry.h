@@ -1,4 +1,4 @@
-// The text of a desktop entry (freedesktop.org Desktop Entry Specification) that starts a
+// The text of a desktop entry (the freedesktop.org format that desktop menus read) that starts a
 // publication from the desktop's menu.
 #pragma once
 
