@@ -66,17 +66,15 @@ int Run(int argc, char** argv) {
   // program's name, taken before GTK looks at them (the runtime has no options of its own).
   TBridgeExtension::SetCommandLine(exePath, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 
-  // ExeHtmlSite.
-  TExeHtmlSite::TOpenStatus status = TExeHtmlSite::TOpenStatus::Fatal;
-  std::string error;
-  std::unique_ptr<TExeHtmlSite> site = TExeHtmlSite::Open(exePath, status, error);
-  if (status == TExeHtmlSite::TOpenStatus::Fatal || (status == TExeHtmlSite::TOpenStatus::Ok && !site)) {
-    std::fprintf(stderr, "tolvane-runtime: %s\n", error.empty() ? "cannot open the publication" : error.c_str());
+  TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(exePath);
+  const bool withoutPublication = opened.Status.Code() == TOpenResult::TCode::Empty;
+  if (opened.Status.Code() == TOpenResult::TCode::Failed) {
+    std::fprintf(stderr, "tolvane-runtime: %s\n", opened.Status.Message().c_str());
     return 1;
   }
   // Only the runtime without a publication answers --version: a publication's command line
   // belongs to its pages.
-  if (status == TExeHtmlSite::TOpenStatus::EmptyPayload && argc == 2 && std::string_view(argv[1]) == "--version") {
+  if (withoutPublication && argc == 2 && std::string_view(argv[1]) == "--version") {
     std::printf("tolvane-runtime %s\n", build::kVersion);
     return 0;
   }
@@ -85,14 +83,13 @@ int Run(int argc, char** argv) {
     return 1;
   }
   TApplication::Icon();  // the default icon of every window from now on
-  if (status == TExeHtmlSite::TOpenStatus::EmptyPayload) {
+  if (withoutPublication) {
     TApplication::MessageBox(nullptr, "This is not a valid Windows application", GTK_MESSAGE_ERROR,
                              "Error");
     return 0;
   }
+  std::unique_ptr<TExeHtmlSite> site = std::move(opened.Site);
   ExeHtmlSite = site.get();
-  // GlobalMainForm: none yet.
-  GlobalMainForm = nullptr;
   // The protocol registry: its URL service is the shared web context.
   TProtocolHandler::Install();
   // TemporalFiles.

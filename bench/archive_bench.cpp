@@ -121,7 +121,7 @@ void BM_Open_Ours(benchmark::State& state) {
   std::size_t memory = 0;
   for (auto _ : state) {
     TZipReader zip(kPassword);
-    if (!zip.Open(Bytes(a)).empty()) state.SkipWithError("open failed");
+    if (!zip.Open(Bytes(a)).IsOk()) state.SkipWithError("open failed");
     benchmark::DoNotOptimize(zip.Count());
     memory = zip.IndexMemory();
   }
@@ -129,7 +129,7 @@ void BM_Open_Ours(benchmark::State& state) {
   // reader's own account of its directory and index.
   const std::size_t before = mallinfo2().uordblks;
   auto held = std::make_unique<TZipReader>(kPassword);
-  held->Open(Bytes(a));
+  if (!held->Open(Bytes(a)).IsOk()) return state.SkipWithError("open failed");
   const std::size_t heap = mallinfo2().uordblks - before;
   held.reset();
   const double n = static_cast<double>(state.range(0));
@@ -162,7 +162,7 @@ BENCHMARK(BM_Open_Libzip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond
 void BM_Extract_Ours(benchmark::State& state, const char* key, tolvane::TInflatePath path) {
   const std::string& a = Data().Get(key);
   TZipReader zip(kPassword);
-  if (!zip.Open(Bytes(a)).empty()) return state.SkipWithError("open failed");
+  if (!zip.Open(Bytes(a)).IsOk()) return state.SkipWithError("open failed");
   // Cleared, not freed, between runs, and filled once before timing: both readers write into
   // memory that is already mapped, so the kernel's page faults are not what is compared.
   TMemoryStream s;

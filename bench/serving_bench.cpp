@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <span>
@@ -64,7 +65,7 @@ struct TFixture {
       writer.Add("site/parts/t" + std::to_string(i) + ".html", HtmlText(2 * 1024, 100 + i), 1700000000);
     writer.Add("site/img/photo.png", ImageBytes(1 << 20), 1700000000);
     Bytes = writer.Finish();
-    Zip.Open(std::span(reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size()));
+    if (!Zip.Open(std::span(reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size())).IsOk()) std::abort();
   }
 };
 

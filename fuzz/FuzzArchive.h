@@ -24,7 +24,7 @@ public:
     for (const auto& [name, content] : entries) writer.Add(name, content, 1700000000);
     FBytes = writer.Finish();
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(FBytes.data()), FBytes.size());
-    if (!FZip.Open(bytes).empty()) std::abort();
+    if (!FZip.Open(bytes).IsOk()) std::abort();
   }
   TFuzzArchive(const TFuzzArchive&) = delete;
   TFuzzArchive& operator=(const TFuzzArchive&) = delete;

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tolvane::TZipReader zip(tolvane::build::kArchivePassword);
-  if (!zip.Open({data, size}).empty()) return 0;
+  if (!zip.Open({data, size}).IsOk()) return 0;
   const int count = zip.Count();
   for (int i = 0; i < count && i < 64; ++i) {
     const std::string& name = zip.Name(i);

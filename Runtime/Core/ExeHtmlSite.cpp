@@ -1,6 +1,7 @@
 #include "Runtime/Core/ExeHtmlSite.h"
 
 #include <span>
+#include <utility>
 
 #include "BuildConfig.h"
 #include "Shared/Core/MemoryStream.h"
@@ -11,50 +12,36 @@ TExeHtmlSite* ExeHtmlSite = nullptr;
 
 TExeHtmlSite::TExeHtmlSite() : FZipFile(build::kArchivePassword) {}
 
-std::unique_ptr<TExeHtmlSite> TExeHtmlSite::Open(const std::string& exePath, TOpenStatus& status,
-                                                 std::string& error) {
-  status = TOpenStatus::Fatal;
-  error.clear();
+TExeHtmlSite::TOpened TExeHtmlSite::Open(const std::string& exePath) {
   std::unique_ptr<TExeHtmlSite> site(new TExeHtmlSite());
-  if (std::string e = site->FFile.Open(exePath); !e.empty()) {
-    error = e;
-    return nullptr;
-  }
+  if (TOpenResult mapped = site->FFile.Open(exePath); !mapped.IsOk()) return {std::move(mapped), nullptr};
   const TPayload payload = LocatePayload(site->FFile.Bytes());
   switch (payload.Status) {
     case TPayload::TStatus::NoMagic:
-      error = exePath + ": no publication payload (the file does not end with the TVNDATA trailer)";
-      return nullptr;
+      return {TOpenResult::Failed(exePath + ": no publication payload (the file does not end with the TVNDATA trailer)"),
+              nullptr};
     case TPayload::TStatus::BadLength:
-      error = exePath + ": the publication payload's length does not fit in the file";
-      return nullptr;
+      return {TOpenResult::Failed(exePath + ": the publication payload's length does not fit in the file"), nullptr};
     case TPayload::TStatus::Empty:
-      status = TOpenStatus::EmptyPayload;
-      return nullptr;
+      return {TOpenResult::Empty(), nullptr};
     case TPayload::TStatus::Ok:
       break;
   }
-  if (std::string e = site->FZipFile.Open(payload.Archive); !e.empty()) {
-    error = exePath + ": the publication payload is " + e;
-    return nullptr;
+  if (TOpenResult zip = site->FZipFile.Open(payload.Archive); !zip.IsOk()) {
+    return {TOpenResult::Failed(exePath + ": the publication payload is " + zip.Message()), nullptr};
   }
   site->LoadSettings();
-  status = TOpenStatus::Ok;
-  return site;
+  return {TOpenResult::Ok(), std::move(site)};
 }
 
-std::unique_ptr<TExeHtmlSite> TExeHtmlSite::FromArchive(std::string archive, std::string& error) {
-  error.clear();
+TExeHtmlSite::TOpened TExeHtmlSite::FromArchive(std::string archive) {
   std::unique_ptr<TExeHtmlSite> site(new TExeHtmlSite());
   site->FOwnedArchive = std::move(archive);
   const std::span<const std::uint8_t> bytes(
       reinterpret_cast<const std::uint8_t*>(site->FOwnedArchive.data()), site->FOwnedArchive.size());
-  if (std::string e = site->FZipFile.Open(bytes); !e.empty()) {
-    error = e;
-    return nullptr;
-  }
+  if (TOpenResult zip = site->FZipFile.Open(bytes); !zip.IsOk()) return {std::move(zip), nullptr};
   site->LoadSettings();
-  return site;
+  return {TOpenResult::Ok(), std::move(site)};
 }
 
 void TExeHtmlSite::LoadSettings() {

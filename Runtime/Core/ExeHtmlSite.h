@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Runtime/Core/MemIniFile.h"
+#include "Runtime/Core/OpenResult.h"
 #include "Runtime/Core/Payload.h"
 #include "Runtime/Core/ZipReader.h"
 
@@ -12,21 +13,21 @@ namespace tolvane {
 
 class TExeHtmlSite {
 public:
-  enum class TOpenStatus {
-    Ok,
-    EmptyPayload,  // the runtime without a publication
-    Fatal,         // no payload, a length that does not fit, or no ZIP archive: see error
+  // A site, open, exactly when Status is Ok.
+  struct [[nodiscard]] TOpened {
+    TOpenResult Status;
+    std::unique_ptr<TExeHtmlSite> Site;
   };
 
   // Maps the executable at exePath read-only and opens its payload; on Ok the archive is open
   // and the settings parsed from "tv-config" (empty when it is absent or unreadable). Works on
-  // any packed publication, not only the running program ("/proc/self/exe"). error names the
-  // file and the problem in one line when status is Fatal.
-  static std::unique_ptr<TExeHtmlSite> Open(const std::string& exePath, TOpenStatus& status,
-                                            std::string& error);
-  // Opens a bare archive held in memory (the site keeps it), with the same settings step.
-  // Returns nullptr with error set when the bytes are not a ZIP archive.
-  static std::unique_ptr<TExeHtmlSite> FromArchive(std::string archive, std::string& error);
+  // any packed publication, not only the running program ("/proc/self/exe"). Empty is the
+  // runtime without a publication; Failed (no file, no payload, a length that does not fit, no
+  // ZIP archive) names the file and the problem in one line.
+  static TOpened Open(const std::string& exePath);
+  // Opens a bare archive held in memory (the site keeps it), with the same settings step: Ok,
+  // or Failed when the bytes are not a ZIP archive.
+  static TOpened FromArchive(std::string archive);
 
   const TZipReader& ZipFile() const { return FZipFile; }
   const TMemIniFile& IniFile() const { return FIniFile; }

@@ -27,34 +27,34 @@ TMappedFile& TMappedFile::operator=(TMappedFile&& other) noexcept {
   return *this;
 }
 
-std::string TMappedFile::Open(const std::string& path) {
+TOpenResult TMappedFile::Open(const std::string& path) {
   if (FData && FSize) munmap(const_cast<std::uint8_t*>(FData), FSize);
   FData = nullptr;
   FSize = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  if (fd < 0) return TOpenResult::Failed("cannot open " + path + ": " + std::strerror(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return "cannot read " + path + ": " + std::strerror(err);
+    return TOpenResult::Failed("cannot read " + path + ": " + std::strerror(err));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return "cannot read " + path + ": not a regular file";
+    return TOpenResult::Failed("cannot read " + path + ": not a regular file");
   }
   if (st.st_size == 0) {
     ::close(fd);
-    return {};  // an empty file maps to no bytes
+    return TOpenResult::Ok();  // an empty file maps to no bytes
   }
   void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   const int err = errno;
   // The mapping keeps the file's pages; the descriptor is not needed any more.
   ::close(fd);
-  if (p == MAP_FAILED) return "cannot map " + path + ": " + std::strerror(err);
+  if (p == MAP_FAILED) return TOpenResult::Failed("cannot map " + path + ": " + std::strerror(err));
   FData = static_cast<const std::uint8_t*>(p);
   FSize = static_cast<std::size_t>(st.st_size);
-  return {};
+  return TOpenResult::Ok();
 }
 
 TPayload LocatePayload(std::span<const std::uint8_t> file) {

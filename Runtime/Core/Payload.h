@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "Runtime/Core/OpenResult.h"
+
 namespace tolvane {
 
 inline constexpr char kPayloadMagic[8] = {'T', 'V', 'N', 'D', 'A', 'T', 'A', '\0'};
@@ -21,8 +23,9 @@ public:
   TMappedFile(TMappedFile&& other) noexcept;
   TMappedFile& operator=(TMappedFile&& other) noexcept;
 
-  // Returns an empty string on success, otherwise what went wrong.
-  std::string Open(const std::string& path);
+  // Maps the file at path, replacing any earlier mapping: Ok (an empty file maps to no bytes)
+  // or Failed naming the path and the system's reason, with nothing mapped.
+  TOpenResult Open(const std::string& path);
   std::span<const std::uint8_t> Bytes() const { return {FData, FSize}; }
 
 private:

@@ -146,14 +146,14 @@ std::uint64_t TZipReader::UncompressedSize(int index) const {
   return FEntries[static_cast<std::size_t>(index)].UncompressedSize;
 }
 
-std::string TZipReader::Open(std::span<const std::uint8_t> bytes) {
+TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes) {
   FOpen = false;
   FEntries.clear();
   FIndex.clear();
   FBytes = bytes;
   const std::uint8_t* b = bytes.data();
   const std::size_t size = bytes.size();
-  if (size < 22) return "not a ZIP archive: too short for an end-of-central-directory record";
+  if (size < 22) return TOpenResult::Failed("not a ZIP archive: too short for an end-of-central-directory record");
 
   // The end record is the last one whose comment fits in the bytes that follow it.
   std::size_t eocd = SIZE_MAX;
@@ -164,7 +164,7 @@ std::string TZipReader::Open(std::span<const std::uint8_t> bytes) {
       break;
     }
   }
-  if (eocd == SIZE_MAX) return "not a ZIP archive: no end-of-central-directory record";
+  if (eocd == SIZE_MAX) return TOpenResult::Failed("not a ZIP archive: no end-of-central-directory record");
 
   std::uint64_t total = Le16(b + eocd + 10);
   std::uint64_t cdSize = Le32(b + eocd + 12);
@@ -181,7 +181,7 @@ std::string TZipReader::Open(std::span<const std::uint8_t> bytes) {
     if (locator >= 56 && Le32(b + locator - 56) == kZip64EndSig) z64 = locator - 56;
     else if (locator >= 56 && stated <= locator - 56 && Le32(b + stated) == kZip64EndSig)
       z64 = static_cast<std::size_t>(stated);
-    if (z64 == SIZE_MAX) return "not a ZIP archive: the Zip64 end record is missing";
+    if (z64 == SIZE_MAX) return TOpenResult::Failed("not a ZIP archive: the Zip64 end record is missing");
     total = Le64(b + z64 + 32);
     cdSize = Le64(b + z64 + 40);
     cdOffset = Le64(b + z64 + 48);
@@ -189,7 +189,7 @@ std::string TZipReader::Open(std::span<const std::uint8_t> bytes) {
   }
 
   if (cdSize > endOfCd || cdOffset > endOfCd - cdSize)
-    return "not a ZIP archive: the central directory lies outside the file";
+    return TOpenResult::Failed("not a ZIP archive: the central directory lies outside the file");
   // Offsets count from the archive's own start; anything before it (a stub) shifts them.
   std::uint64_t start = endOfCd - cdSize - cdOffset;
   std::size_t cdStart = static_cast<std::size_t>(start + cdOffset);
@@ -206,11 +206,11 @@ std::string TZipReader::Open(std::span<const std::uint8_t> bytes) {
   if (!error.empty()) {
     FEntries.clear();
     FEntries.shrink_to_fit();
-    return error;
+    return TOpenResult::Failed(std::move(error));
   }
   BuildIndex();
   FOpen = true;
-  return {};
+  return TOpenResult::Ok();
 }
 
 std::uint32_t TZipReader::ReadEntries(std::size_t cdStart, std::size_t cdEnd,

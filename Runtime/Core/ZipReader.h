@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Runtime/Core/OpenResult.h"
 #include "Shared/Core/MemoryStream.h"
 
 namespace tolvane {
@@ -32,11 +33,10 @@ public:
   explicit TZipReader(std::string password);
 
   // Reads the central directory of bytes, which are kept (not copied) and must outlive the
-  // reader. Bytes before the archive (a self-extractor stub) are allowed. Returns an empty
-  // string on success, otherwise what is wrong ("not a ZIP archive: ..."); the reader is then
-  // closed. A bad entry (a bit-11 name that is not UTF-8, a broken Zip64 field) does not fail
+  // reader. Bytes before the archive (a self-extractor stub) are allowed. Returns Ok, or
+  // Failed saying what is wrong ("not a ZIP archive: ..."); the reader is then closed. A bad entry (a bit-11 name that is not UTF-8, a broken Zip64 field) does not fail
   // the archive: it stays in the list but cannot be found by name.
-  std::string Open(std::span<const std::uint8_t> bytes);
+  TOpenResult Open(std::span<const std::uint8_t> bytes);
   bool IsOpen() const;
 
   int Count() const;

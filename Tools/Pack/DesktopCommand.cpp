@@ -66,13 +66,12 @@ int CmdDesktop(const TCommandArgs& args) {
   // The entry starts the program, so a plain archive will not do.
   std::error_code ec;
   if (!fs::exists(pub, ec)) throw std::runtime_error(pub + " does not exist");
-  TExeHtmlSite::TOpenStatus status;
-  std::string error;
-  const auto site = TExeHtmlSite::Open(pub, status, error);
-  if (status == TExeHtmlSite::TOpenStatus::EmptyPayload) {
+  const TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(pub);
+  if (opened.Status.Code() == TOpenResult::TCode::Empty) {
     throw std::runtime_error(pub + " is the runtime without a publication (its payload is empty)");
   }
-  if (!site) throw std::runtime_error(error.empty() ? pub + " is not a packed publication" : error);
+  if (!opened.Status.IsOk()) throw std::runtime_error(opened.Status.Message());
+  const auto& site = opened.Site;
 
   const fs::path program = fs::absolute(pub).lexically_normal();
   if (!DesktopExecArgument(program.string())) {

@@ -19,8 +19,8 @@ int CmdEmbed(const TCommandArgs& args) {
   // The runtime cannot start on bytes that are not an archive; --force lets tests make one.
   if (!parsed.Has("--force")) {
     TZipReader reader(build::kArchivePassword);
-    if (std::string error = reader.Open(AsBytes(archive)); !error.empty()) {
-      throw std::runtime_error(parsed.Positional[0] + " is " + error + " (--force embeds it anyway)");
+    if (const TOpenResult opened = reader.Open(AsBytes(archive)); !opened.IsOk()) {
+      throw std::runtime_error(parsed.Positional[0] + " is " + opened.Message() + " (--force embeds it anyway)");
     }
   }
   WriteProgram(*out, ReadRuntime(parsed.Get("--runtime")), archive);

@@ -51,10 +51,10 @@ std::unique_ptr<TExeHtmlSite> OpenPublication(const std::string& path, std::stri
     error = path + " does not exist";
     return nullptr;
   }
-  TExeHtmlSite::TOpenStatus status;
-  auto site = TExeHtmlSite::Open(path, status, error);
-  if (site) return site;
-  if (status == TExeHtmlSite::TOpenStatus::EmptyPayload) {
+  TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(path);
+  if (opened.Status.IsOk()) return std::move(opened.Site);
+  error = opened.Status.Message();
+  if (opened.Status.Code() == TOpenResult::TCode::Empty) {
     error = path + " is the runtime without a publication (its payload is empty)";
     return nullptr;
   }
@@ -70,10 +70,9 @@ std::unique_ptr<TExeHtmlSite> OpenPublication(const std::string& path, std::stri
     error += " (not a publication)";
     return nullptr;
   }
-  std::string zipError;
-  site = TExeHtmlSite::FromArchive(std::move(bytes), zipError);
-  if (!site) error = path + " is not a publication: it has no payload and is not a ZIP archive either";
-  return site;
+  TExeHtmlSite::TOpened archive = TExeHtmlSite::FromArchive(std::move(bytes));
+  if (!archive.Status.IsOk()) error = path + " is not a publication: it has no payload and is not a ZIP archive either";
+  return std::move(archive.Site);
 }
 
 std::unique_ptr<TExeHtmlSite> OpenOrThrow(const std::string& path) {

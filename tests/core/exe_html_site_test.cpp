@@ -35,16 +35,6 @@ std::string Archive(const std::string& password, bool withConfig) {
   return w.Finish();
 }
 
-struct Opened {
-  std::unique_ptr<TExeHtmlSite> Site;
-  TExeHtmlSite::TOpenStatus Status;
-  std::string Error;
-};
-Opened OpenFile(const std::string& path) {
-  Opened o;
-  o.Site = TExeHtmlSite::Open(path, o.Status, o.Error);
-  return o;
-}
 std::string Title(const TExeHtmlSite& site) { return site.IniFile().ReadString("Tolvane", "AppTitle", "<default>"); }
 
 TEST(ExeHtmlSite, OpensAPackedPublicationWithItsSettings) {
@@ -52,8 +42,8 @@ TEST(ExeHtmlSite, OpensAPackedPublicationWithItsSettings) {
   const std::string path = (dir / "pub").string();
   ASSERT_EQ("", WriteExecutableFile(path, EmbedPayload({reinterpret_cast<const std::uint8_t*>(kImage.data()), kImage.size()},
                                                        Archive(build::kArchivePassword, true))));
-  const Opened o = OpenFile(path);
-  ASSERT_EQ(TExeHtmlSite::TOpenStatus::Ok, o.Status) << o.Error;
+  const TExeHtmlSite::TOpened o = TExeHtmlSite::Open(path);
+  ASSERT_EQ(TOpenResult::TCode::Ok, o.Status.Code()) << o.Status.Message();
   ASSERT_TRUE(o.Site);
   EXPECT_EQ("Demo", Title(*o.Site));
   EXPECT_EQ("site/index.html", o.Site->IniFile().ReadString("Tolvane", "IndexPage", ""));
@@ -63,18 +53,17 @@ TEST(ExeHtmlSite, OpensAPackedPublicationWithItsSettings) {
 }
 
 TEST(ExeHtmlSite, MissingOrUnreadableConfigLeavesDefaults) {
-  std::string error;
-  auto noConfig = TExeHtmlSite::FromArchive(Archive(build::kArchivePassword, false), error);
-  ASSERT_TRUE(noConfig) << error;
-  EXPECT_EQ("<default>", Title(*noConfig));
+  const auto noConfig = TExeHtmlSite::FromArchive(Archive(build::kArchivePassword, false));
+  ASSERT_TRUE(noConfig.Site) << noConfig.Status.Message();
+  EXPECT_EQ("<default>", Title(*noConfig.Site));
 
   // Another password: the directory opens, but no entry yields a byte.
-  auto wrong = TExeHtmlSite::FromArchive(Archive("another password", true), error);
-  ASSERT_TRUE(wrong) << error;
-  EXPECT_EQ(2, wrong->ZipFile().Count());
-  EXPECT_EQ("<default>", Title(*wrong));
+  const auto wrong = TExeHtmlSite::FromArchive(Archive("another password", true));
+  ASSERT_TRUE(wrong.Site) << wrong.Status.Message();
+  EXPECT_EQ(2, wrong.Site->ZipFile().Count());
+  EXPECT_EQ("<default>", Title(*wrong.Site));
   TMemoryStream s;
-  wrong->ZipFile().ExtractToStream("site/index.html", s);
+  wrong.Site->ZipFile().ExtractToStream("site/index.html", s);
   EXPECT_EQ(0u, s.Size());
 }
 
@@ -85,10 +74,13 @@ TEST(ExeHtmlSite, ReadsAnArchiveFromInfoZip) {
   const auto r = testing::Run("cd " + ShellQuote((dir / "src").string()) + " && zip -q -P " +
                               ShellQuote(build::kArchivePassword) + " - site/index.html tv-config");
   ASSERT_EQ(0, r.ExitCode) << r.Err;
-  std::string error;
-  auto site = TExeHtmlSite::FromArchive(r.Out, error);
-  ASSERT_TRUE(site) << error;
-  EXPECT_EQ("Demo", Title(*site));
+  const auto site = TExeHtmlSite::FromArchive(r.Out);
+  ASSERT_TRUE(site.Site) << site.Status.Message();
+  EXPECT_EQ("Demo", Title(*site.Site));
+
+  const auto notZip = TExeHtmlSite::FromArchive("not a zip");
+  EXPECT_EQ(TOpenResult::TCode::Failed, notZip.Status.Code());
+  EXPECT_FALSE(notZip.Site);
 }
 
 TEST(ExeHtmlSite, PayloadFailures) {
@@ -98,29 +90,30 @@ TEST(ExeHtmlSite, PayloadFailures) {
     for (int i = 0; i < 8; ++i) t += static_cast<char>((n >> (8 * i)) & 0xFF);
     return t + std::string("TVNDATA\0", 8);
   };
-  struct Case { const char* What; std::string Bytes; TExeHtmlSite::TOpenStatus Status; const char* ErrorHas; };
-  using S = TExeHtmlSite::TOpenStatus;
+  struct Case { const char* What; std::string Bytes; TOpenResult::TCode Status; const char* ErrorHas; };
+  using S = TOpenResult::TCode;
   const std::vector<Case> cases = {
-      {"the runtime without a publication", kImage + trailer(0), S::EmptyPayload, ""},
-      {"no payload", kImage, S::Fatal, "no publication payload"},
-      {"length does not fit", kImage + trailer(kImage.size() + 1), S::Fatal, "does not fit"},
-      {"not a ZIP archive", kImage + "not a zip" + trailer(9), S::Fatal, "not a ZIP archive"},
+      {"the runtime without a publication", kImage + trailer(0), S::Empty, ""},
+      {"no payload", kImage, S::Failed, "no publication payload"},
+      {"length does not fit", kImage + trailer(kImage.size() + 1), S::Failed, "does not fit"},
+      {"not a ZIP archive", kImage + "not a zip" + trailer(9), S::Failed, "not a ZIP archive"},
   };
   for (const Case& c : cases) {
     const std::string path = (dir / "case").string();
     WriteFile(path, c.Bytes);
-    const Opened o = OpenFile(path);
-    EXPECT_EQ(c.Status, o.Status) << c.What;
+    const TExeHtmlSite::TOpened o = TExeHtmlSite::Open(path);
+    const std::string& error = o.Status.Message();
+    EXPECT_EQ(c.Status, o.Status.Code()) << c.What;
     EXPECT_FALSE(o.Site) << c.What;
-    EXPECT_NE(std::string::npos, o.Error.find(c.ErrorHas)) << c.What << ": " << o.Error;
-    if (c.Status == S::Fatal) {
-      EXPECT_NE(std::string::npos, o.Error.find(path)) << c.What << ": " << o.Error;
+    EXPECT_NE(std::string::npos, error.find(c.ErrorHas)) << c.What << ": " << error;
+    if (c.Status == S::Failed) {
+      EXPECT_NE(std::string::npos, error.find(path)) << c.What << ": " << error;
     }
-    EXPECT_EQ(std::string::npos, o.Error.find('\n')) << "one line";
+    EXPECT_EQ(std::string::npos, error.find('\n')) << "one line";
   }
-  const Opened missing = OpenFile((dir / "missing").string());
-  EXPECT_EQ(S::Fatal, missing.Status);
-  EXPECT_NE(std::string::npos, missing.Error.find("missing"));
+  const TExeHtmlSite::TOpened missing = TExeHtmlSite::Open((dir / "missing").string());
+  EXPECT_EQ(S::Failed, missing.Status.Code());
+  EXPECT_NE(std::string::npos, missing.Status.Message().find("missing"));
 }
 
 }  // namespace

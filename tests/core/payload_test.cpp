@@ -76,7 +76,7 @@ TEST(Payload, WriteExecutableFileAndMapIt) {
   EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.Path()), {})) << "no temporary left";
 
   TMappedFile map;
-  ASSERT_EQ("", map.Open(path));
+  ASSERT_EQ("", map.Open(path).Message());
   EXPECT_EQ(kImage + Trailer(0), std::string(reinterpret_cast<const char*>(map.Bytes().data()), map.Bytes().size()));
   TMappedFile moved(std::move(map));
   EXPECT_EQ(kImage.size() + 16, moved.Bytes().size());
@@ -85,12 +85,16 @@ TEST(Payload, WriteExecutableFileAndMapIt) {
   const std::string err = WriteExecutableFile((dir / "no/such/folder/pub").string(), "x");
   EXPECT_NE(std::string::npos, err.find("no/such/folder/pub")) << err;
 
-  TMappedFile missing;
-  EXPECT_NE(std::string::npos, missing.Open((dir / "missing").string()).find("missing"));
-  EXPECT_NE("", missing.Open(dir.Path().string())) << "a folder is not a file";
+  // A failed open leaves nothing mapped, not even what was mapped before.
+  for (const std::string& bad : {(dir / "missing").string(), dir.Path().string()}) {
+    const TOpenResult r = moved.Open(bad);
+    EXPECT_EQ(TOpenResult::TCode::Failed, r.Code()) << bad;
+    EXPECT_NE(std::string::npos, r.Message().find(bad)) << r.Message();
+    EXPECT_EQ(0u, moved.Bytes().size()) << bad;
+  }
   WriteFile(dir / "empty", "");
   TMappedFile empty;
-  EXPECT_EQ("", empty.Open((dir / "empty").string()));
+  EXPECT_EQ("", empty.Open((dir / "empty").string()).Message());
   EXPECT_EQ(0u, empty.Bytes().size());
   EXPECT_EQ(TPayload::TStatus::NoMagic, LocatePayload(empty.Bytes()).Status);
 }

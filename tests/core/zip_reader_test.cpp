@@ -170,7 +170,7 @@ TEST(ZipReader, OwnWriterRoundTripsEveryMethodAndSize) {
   const std::string archive = w.Finish();
 
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
   ASSERT_EQ(static_cast<int>(cases.size()) + 1, zip.Count());
   for (const Case& c : cases) {
     const Extracted x = ExtractName(zip, c.Name);
@@ -234,7 +234,7 @@ protected:
   // expectFlagBit3: 8 or 0 as the producer sets bit 3, -1 when the archive has a stub.
   void ExpectAll(const std::string& archive, int expectFlagBit3) {
     TZipReader zip(kPw);
-    ASSERT_EQ("", zip.Open(Bytes(archive)));
+    ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
     if (expectFlagBit3 >= 0) {
       for (std::size_t rec : CentralRecords(archive)) {
         if (Get32(archive, rec + 24) != 0) {
@@ -248,7 +248,7 @@ protected:
       EXPECT_TRUE(x.Bytes == data) << name;
     }
     TZipReader wrong("not the password");
-    ASSERT_EQ("", wrong.Open(Bytes(archive)));
+    ASSERT_EQ("", wrong.Open(Bytes(archive)).Message());
     const Extracted x = ExtractName(wrong, "site/index.html");
     // The producers' encryption headers are random, so one wrong password in 256 passes the
     // one-byte check by chance; the data then fails to decode or to match its CRC-32.
@@ -283,7 +283,7 @@ TEST_F(ProducerTest, SevenZipFromStdinToStdout) {
   const std::string a = Make("cat site/index.html | 7z a -bd -tzip -p" + ShellQuote(kPw) +
                              " -mem=ZipCrypto -sisite/index.html -so x");
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ("", zip.Open(Bytes(a)).Message());
   const Extracted x = ExtractName(zip, "site/index.html");
   EXPECT_EQ(TExtractResult::Ok, x.Result);
   EXPECT_TRUE(x.Bytes == files[0].second);
@@ -306,7 +306,7 @@ TEST_F(ProducerTest, NamesFromEachProducerDecode) {
   for (const char* file : {"n1.zip", "n2.zip"}) {
     const std::string a = ReadFile(dir / file);
     TZipReader zip(kPw);
-    ASSERT_EQ("", zip.Open(Bytes(a)));
+    ASSERT_EQ("", zip.Open(Bytes(a)).Message());
     EXPECT_EQ("site/café ü.txt", zip.Name(0)) << file;
     EXPECT_EQ(-1, zip.FindFile("site/café Ü.txt")) << "letters outside ASCII are not folded";
     EXPECT_EQ("unicode", ExtractName(zip, "Site/CAFé ü.TXT").Bytes) << file;
@@ -334,7 +334,7 @@ TEST(ZipReaderNames, DecodingRules) {
   for (const Case& c : cases) entries.push_back(c.Entry);
   const std::string a = BuildRaw(entries);
   TZipReader zip("");
-  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ("", zip.Open(Bytes(a)).Message());
   ASSERT_EQ(static_cast<int>(cases.size()), zip.Count());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(cases[i].Want, zip.Name(static_cast<int>(i))) << cases[i].What;
@@ -352,7 +352,7 @@ TEST(ZipReaderNames, OemCodePageMatchesIconv) {
   ASSERT_EQ(0, r.ExitCode) << r.Err;
   TZipReader zip("");
   const std::string a = BuildRaw({{high, "x", 0, ""}});
-  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ("", zip.Open(Bytes(a)).Message());
   EXPECT_EQ(r.Out, zip.Name(0));
 }
 
@@ -361,7 +361,7 @@ TEST(ZipReaderNames, InvalidUtf8UnderBit11AffectsOnlyThatEntry) {
                                   {"site/\xFF\xFE.htm", "bad", 0x0800, ""},
                                   {"site/b.htm", "b", 0, ""}});
   TZipReader zip("");
-  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ("", zip.Open(Bytes(a)).Message());
   ASSERT_EQ(3, zip.Count());
   EXPECT_EQ("site/\uFFFD\uFFFD.htm", zip.Name(1));
   EXPECT_EQ(-1, zip.FindFile("site/\uFFFD\uFFFD.htm"));
@@ -376,7 +376,7 @@ TEST(ZipReaderNames, LookupRules) {
     w.Add(n, n, 1700000000);
   const std::string a = w.Finish();
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ("", zip.Open(Bytes(a)).Message());
   const std::vector<std::pair<std::string, int>> cases = {
       {"site/index.html", 0}, {"Site/Index.HTML", 0}, {"SITE/INDEX.HTML", 0},
       {"site\\index.html", -1}, {"/site/index.html", -1}, {"site/index.html ", -1}, {"site/index.htm", -1},
@@ -423,7 +423,7 @@ protected:
 TEST_F(DamageTest, CrcMismatchKeepsEveryByte) {
   for (int i : {1, 2}) Set32(archive, rec[i] + 16, Get32(archive, rec[i] + 16) ^ 0x00010000);
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
   Extracted x = ExtractName(zip, "site/text.html");
   EXPECT_EQ(TExtractResult::CrcMismatch, x.Result);
   EXPECT_TRUE(x.Bytes == text);
@@ -437,7 +437,7 @@ TEST_F(DamageTest, CorruptDeflateDataKeepsWhatCameBefore) {
   const std::size_t start = DataStart(1), size = Get32(archive, rec[1] + 20);
   for (std::size_t k = 0; k < 64; ++k) archive[start + size / 2 + k] = static_cast<char>(archive[start + size / 2 + k] ^ 0x5A);
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
   const Extracted x = ExtractName(zip, "site/text.html");
   EXPECT_TRUE(x.Result == TExtractResult::Damaged || x.Result == TExtractResult::CrcMismatch) << ToString(x.Result);
   EXPECT_NE(TExtractResult::Ok, x.Result);
@@ -453,7 +453,7 @@ TEST_F(DamageTest, TruncatedEntriesKeepTheirPrefix) {
   Set32(archive, rec[1] + 20, Get32(archive, rec[1] + 20) / 2);
   Set32(archive, rec[2] + 20, 12 + 1000);
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
   Extracted x = ExtractName(zip, "site/text.html");
   EXPECT_EQ(TExtractResult::Damaged, x.Result);
   EXPECT_GT(x.Bytes.size(), 0u);
@@ -471,7 +471,7 @@ TEST_F(DamageTest, DataRunningPastTheEndOfTheArchive) {
   Set32(archive, rec[2] + 20, 0x7FFFFFF0);
   Set32(archive, rec[2] + 24, 0x7FFFFFF0 - 12);
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
   const Extracted x = ExtractName(zip, "site/stored.bin");
   EXPECT_EQ(TExtractResult::Damaged, x.Result);
   EXPECT_EQ(archive.size() - DataStart(2) - 12, x.Bytes.size());
@@ -485,7 +485,7 @@ TEST_F(DamageTest, SizesTheDirectoryGetsWrong) {
   Set32(archive, rec[1] + 24, 0xFFFFFFF0);
   Set32(archive, rec[3] + 24, 4);
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
   Extracted x = ExtractName(zip, "site/text.html");
   EXPECT_EQ(TExtractResult::Damaged, x.Result);
   EXPECT_TRUE(x.Bytes == text);
@@ -499,7 +499,7 @@ TEST_F(DamageTest, BadLocalHeaderUnsupportedMethodAndStrongEncryption) {
   Set32(archive, Get32(archive, rec[1] + 42), 0x12345678);  // local signature of text.html
   Set16(archive, rec[2] + 10, 12);                          // stored.bin claims BZIP2
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
   Extracted x = ExtractName(zip, "site/text.html");
   EXPECT_EQ(TExtractResult::Damaged, x.Result);
   EXPECT_EQ("", x.Bytes);
@@ -511,14 +511,14 @@ TEST_F(DamageTest, BadLocalHeaderUnsupportedMethodAndStrongEncryption) {
   Set16(archive, rec[2] + 10, 0);
   Set16(archive, rec[2] + 8, Get16(archive, rec[2] + 8) | 0x40);
   TZipReader strong(kPw);
-  ASSERT_EQ("", strong.Open(Bytes(archive)));
+  ASSERT_EQ("", strong.Open(Bytes(archive)).Message());
   EXPECT_EQ(TExtractResult::Unsupported, ExtractName(strong, "site/stored.bin").Result);
 }
 
 TEST_F(DamageTest, LocalOffsetOutsideTheArchive) {
   Set32(archive, rec[1] + 42, 0xFFFFFF00);
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(archive)));
+  ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
   EXPECT_EQ(TExtractResult::Damaged, ExtractName(zip, "site/text.html").Result);
   ExpectOthersFine(zip);
 }
@@ -544,7 +544,7 @@ TEST(ZipReaderFastPath, DamagedAndTruncatedDeflateGiveWhatStreamingGives) {
       Set32(cut, rec[0] + 20, Get32(cut, rec[0] + 20) - static_cast<std::uint32_t>(start + size - at));
       for (const std::string* archive : {&changed, &cut}) {
         TZipReader zip(kPw);
-        ASSERT_EQ("", zip.Open(Bytes(*archive)));
+        ASSERT_EQ("", zip.Open(Bytes(*archive)).Message());
         const Extracted x = ExtractName(zip, "a.txt");  // compares every way
         if (x.Result != TExtractResult::Ok) ++failing;
         if (archive == &cut) {
@@ -576,7 +576,7 @@ TEST(ZipReaderCheckByte, LocalTimeWithBit3AndCrcWithout) {
     std::string a = withBit3;
     a[c.At] = static_cast<char>(a[c.At] ^ 0x08);
     TZipReader zip(kPw);
-    ASSERT_EQ("", zip.Open(Bytes(a)));
+    ASSERT_EQ("", zip.Open(Bytes(a)).Message());
     TMemoryStream s;
     EXPECT_EQ(c.Want, zip.Extract(0, s)) << c.What;
   }
@@ -600,7 +600,7 @@ TEST(ZipReaderCheckByte, LocalTimeWithBit3AndCrcWithout) {
     std::string a = noBit3;
     a[c.At] = static_cast<char>(a[c.At] ^ 0x08);
     TZipReader zip(kPw);
-    ASSERT_EQ("", zip.Open(Bytes(a)));
+    ASSERT_EQ("", zip.Open(Bytes(a)).Message());
     TMemoryStream s;
     EXPECT_EQ(c.Want, zip.Extract(0, s)) << c.What;
     EXPECT_EQ(c.Want == TExtractResult::WrongPassword ? 0u : 13u, s.Size()) << c.What;
@@ -612,7 +612,7 @@ TEST(ZipReaderStream, AppendsAtThePositionAndWrongPasswordWritesNothing) {
   w.Add("a", "hello", 1700000000);
   const std::string a = w.Finish();
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ("", zip.Open(Bytes(a)).Message());
   TMemoryStream s;
   s.Write("0123456789");
   s.SetPosition(3);
@@ -624,7 +624,7 @@ TEST(ZipReaderStream, AppendsAtThePositionAndWrongPasswordWritesNothing) {
   EXPECT_EQ(std::string("012hello89\0\0hello", 17), s.View());
 
   TZipReader wrong("Wq4vK8tRnLc3m=Zbe7UgXd5aFy2Ho=Ns6Jr2");
-  ASSERT_EQ("", wrong.Open(Bytes(a)));
+  ASSERT_EQ("", wrong.Open(Bytes(a)).Message());
   TMemoryStream e;
   wrong.ExtractToStream("a", e);
   EXPECT_EQ(0u, e.Size());
@@ -656,15 +656,16 @@ TEST(ZipReaderOpen, RefusesWhatIsNotAnArchive) {
   };
   for (const auto& [what, bytes] : cases) {
     TZipReader zip(kPw);
-    const std::string err = zip.Open(Bytes(bytes));
-    EXPECT_EQ(0u, err.rfind("not a ZIP archive: ", 0)) << what << ": " << err;
+    const TOpenResult r = zip.Open(Bytes(bytes));
+    EXPECT_EQ(TOpenResult::TCode::Failed, r.Code()) << what;
+    EXPECT_EQ(0u, r.Message().rfind("not a ZIP archive: ", 0)) << what << ": " << r.Message();
     EXPECT_FALSE(zip.IsOpen()) << what;
     EXPECT_EQ(-1, zip.FindFile("a")) << what;
     EXPECT_EQ(0, zip.Count()) << what;
   }
   TZipReader empty(kPw);
   const std::string emptyArchive = TZipWriter(kPw).Finish();
-  EXPECT_EQ("", empty.Open(Bytes(emptyArchive)));
+  EXPECT_EQ("", empty.Open(Bytes(emptyArchive)).Message());
   EXPECT_EQ(0, empty.Count());
   EXPECT_EQ(-1, empty.FindFile("a"));
 }
@@ -676,7 +677,7 @@ TEST(ZipReaderOpen, ArchiveCommentAndZip64FromOurWriter) {
   w.SetForceZip64End(true);
   std::string a = w.Finish();
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ("", zip.Open(Bytes(a)).Message());
   EXPECT_TRUE(ExtractName(zip, "site/a.txt").Bytes == TextOf(3000));
   EXPECT_TRUE(ExtractName(zip, "site/b.bin").Bytes == RandomOf(3000));
 
@@ -684,7 +685,7 @@ TEST(ZipReaderOpen, ArchiveCommentAndZip64FromOurWriter) {
   Set16(a, a.size() - 2, 7);
   a = "#!stub\n" + a + "comment";
   TZipReader withComment(kPw);
-  ASSERT_EQ("", withComment.Open(Bytes(a)));
+  ASSERT_EQ("", withComment.Open(Bytes(a)).Message());
   EXPECT_TRUE(ExtractName(withComment, "site/a.txt").Bytes == TextOf(3000));
 }
 
@@ -695,7 +696,7 @@ TEST(ZipReaderOpen, MoreThan65535EntriesThroughTheZip64EndRecord) {
     w.Add("site/f" + std::to_string(i) + ".txt", std::to_string(i), 1700000000, {TZipWriter::TMethod::Stored, false, false});
   const std::string a = w.Finish();
   TZipReader zip(kPw);
-  ASSERT_EQ("", zip.Open(Bytes(a)));
+  ASSERT_EQ("", zip.Open(Bytes(a)).Message());
   ASSERT_EQ(n, zip.Count());
   for (int i : {0, 1, 65535, 65536, n - 1}) {
     EXPECT_EQ(i, zip.FindFile("SITE/F" + std::to_string(i) + ".TXT"));

@@ -139,10 +139,9 @@ protected:
                                            {"sounds/tone.wav", Wave(0.3)},
                                            {"sounds/bad.wav", "not a wave"}},
         settings);
-    TExeHtmlSite::TOpenStatus status;
-    std::string error;
-    FSite = TExeHtmlSite::Open(FPublication->Path.string(), status, error);
-    ASSERT_EQ(status, TExeHtmlSite::TOpenStatus::Ok) << error;
+    TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(FPublication->Path.string());
+    ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+    FSite = std::move(opened.Site);
     ExeHtmlSite = FSite.get();
     FForm = TMainForm::Create();
     ASSERT_TRUE(FForm);

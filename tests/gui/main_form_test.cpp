@@ -124,10 +124,9 @@ protected:
   void Open(const std::vector<std::string>& settings,
             std::map<std::string, std::string> files = {{"index.html", Page("<p>Some text to select</p><input id=f>")}}) {
     FPublication = std::make_unique<TPublication>(files, settings);
-    TExeHtmlSite::TOpenStatus status;
-    std::string error;
-    FSite = TExeHtmlSite::Open(FPublication->Path.string(), status, error);
-    ASSERT_EQ(status, TExeHtmlSite::TOpenStatus::Ok) << error;
+    TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(FPublication->Path.string());
+    ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+    FSite = std::move(opened.Site);
     ExeHtmlSite = FSite.get();
     FForm = TMainForm::Create();
     ASSERT_TRUE(FForm);

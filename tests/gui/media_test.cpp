@@ -124,10 +124,9 @@ protected:
   }
 
   void SetUp() override {
-    TExeHtmlSite::TOpenStatus status;
-    std::string error;
-    FSite = TExeHtmlSite::Open(Publication.string(), status, error);
-    ASSERT_TRUE(FSite) << error;
+    TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(Publication.string());
+    ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+    FSite = std::move(opened.Site);
     FProtocol = std::make_unique<TInternetProtocol>();
     FProtocol->SetProtocol("tvp");
     FProtocol->OnRequestStream = [this](TInternetProtocol&, const std::string& request,

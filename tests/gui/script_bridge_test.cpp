@@ -110,10 +110,9 @@ protected:
     files.emplace("index.html", kIndex);
     files.emplace("frame.html", Page("<script>window.hello = external.SayHello('frame')</script>", "frame"));
     FPublication = std::make_unique<TPublication>(files, std::vector<std::string>{"AppTitle=Bridge", "HideJsErrors=1"});
-    TExeHtmlSite::TOpenStatus status;
-    std::string error;
-    FSite = TExeHtmlSite::Open(FPublication->Path.string(), status, error);
-    ASSERT_EQ(status, TExeHtmlSite::TOpenStatus::Ok) << error;
+    TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(FPublication->Path.string());
+    ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+    FSite = std::move(opened.Site);
     ExeHtmlSite = FSite.get();
     FForm = TMainForm::Create();
     ASSERT_TRUE(FForm);

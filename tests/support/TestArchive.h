@@ -21,7 +21,7 @@ public:
   using TEntries = std::vector<std::pair<std::string, std::string>>;
 
   explicit TTestArchive(std::string bytes) : FBytes(std::move(bytes)) {
-    EXPECT_EQ("", FZip.Open(std::span(reinterpret_cast<const std::uint8_t*>(FBytes.data()), FBytes.size())));
+    EXPECT_EQ("", FZip.Open(std::span(reinterpret_cast<const std::uint8_t*>(FBytes.data()), FBytes.size())).Message());
   }
   // (name, bytes) entries, each dated 14 November 2023.
   explicit TTestArchive(const TEntries& entries) : TTestArchive(Write(entries)) {}
