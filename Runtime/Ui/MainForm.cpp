@@ -9,6 +9,7 @@
 #include "Runtime/Ui/RestrictedForm.h"
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/DialogFrame.h"
+#include "Shared/Ui/DisplayKind.h"
 #include "Shared/Ui/StylesUtils.h"
 
 namespace tolvane {
@@ -75,24 +76,13 @@ TMainForm::TMainForm() {
                    }),
                    this);
 
-  // The notification-area icon shows the application's icon and stays invisible until the
-  // settings ask for it.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  FTrayIcon = TGObjectPtr<GtkStatusIcon>::Adopt(GTK_STATUS_ICON(
-      g_object_new(GTK_TYPE_STATUS_ICON, "pixbuf", TApplication::Icon(), "visible", FALSE, nullptr)));
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  g_signal_connect(FTrayIcon.Get(), "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TMainForm*>(self)->TrayIconClick(); });
-                   }),
-                   this);
+  FTrayIcon.OnClick = [this] { TrayIconClick(); };
+  FTrayIcon.OnSecondaryClick = [this] { TrayIconSecondaryClick(); };
 }
 
 TMainForm::~TMainForm() {
   if (FCloseSource) g_source_remove(FCloseSource);
-  g_signal_handlers_disconnect_by_data(FTrayIcon.Get(), this);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_visible(FTrayIcon.Get(), FALSE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  FTrayIcon.SetVisible(false);
   // A window that never closed (the password prompt was closed, or the owner gives up) loses
   // its browser and protocol here, browser first.
   FBrowserForm.reset();
@@ -116,9 +106,7 @@ bool TMainForm::FormCreate() {
   if (!CheckAccessPassword(settings.AppPassword)) return false;
   // WebKit renders every page in its one standards mode: there is no document mode to choose.
   InitProtocol();
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_visible(FTrayIcon.Get(), settings.UseTrayIcon);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  FTrayIcon.SetVisible(settings.UseTrayIcon);
   FAppRootDir = settings.RootDirName;
   FEscapeClose = settings.AppEscapeClose;
   FIndexFile = TvpPageUrl(settings.IndexPage);
@@ -162,10 +150,10 @@ bool TMainForm::FormCreate() {
   }
 
   gtk_window_set_title(window, FAppTitle.c_str());
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_tooltip_text(FTrayIcon.Get(), FAppTitle.c_str());
-  gtk_status_icon_set_title(FTrayIcon.Get(), FAppTitle.c_str());
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  FTrayIcon.SetHint(FAppTitle);
+  FTrayIcon.SetTitle(FAppTitle);
+  // The icon shows the window's own picture (the publication's where it carries one).
+  FTrayIcon.SetIcon(gtk_window_get_icon(window));
   InitBrowser();
   return true;
 }
@@ -233,17 +221,37 @@ bool TMainForm::FormKeyDown(const GdkEventKey& key) {
 bool TMainForm::WebBrowserKeyDown(const GdkEventKey& key) { return FormKeyDown(key); }
 
 void TMainForm::TrayIconClick() {
-  GtkWindow* window = Window();
   if (FIsMinimized) {
-    FIsMinimized = false;
-    // The window comes back where it was; its state (normal, maximised) is kept by GTK.
-    gtk_window_move(window, FHiddenLeft, FHiddenTop);
-    gtk_widget_show(FWindow.Get());
+    ShowHidden();
   } else {
     FIsMinimized = true;
-    gtk_window_get_position(window, &FHiddenLeft, &FHiddenTop);
+    if (OnX11()) gtk_window_get_position(Window(), &FHiddenLeft, &FHiddenTop);
     gtk_widget_hide(FWindow.Get());
+    TApplication::Diag("main-window-hidden");
   }
+}
+
+void TMainForm::TrayIconSecondaryClick() {
+  if (FIsMinimized) {
+    ShowHidden();
+  } else {
+    const std::string token = FTrayIcon.TakeActivationToken();
+    if (!token.empty()) gtk_window_set_startup_id(Window(), token.c_str());
+    gtk_window_present(Window());
+  }
+}
+
+void TMainForm::ShowHidden() {
+  GtkWindow* window = Window();
+  FIsMinimized = false;
+  // The window comes back where it was (a Wayland compositor places windows itself); its state
+  // (normal, maximised) is kept by GTK. It comes to the front: the panel's activation token
+  // lets a Wayland compositor and an X11 window manager give it the focus.
+  if (OnX11()) gtk_window_move(window, FHiddenLeft, FHiddenTop);
+  const std::string token = FTrayIcon.TakeActivationToken();
+  if (!token.empty()) gtk_window_set_startup_id(window, token.c_str());
+  gtk_window_present(window);
+  TApplication::Diag("main-window-shown");
 }
 
 void TMainForm::HandleProtocolRequest(TInternetProtocol&, const std::string& request,

@@ -14,6 +14,7 @@
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GlobalMainForm.h"
+#include "Shared/Ui/TrayIcon.h"
 
 namespace tolvane {
 
@@ -40,11 +41,13 @@ public:
   // Answers a tvp request from the archive (request: the URL's text after "tvp:").
   void HandleProtocolRequest(TInternetProtocol& sender, const std::string& request,
                              std::unique_ptr<TMemoryStream>& stream);
-  // Click on the notification-area icon: hides the window, or shows it again.
+  // Click on the notification-area icon: hides the window, or shows it again and raises it.
   void TrayIconClick();
+  // The icon's secondary action: shows the window if it is hidden and raises it.
+  void TrayIconSecondaryClick();
 
   TBrowserForm* BrowserForm() const { return FBrowserForm.get(); }
-  GtkStatusIcon* TrayIcon() const { return FTrayIcon.Get(); }
+  TTrayIcon& TrayIcon() { return FTrayIcon; }
   const std::string& IndexFile() const { return FIndexFile; }
   bool IsMinimized() const { return FIsMinimized; }
   bool IsClosed() const { return FClosed; }
@@ -57,6 +60,7 @@ private:
   bool FormKeyDown(const GdkEventKey& key);
   bool WebBrowserKeyDown(const GdkEventKey& key);
   bool CheckAccessPassword(const std::string& password);
+  void ShowHidden();
   void InitProtocol();
   void InitBrowser();
 
@@ -71,7 +75,7 @@ private:
   bool FClosed = false;
   int FHiddenLeft = 0, FHiddenTop = 0;
   guint FCloseSource = 0;
-  TGObjectPtr<GtkStatusIcon> FTrayIcon;
+  TTrayIcon FTrayIcon;
   std::unique_ptr<TBrowserForm> FBrowserForm;
   std::unique_ptr<TInternetProtocol> FTvpProtocol;
   // The file and media actions, made on first use from the settings read at creation.

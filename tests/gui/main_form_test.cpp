@@ -139,14 +139,13 @@ protected:
 };
 
 TEST_F(MainFormTest, CaptionsTrayIconAndItsToggle) {
+  // No session bus: the icon is the X11 tray's (the panel's kind is tested in tray_icon_test).
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
   for (bool tray : {true, false}) {
     Open({"AppTitle=Tray Book", std::string("UseTrayIcon=") + (tray ? "1" : "0")});
-    GtkStatusIcon* icon = FForm->TrayIcon();
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    EXPECT_EQ(gtk_status_icon_get_visible(icon), tray);
-    const TGCharPtr hint(gtk_status_icon_get_tooltip_text(icon));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    EXPECT_STREQ(hint.get(), "Tray Book");
+    TTrayIcon& icon = FForm->TrayIcon();
+    EXPECT_EQ(icon.Visible(), tray);
+    EXPECT_EQ(icon.Hint(), "Tray Book");
     EXPECT_STREQ(gtk_window_get_title(FForm->Window()), "Tray Book");
     EXPECT_EQ(FForm->BrowserForm()->Caption(), "Tray Book");
     EXPECT_EQ(GlobalMainForm, FForm.get());
@@ -155,12 +154,24 @@ TEST_F(MainFormTest, CaptionsTrayIconAndItsToggle) {
     FForm->Show();
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(FForm->Window())); }));
     if (tray) {
-      g_signal_emit_by_name(icon, "activate");  // the first click hides the window
+      ASSERT_TRUE(PumpUntil([&] { return icon.Kind() == TTrayIcon::TKind::XEmbed; }));
+      GtkStatusIcon* status = icon.StatusIcon();
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      EXPECT_TRUE(gtk_status_icon_get_visible(status));
+      const TGCharPtr hint(gtk_status_icon_get_tooltip_text(status));
+      EXPECT_EQ(gtk_status_icon_get_pixbuf(status), gtk_window_get_icon(FForm->Window()));
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      EXPECT_STREQ(hint.get(), "Tray Book");
+      g_signal_emit_by_name(status, "activate");  // the first click hides the window
       EXPECT_TRUE(FForm->IsMinimized());
       EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(FForm->Window())));
-      g_signal_emit_by_name(icon, "activate");  // the second shows it again
+      g_signal_emit_by_name(status, "activate");  // the second shows it again
       EXPECT_FALSE(FForm->IsMinimized());
       EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(FForm->Window())));
+    } else {
+      PumpFor(300ms);
+      EXPECT_EQ(icon.Kind(), TTrayIcon::TKind::None);
+      EXPECT_EQ(icon.StatusIcon(), nullptr);
     }
     TearDown();
   }
