@@ -11,7 +11,7 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libpoppler-glib-dev libdeflate-dev media-types
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
+  xvfb xauth openbox xdotool x11-utils wmctrl imagemagick weston dbus-daemon
   zip unzip p7zip-full shared-mime-info
   dpkg-dev fakeroot file desktop-file-utils libglib2.0-bin
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite:
-#   build/          release build; every test, the window tests under Xvfb
+#   build/          release build; every test, the window tests under Xvfb, and the Wayland
+#                   window tests under weston's headless backend
 #   build-asan/     core and packer tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/package/  the Debian package, unpacked into a scratch root, packing and opening the demo
 #   build-fuzz/     a short run of every libFuzzer target
@@ -16,8 +17,10 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 status=0
 echo "== tests (release build, window tests under Xvfb)"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j2 \
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j2 -LE wayland \
   | tee "$logs/release" || status=1
+echo "== window tests on Wayland (weston, headless)"
+bash scripts/weston-run.sh ctest --test-dir build --output-on-failure -L wayland | tee "$logs/wayland" || status=1
 echo "== core and packer tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 -L 'core|tools' | tee "$logs/asan" || status=1

@@ -1,11 +1,14 @@
 #include "Shared/Ui/DialogFrame.h"
 
+#include "Shared/Ui/DisplayKind.h"
+
 namespace tolvane {
 namespace {
 
 void Apply(GtkWidget* widget) {
   GdkWindow* window = gtk_widget_get_window(widget);
-  if (!window) return;
+  // The Motif hints are X11's; a Wayland compositor draws no frame of its own for them.
+  if (!window || !OnX11()) return;
   gdk_window_set_functions(window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
   // Border, caption and the window menu; no minimise or maximise button.
   gdk_window_set_decorations(window, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
