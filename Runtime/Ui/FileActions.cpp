@@ -16,6 +16,7 @@
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Core/TextRules.h"
 #include "Shared/Ui/Application.h"
+#include "Shared/Ui/MissingParts.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/SysUtils.h"
 
@@ -147,6 +148,7 @@ bool TFileActions::PlayWavSound(const std::string& wavPath, bool loop) {
   try {
     auto sound = std::make_shared<TMemoryStream>();
     ExeHtmlSite->ZipFile().ExtractToStream(archivePath, *sound);
+    if (!TMissingParts::CheckSound(MessageParent())) return false;
     return TSysUtils::PlaySoundFromStream(std::move(sound), loop);
   } catch (const std::exception& e) {
     TApplication::MessageBox(MessageParent(), FormatReadError(wavPath, e.what()));

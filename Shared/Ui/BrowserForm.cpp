@@ -9,6 +9,7 @@
 #include "Shared/Ui/FindDialog.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/MediaSupport.h"
+#include "Shared/Ui/MissingParts.h"
 #include "Shared/Ui/WebContext.h"
 
 namespace tolvane {
@@ -150,6 +151,7 @@ void TBrowserForm::FormCreate() {
   }
   ApplyScriptErrorPolicy(content, first);
 
+  TMissingParts::WatchMediaPlugins(WebBrowser);
   g_signal_connect(WebBrowser, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),

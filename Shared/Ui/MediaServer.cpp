@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Shared/Core/InternetProtocol.h"
+#include "Shared/Ui/MissingParts.h"
 #include "Shared/Ui/ProtocolHandler.h"
 
 namespace tolvane {
@@ -203,6 +204,7 @@ void TMediaServer::Serve(GSocketConnection* connection) {
     response += "Content-Length: " + std::to_string(length) + "\r\n";
     const std::string type = TProtocolHandler::ContentTypeFor(data->Name());
     if (!type.empty()) response += "Content-Type: " + type + "\r\n";
+    if (!headOnly) TMissingParts::CheckMedia(type);
   }
   response += "Accept-Ranges: bytes\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   if (!WriteAll(out, response.data(), response.size())) return;

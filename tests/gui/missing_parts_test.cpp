@@ -1,0 +1,79 @@
+// The real runtime on a machine where GStreamer plugins are missing (a plugin folder of this
+// machine's plugins with some left out, and a registry of its own): the reader is told once,
+// when a page's video loads and when a sound is played, what is missing and where it comes from.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ShellTestSupport.h"
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Wave() {
+  const auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const std::string data(1600, '\0');  // 0.1 s of silence, 16-bit mono at 8 kHz
+  return "RIFF" + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(8000) + le32(16000) +
+         le16(2) + le16(16) + "data" + le32(data.size()) + data;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(MissingParts, TheReaderIsToldOnceWhatAVideoAndASoundNeed) {
+  TempDir dir;
+  // A VP8 video, made while every plugin is there.
+  const fs::path video = dir / "clip.webm";
+  const RunResult made = testing::Run("gst-launch-1.0 -q videotestsrc num-buffers=10 ! vp8enc ! webmmux ! filesink location=" +
+                             ShellQuote(video.string()));
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  // This machine's plugins without the VP8 decoders and the WAV parser.
+  const fs::path plugins = dir / "plugins";
+  fs::create_directories(plugins);
+  const RunResult found = testing::Run("pkg-config --variable=pluginsdir gstreamer-1.0");
+  const fs::path system = found.Out.substr(0, found.Out.find('\n'));
+  for (const auto& entry : fs::directory_iterator(system)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "libgstvpx.so" || name == "libgstlibav.so" || name == "libgstwavparse.so") continue;
+    fs::create_symlink(entry.path(), plugins / name);
+  }
+
+  // The page's video loads at once; a sound plays twice a little later.
+  TPublication pub({{"index.html", Page("<video src='clip.webm' preload=auto></video><script>"
+                                        "setTimeout(() => { external.appPlayWav('a.wav'); external.appPlayWav('a.wav') }, 1000)"
+                                        "</script>")},
+                    {"clip.webm", ReadFile(video)},
+                    {"a.wav", Wave()}},
+                   {"AppTitle=Parts Book"});
+  TXServer x(false);
+  TProcess p(pub.Path, x,
+             {{"GST_PLUGIN_SYSTEM_PATH_1_0", plugins.string()}, {"GST_REGISTRY_1_0", (dir / "registry.bin").string()}});
+  // Boxes carry the program's title (from its file name); each is answered as it comes.
+  const auto answerBoxes = [&] {
+    for (const std::string& box : x.Windows("^Shelltest$")) x.Keys(box, "Return");
+  };
+  ASSERT_TRUE(WaitFor([&] { answerBoxes(); return p.HasDiag("VP8/VP9 video decoder"); }, 30000ms)) << p.Err();
+  EXPECT_TRUE(p.HasDiag("message-box Shelltest: The audio or video of this page cannot be played: GStreamer's "
+                        "VP8/VP9 video decoder (gstreamer1.0-plugins-good or gstreamer1.0-libav) is not installed "
+                        "on this computer."))
+      << p.Err();
+  ASSERT_TRUE(WaitFor([&] { answerBoxes(); return p.HasDiag("Sounds cannot be played"); })) << p.Err();
+  EXPECT_TRUE(p.HasDiag("message-box Shelltest: Sounds cannot be played: GStreamer's \"wavparse\" is not installed "
+                        "on this computer (on Debian and Ubuntu: gstreamer1.0-plugins-good)."))
+      << p.Err();
+  // Answered, the second play says nothing more, nor does the video again.
+  for (int i = 0; i < 10; ++i) { answerBoxes(); Sleep(200ms); }
+  EXPECT_EQ(Count(p.Err(), "message-box"), 2) << p.Err();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+}
+
+}  // namespace
+}  // namespace tolvane::testing
