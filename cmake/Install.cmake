@@ -69,6 +69,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, shared-mime-info")
 # Media in pages that readers expect to play (H.264, AAC and friends).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-bad, gstreamer1.0-libav")
+# The runtime's libraries are those of the module its launcher carries as data, which
+# dpkg-shlibdeps does not look into: cmake/PackageDepends.cmake adds them when cpack runs.
+if(TOLVANE_BUILD_UI)
+  set(CPACK_TOLVANE_RUNTIME_MODULE ${TOLVANE_MODULE_FILE})
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/PackageDepends.cmake)
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

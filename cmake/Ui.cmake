@@ -40,8 +40,32 @@ file(GLOB TOLVANE_UI_SOURCES CONFIGURE_DEPENDS
 add_library(tolvane_ui STATIC ${TOLVANE_UI_SOURCES} ${TOLVANE_RESOURCE_C} ${TOLVANE_BRIDGE_C})
 target_link_libraries(tolvane_ui PUBLIC tolvane_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GST PkgConfig::POPPLER)
 
-add_executable(tolvane-runtime Runtime/Main.cpp)
-target_link_libraries(tolvane-runtime PRIVATE tolvane_ui)
+# The runtime is a module (Runtime/Main.cpp and all above) carried inside a small launcher that
+# needs only the C library, so that a missing system library is reported in a window. The
+# module's main is renamed; Runtime/ModuleEntry.cpp exports the entry the launcher looks up.
+set_target_properties(tolvane_core tolvane_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_library(tolvane-runtime-module MODULE Runtime/Main.cpp Runtime/ModuleEntry.cpp)
+set_source_files_properties(Runtime/Main.cpp PROPERTIES COMPILE_DEFINITIONS main=tolvane_runtime_main)
+target_link_libraries(tolvane-runtime-module PRIVATE tolvane_ui)
+target_link_options(tolvane-runtime-module PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+set_target_properties(tolvane-runtime-module PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+                      VISIBILITY_INLINES_HIDDEN ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/module)
+# Carried without its debug information (the unstripped module stays in build/module/ for gdb).
+set(TOLVANE_MODULE_FILE ${CMAKE_BINARY_DIR}/generated/tolvane-runtime-module.so)
+add_custom_command(
+  OUTPUT ${TOLVANE_MODULE_FILE}
+  COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:tolvane-runtime-module> ${TOLVANE_MODULE_FILE}
+  DEPENDS tolvane-runtime-module
+  COMMENT "Stripping the runtime module for the launcher")
+configure_file(cmake/RuntimeModule.S.in ${CMAKE_BINARY_DIR}/generated/RuntimeModule.S @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/RuntimeModule.S PROPERTIES
+                            OBJECT_DEPENDS ${TOLVANE_MODULE_FILE})
+enable_language(ASM)
+add_executable(tolvane-runtime Runtime/Launcher.cpp ${CMAKE_BINARY_DIR}/generated/RuntimeModule.S)
+target_link_libraries(tolvane-runtime PRIVATE ${CMAKE_DL_LIBS})
+# Only the C library: an old or missing C++ library is reported like any other.
+target_compile_options(tolvane-runtime PRIVATE -fno-exceptions -fno-rtti)
+target_link_options(tolvane-runtime PRIVATE -Wl,--as-needed)
 set_target_properties(tolvane-runtime PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The runtime as built carries an empty payload: "the runtime without a publication".
 add_custom_command(TARGET tolvane-runtime POST_BUILD

@@ -75,5 +75,23 @@ TEST(MissingParts, TheReaderIsToldOnceWhatAVideoAndASoundNeed) {
   EXPECT_EQ(p.Wait(), 0) << p.Err();
 }
 
+TEST(MissingParts, AnEngineLibraryThatCannotLoadIsShownInAWindow) {
+  // The engine's library shadowed by a broken one: the loader cannot use it, as if it were
+  // missing.
+  TempDir libs;
+  WriteFile(libs / "libwebkit2gtk-4.1.so.0", "");
+  TPublication pub({{"index.html", Page("<p>never shown</p>")}}, {"AppTitle=Parts Book"});
+  TXServer x(false);
+  TProcess p(pub.Path, x, {{"LD_LIBRARY_PATH", libs.Path().string()}});
+  const std::string box = x.WaitWindow("^Shelltest$");
+  ASSERT_FALSE(box.empty()) << p.Err();
+  EXPECT_TRUE(p.Err().starts_with("tolvane-runtime: ")) << p.Err();
+  EXPECT_NE(p.Err().find("libwebkit2gtk-4.1.so.0"), std::string::npos) << p.Err();
+  EXPECT_FALSE(p.Wait(500ms).has_value());  // the box waits for the reader
+  x.Keys(box, "Return");
+  EXPECT_EQ(p.Wait(), 127);
+  EXPECT_TRUE(x.Windows("^Parts Book$").empty());
+}
+
 }  // namespace
 }  // namespace tolvane::testing
