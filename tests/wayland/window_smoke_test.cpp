@@ -99,10 +99,9 @@ protected:
   // Packs and opens a publication; false when the password prompt was closed.
   bool Open(const std::vector<std::string>& settings) {
     FPublication = std::make_unique<TPublication>(kSite, settings);
-    TExeHtmlSite::TOpenStatus status;
-    std::string error;
-    FSite = TExeHtmlSite::Open(FPublication->Path.string(), status, error);
-    EXPECT_EQ(status, TExeHtmlSite::TOpenStatus::Ok) << error;
+    TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(FPublication->Path.string());
+    EXPECT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+    FSite = std::move(opened.Site);
     ExeHtmlSite = FSite.get();
     FForm = TMainForm::Create();
     return FForm != nullptr;
