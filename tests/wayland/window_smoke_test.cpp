@@ -1,6 +1,7 @@
 // The windows on a Wayland compositor (run by scripts/weston-run.sh on weston's headless
 // backend): the start page, Escape, a pop-up, message boxes and the password prompt, over a
-// publication packed by the real packer. Skipped on any other display.
+// publication packed by the real packer; and the real runtime's tray icon clicked by a stand-in
+// panel. Skipped on any other display.
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,6 +24,7 @@
 #include "Shared/Ui/ProtocolHandler.h"
 #include "gui/MainLoopSupport.h"
 #include "gui/ShellTestSupport.h"
+#include "gui/TrayHostSupport.h"
 
 namespace tolvane {
 namespace {
@@ -190,6 +192,42 @@ TEST_F(WaylandWindowTest, ThePasswordPromptGuardsTheWindow) {
     if (right) ShowAndLoad();
     TearDown();
   }
+}
+
+// The real runtime on the compositor, its tray icon clicked by a stand-in panel over a private
+// session bus: the toggle works where there is no X11 at all.
+TEST(WaylandRuntime, ThePanelsClickHidesAndShowsTheWindow) {
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if (!wayland || getenv("DISPLAY")) GTEST_SKIP() << "not run on a Wayland compositor alone";
+  TPrivateBus bus;
+  TStandInWatcher watcher(bus);
+  ASSERT_TRUE(watcher.Start());
+  TPublication pub(kSite, {"AppTitle=Wayland Tray", "UseTrayIcon=1"});
+  TempDir out;
+  const pid_t pid = Spawn({pub.Path.string()},
+                          {{"DBUS_SESSION_BUS_ADDRESS", bus.Address}, {"TOLVANE_DIAGNOSTICS", "1"}, {"NO_AT_BRIDGE", "1"}},
+                          out / "out", out / "err");
+  const auto err = [&] { return ReadFile(out / "err"); };
+  const auto count = [&](const std::string& what) {
+    const std::string text = err();
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return !watcher.Items.empty() && count("load-finished main") == 1; })) << err();
+  if (!watcher.Items.empty()) {
+    const std::string service = watcher.Items[0].Service;
+    EXPECT_EQ(count("tray-icon status-notifier-item"), 1) << err();
+    watcher.Call(service, "Activate", g_variant_new("(ii)", 0, 0));
+    EXPECT_TRUE(PumpUntil([&] { return count("main-window-hidden") == 1; })) << err();
+    watcher.Call(service, "Activate", g_variant_new("(ii)", 0, 0));
+    EXPECT_TRUE(PumpUntil([&] { return count("main-window-shown") == 2; })) << err();
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
+  EXPECT_EQ(count("main-window-closed"), 1) << err();
 }
 
 }  // namespace
