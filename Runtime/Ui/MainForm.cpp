@@ -225,6 +225,7 @@ void TMainForm::TrayIconClick() {
     ShowHidden();
   } else {
     FIsMinimized = true;
+    FTrayIcon.TakeActivationToken();  // a token is for showing; this click's is spent
     if (OnX11()) gtk_window_get_position(Window(), &FHiddenLeft, &FHiddenTop);
     gtk_widget_hide(FWindow.Get());
     TApplication::Diag("main-window-hidden");
