@@ -1,6 +1,7 @@
 #include "Shared/Ui/FindDialog.h"
 
 #include "Shared/Ui/Application.h"
+#include "Shared/Ui/SignalConnect.h"
 
 namespace tolvane {
 
@@ -43,30 +44,14 @@ TFindDialog::TFindDialog(WebKitWebView* view, GtkWindow* parent) : FView(view) {
   Build();
   SetParent(parent);
 
-  g_signal_connect(FController.Get(), "found-text", G_CALLBACK(+[](WebKitFindController*, guint count, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TFindDialog*>(self)->Found(count); });
-                   }),
-                   this);
-  g_signal_connect(FController.Get(), "failed-to-find-text", G_CALLBACK(+[](WebKitFindController*, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TFindDialog*>(self)->NotFound(); });
-                   }),
-                   this);
+  Connect<&TFindDialog::Found>(FController.Get(), "found-text", this);
+  Connect<&TFindDialog::NotFound>(FController.Get(), "failed-to-find-text", this);
   // The dialog goes with its browser.
   g_signal_connect(FView, "destroy", G_CALLBACK(+[](GtkWidget* view, gpointer) {
                      g_object_set_data(G_OBJECT(view), kDataKey, nullptr);
                    }),
                    this);
-  // Another page: the engine forgot the search; the next Enter searches afresh.
-  g_signal_connect(FView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
-                     TApplication::Guard([&] {
-                       auto* dialog = static_cast<TFindDialog*>(self);
-                       dialog->FSearchedText.clear();
-                       dialog->FMatchCount = -1;
-                       dialog->ShowStatus("", false);
-                     });
-                   }),
-                   this);
+  Connect<&TFindDialog::LoadChanged>(FView, "load-changed", this);
 }
 
 TFindDialog::~TFindDialog() {
@@ -119,41 +104,15 @@ void TFindDialog::Build() {
   gtk_style_context_add_class(gtk_widget_get_style_context(FStatus), "tolvane-find-status");
   gtk_grid_attach(GTK_GRID(grid), FStatus, 1, 2, 3, 1);
 
-  g_signal_connect(FEntry, "changed", G_CALLBACK(+[](GtkEditable*, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TFindDialog*>(self)->TextChanged(); });
-                   }),
-                   this);
-  g_signal_connect(FEntry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TFindDialog*>(self)->FindNext(); });
-                   }),
-                   this);
-  g_signal_connect(next, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TFindDialog*>(self)->FindNext(); });
-                   }),
-                   this);
-  g_signal_connect(previous, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TFindDialog*>(self)->FindPrevious(); });
-                   }),
-                   this);
+  Connect<&TFindDialog::TextChanged>(FEntry, "changed", this);
+  Connect<&TFindDialog::FindNext>(FEntry, "activate", this);
+  Connect<&TFindDialog::FindNext>(next, "clicked", this);
+  Connect<&TFindDialog::FindPrevious>(previous, "clicked", this);
   // A changed option counts the matches afresh, from the match shown now.
-  for (GtkWidget* option : {FMatchCase, FWrapAround}) {
-    g_signal_connect(option, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
-                       TApplication::Guard([&] { static_cast<TFindDialog*>(self)->OptionToggled(); });
-                     }),
-                     this);
-  }
-  g_signal_connect(FWindow.Get(), "key-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
-                     return TApplication::Guard(FALSE, [&] {
-                       return static_cast<gboolean>(static_cast<TFindDialog*>(self)->KeyPress(*key));
-                     });
-                   }),
-                   this);
-  g_signal_connect(FWindow.Get(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     TApplication::Guard([&] { static_cast<TFindDialog*>(self)->Close(); });
-                     return TRUE;  // hidden, kept for the next time
-                   }),
-                   this);
+  for (GtkWidget* option : {FMatchCase, FWrapAround}) Connect<&TFindDialog::OptionToggled>(option, "toggled", this);
+  Connect<&TFindDialog::KeyPress>(FWindow.Get(), "key-press-event", this);
+  // Hidden, kept for the next time, even when closing failed.
+  Connect<&TFindDialog::CloseBox, TRUE>(FWindow.Get(), "delete-event", this);
   gtk_widget_show_all(grid);
 }
 
@@ -163,10 +122,7 @@ void TFindDialog::SetParent(GtkWindow* parent) {
   gtk_window_set_transient_for(Window(), parent);
   if (!parent) return;
   // A closed pop-up is only hidden: its dialog closes with it.
-  g_signal_connect(parent, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TFindDialog*>(self)->Close(); });
-                   }),
-                   this);
+  Connect<&TFindDialog::Close>(parent, "hide", this);
 }
 
 guint32 TFindDialog::Options() const {
@@ -263,6 +219,19 @@ void TFindDialog::Close() {
   // Shown again, the dialog searches afresh (and highlights again).
   FSearchedText.clear();
   FPending.clear();
+}
+
+void TFindDialog::LoadChanged(WebKitLoadEvent event) {
+  // Another page: the engine forgot the search; the next Enter searches afresh.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  FSearchedText.clear();
+  FMatchCount = -1;
+  ShowStatus("", false);
+}
+
+bool TFindDialog::CloseBox(GdkEvent*) {
+  Close();
+  return true;
 }
 
 bool TFindDialog::KeyPress(const GdkEventKey& key) {

@@ -62,6 +62,8 @@ private:
   void ShowStatus(const std::string& text, bool error);
   guint32 Options() const;
   bool KeyPress(const GdkEventKey& key);
+  void LoadChanged(WebKitLoadEvent event);
+  bool CloseBox(GdkEvent* event);  // the window's close box: hides it
 
   WebKitWebView* FView;  // not owned: the dialog lives and dies with its browser
   TGObjectPtr<WebKitFindController> FController;

@@ -6,36 +6,65 @@
 #include <cstdlib>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "Shared/Ui/Application.h"
+#include "Shared/Ui/SignalConnect.h"
 
 namespace tolvane {
 
 namespace {
 
-std::set<TPdfPrintJob*>& RunningJobs() {
-  static std::set<TPdfPrintJob*> jobs;
-  return jobs;
+// The temporary folders of prints under way: what the program deletes if it ends first.
+std::set<std::string>& PrintFolders() {
+  static std::set<std::string> folders;
+  return folders;
 }
+
+void DeleteFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  // The folder is one print's own (random name, 0700): whatever the printer left in it goes.
+  if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) unlink((folder + "/" + name).c_str());
+    g_dir_close(dir);
+  }
+  rmdir(folder.c_str());
+  PrintFolders().erase(folder);
+}
+
+// A print whose job has gone before the engine finished: it keeps the operation, which the
+// engine is still writing through, and deletes the folder when the engine reports it finished.
+struct TLeftover {
+  TGObjectPtr<WebKitPrintOperation> Operation;
+  std::string Folder;
+  ~TLeftover() { DeleteFolder(Folder); }
+
+  static void Keep(TGObjectPtr<WebKitPrintOperation> operation, std::string folder) {
+    WebKitPrintOperation* raw = operation.Get();
+    auto* leftover = new TLeftover{std::move(operation), std::move(folder)};
+    // The connection owns the leftover; taking the handler off at the end frees it.
+    g_signal_connect_data(raw, "finished", G_CALLBACK(&TLeftover::Finished), leftover,
+                          +[](gpointer p, GClosure*) { delete static_cast<TLeftover*>(p); }, GConnectFlags(0));
+  }
+  static void Finished(WebKitPrintOperation* operation, gpointer self) {
+    g_signal_handlers_disconnect_by_data(operation, self);
+  }
+};
 
 // The name of GTK's file printer is translated; the engine looks the printer up by that name.
 const char* FilePrinterName() { return g_dgettext("gtk30", "Print to File"); }
 
 }  // namespace
 
-TPdfPrintJob* TPdfPrintJob::Start(WebKitWebView* view, GtkPageSetup* pageSetup, TDone done) {
+TPdfPrintJob::TPdfPrintJob(WebKitWebView* view, GtkPageSetup* pageSetup, TDone done) : FDone(std::move(done)) {
   static const bool cleanupAtExit = [] {
-    // The job list is made before this handler is registered, so it still exists when it runs.
-    RunningJobs();
+    // The folder list is made before this handler is registered, so it still exists when it runs.
+    PrintFolders();
     std::atexit([] { DeleteLeftovers(); });
     return true;
   }();
   (void)cleanupAtExit;
-  auto* job = new TPdfPrintJob;
-  job->FDone = std::move(done);
-  RunningJobs().insert(job);
-  job->Begin(view, pageSetup);
-  return job;
+  Begin(view, pageSetup);
 }
 
 void TPdfPrintJob::Begin(WebKitWebView* view, GtkPageSetup* pageSetup) {
@@ -47,6 +76,7 @@ void TPdfPrintJob::Begin(WebKitWebView* view, GtkPageSetup* pageSetup) {
     return;
   }
   FFolder = folder.get();
+  PrintFolders().insert(FFolder);
   FFile = FFolder + "/document.pdf";
   // Made here, private, before the printer opens it: the printer keeps the file's mode.
   const int fd = open(FFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -65,22 +95,19 @@ void TPdfPrintJob::Begin(WebKitWebView* view, GtkPageSetup* pageSetup) {
   FOperation = TGObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(view));
   webkit_print_operation_set_print_settings(FOperation.Get(), settings.Get());
   if (pageSetup) webkit_print_operation_set_page_setup(FOperation.Get(), pageSetup);
-  g_signal_connect(FOperation.Get(), "failed",
-                   G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer self) {
-                     TApplication::Guard([&] {
-                       static_cast<TPdfPrintJob*>(self)->FError = e && e->message ? e->message : "Printing failed";
-                     });
-                   }),
-                   this);
-  g_signal_connect(FOperation.Get(), "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TPdfPrintJob*>(self)->Finished(); });
-                   }),
-                   this);
+  Connect<&TPdfPrintJob::Failed>(FOperation.Get(), "failed", this);
+  Connect<&TPdfPrintJob::Finished>(FOperation.Get(), "finished", this);
+  FPrinting = true;
   webkit_print_operation_print(FOperation.Get());
 }
 
+void TPdfPrintJob::Failed(GError* error) {
+  // The engine reports "finished" next.
+  FError = error && error->message ? error->message : "Printing failed";
+}
+
 void TPdfPrintJob::Fail(const std::string& error) {
-  // Reported from the main loop, as a finished print is: never inside Start.
+  // Reported from the main loop, as a finished print is: never inside the constructor.
   FError = error;
   FFailSource = g_idle_add(
       +[](gpointer self) -> gboolean {
@@ -93,6 +120,7 @@ void TPdfPrintJob::Fail(const std::string& error) {
 }
 
 void TPdfPrintJob::Finished() {
+  FPrinting = false;
   if (!FError.empty()) {
     End(nullptr, FError);
     return;
@@ -114,33 +142,25 @@ void TPdfPrintJob::Finished() {
 }
 
 void TPdfPrintJob::End(TGBytesPtr pdf, const std::string& error) {
-  TDone done = std::move(FDone);
-  const std::string message = error;
-  delete this;  // the file and its folder go first
-  if (done) TApplication::Guard([&] { done(std::move(pdf), message); });
+  // The file and its folder go first; done is the last thing the job does, since it may end it.
+  DeleteFolder(FFolder);
+  FFolder.clear();
+  const TDone done = std::move(FDone);
+  FDone = nullptr;
+  const std::string message = error;  // error may be the job's own
+  if (done) done(std::move(pdf), message);
 }
-
-void TPdfPrintJob::Cancel() { FDone = nullptr; }
 
 TPdfPrintJob::~TPdfPrintJob() {
   if (FFailSource) g_source_remove(FFailSource);
   if (FOperation) g_signal_handlers_disconnect_by_data(FOperation.Get(), this);
-  DeleteFiles();
-  RunningJobs().erase(this);
-}
-
-void TPdfPrintJob::DeleteFiles() {
-  if (FFolder.empty()) return;
-  // The folder is this job's own (random name, 0700): whatever the printer left in it goes.
-  if (GDir* dir = g_dir_open(FFolder.c_str(), 0, nullptr)) {
-    while (const char* name = g_dir_read_name(dir)) unlink((FFolder + "/" + name).c_str());
-    g_dir_close(dir);
-  }
-  rmdir(FFolder.c_str());
+  if (FPrinting) TLeftover::Keep(std::move(FOperation), std::move(FFolder));
+  else DeleteFolder(FFolder);
 }
 
 void TPdfPrintJob::DeleteLeftovers() {
-  for (TPdfPrintJob* job : RunningJobs()) job->DeleteFiles();
+  const std::set<std::string> folders = PrintFolders();
+  for (const std::string& folder : folders) DeleteFolder(folder);
 }
 
 }  // namespace tolvane

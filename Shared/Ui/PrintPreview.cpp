@@ -7,6 +7,7 @@
 
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/PdfPrintJob.h"
+#include "Shared/Ui/SignalConnect.h"
 
 namespace tolvane {
 
@@ -46,11 +47,6 @@ struct TPrintPreview::TPageImage {
   int ScaleFactor = 0;
 };
 
-template <void (TPrintPreview::*Action)()>
-void TPrintPreview::Clicked(GtkWidget*, gpointer self) {
-  TApplication::Guard([&] { (static_cast<TPrintPreview*>(self)->*Action)(); });
-}
-
 TPrintPreview* TPrintPreview::Of(WebKitWebView* view) {
   return view ? static_cast<TPrintPreview*>(g_object_get_data(G_OBJECT(view), kDataKey)) : nullptr;
 }
@@ -85,7 +81,7 @@ TPrintPreview::TPrintPreview(WebKitWebView* view, GtkWindow* parent)
 }
 
 TPrintPreview::~TPrintPreview() {
-  if (FJob) FJob->Cancel();
+  FJob.reset();
   if (FCloseSource) g_source_remove(FCloseSource);
   if (FLayoutSource) g_source_remove(FLayoutSource);
   g_signal_handlers_disconnect_by_data(FView, this);
@@ -118,42 +114,45 @@ void TPrintPreview::Build() {
   gtk_container_set_border_width(GTK_CONTAINER(bar), 6);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
 
-  auto button = [&](const char* label, const char* icon, const char* tooltip, GCallback clicked) {
+  auto button = [&](const char* label, const char* icon, const char* tooltip) {
     GtkWidget* b = gtk_button_new_with_mnemonic(label);
     if (icon) {
       gtk_button_set_image(GTK_BUTTON(b), gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON));
       gtk_button_set_always_show_image(GTK_BUTTON(b), TRUE);
     }
     if (tooltip) gtk_widget_set_tooltip_text(b, tooltip);
-    g_signal_connect(b, "clicked", clicked, this);
     return b;
   };
-  FPrintButton = button("_Print...", "document-print-symbolic", "Print the document (Ctrl+P)",
-                        G_CALLBACK(&Clicked<&TPrintPreview::Print>));
+  FPrintButton = button("_Print...", "document-print-symbolic", "Print the document (Ctrl+P)");
+  Connect<&TPrintPreview::Print>(FPrintButton, "clicked", this);
   gtk_box_pack_start(GTK_BOX(bar), FPrintButton, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE, 0);
 
-  FPrevious = button("Pre_vious", "go-previous-symbolic", "Previous page (Page Up)",
-                     G_CALLBACK(&Clicked<&TPrintPreview::PreviousPage>));
+  FPrevious = button("Pre_vious", "go-previous-symbolic", "Previous page (Page Up)");
+  Connect<&TPrintPreview::PreviousPage>(FPrevious, "clicked", this);
   FPageLabel = gtk_label_new("");
   gtk_label_set_width_chars(GTK_LABEL(FPageLabel), 14);
-  FNext = button("_Next", "go-next-symbolic", "Next page (Page Down)", G_CALLBACK(&Clicked<&TPrintPreview::NextPage>));
+  FNext = button("_Next", "go-next-symbolic", "Next page (Page Down)");
+  Connect<&TPrintPreview::NextPage>(FNext, "clicked", this);
   gtk_button_set_image_position(GTK_BUTTON(FNext), GTK_POS_RIGHT);
   gtk_box_pack_start(GTK_BOX(bar), FPrevious, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), FPageLabel, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), FNext, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE, 0);
 
-  FZoomOut = button(nullptr, "zoom-out-symbolic", "Zoom out (Ctrl+minus)", G_CALLBACK(&Clicked<&TPrintPreview::ZoomOut>));
+  FZoomOut = button(nullptr, "zoom-out-symbolic", "Zoom out (Ctrl+minus)");
+  Connect<&TPrintPreview::ZoomOut>(FZoomOut, "clicked", this);
   FZoom = gtk_combo_box_text_new();
   for (const TZoom& z : kZooms) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(FZoom), z.Label);
   gtk_widget_set_tooltip_text(FZoom, "Zoom");
-  FZoomIn = button(nullptr, "zoom-in-symbolic", "Zoom in (Ctrl+plus)", G_CALLBACK(&Clicked<&TPrintPreview::ZoomIn>));
+  FZoomIn = button(nullptr, "zoom-in-symbolic", "Zoom in (Ctrl+plus)");
+  Connect<&TPrintPreview::ZoomIn>(FZoomIn, "clicked", this);
   gtk_box_pack_start(GTK_BOX(bar), FZoomOut, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), FZoom, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), FZoomIn, FALSE, FALSE, 0);
 
-  GtkWidget* close = button("_Close", nullptr, "Close the preview (Escape)", G_CALLBACK(&Clicked<&TPrintPreview::Close>));
+  GtkWidget* close = button("_Close", nullptr, "Close the preview (Escape)");
+  Connect<&TPrintPreview::Close>(close, "clicked", this);
   gtk_box_pack_end(GTK_BOX(bar), close, FALSE, FALSE, 0);
 
   gtk_box_pack_start(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
@@ -180,58 +179,43 @@ void TPrintPreview::Build() {
   gtk_container_add(GTK_CONTAINER(FScroller), FCanvas);
   gtk_stack_add_named(GTK_STACK(FStack), FScroller, "pages");
 
-  g_signal_connect(FCanvas, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
-                     return TApplication::Guard(FALSE, [&] {
-                       return static_cast<gboolean>(static_cast<TPrintPreview*>(self)->Draw(cr));
-                     });
-                   }),
-                   this);
+  Connect<&TPrintPreview::Draw>(FCanvas, "draw", this);
   // Fitting follows the size of the visible area: after the allocation, since a size asked for
   // while GTK allocates is lost (and the widget then ignores every later one).
-  g_signal_connect(FScroller, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
-                     auto* preview = static_cast<TPrintPreview*>(self);
-                     if (preview->FLayoutSource) return;
-                     preview->FLayoutSource = g_idle_add(
-                         +[](gpointer self) -> gboolean {
-                           auto* preview = static_cast<TPrintPreview*>(self);
-                           preview->FLayoutSource = 0;
-                           TApplication::Guard([&] { preview->UpdateLayout(); });
-                           return G_SOURCE_REMOVE;
-                         },
-                         preview);
-                   }),
-                   this);
-  g_signal_connect(FZoom, "changed", G_CALLBACK(+[](GtkComboBox* combo, gpointer self) {
-                     TApplication::Guard([&] {
-                       static_cast<TPrintPreview*>(self)->SetZoom(gtk_combo_box_get_active(combo));
-                     });
-                   }),
-                   this);
-  g_signal_connect(FWindow.Get(), "key-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
-                     return TApplication::Guard(FALSE, [&] {
-                       return static_cast<gboolean>(static_cast<TPrintPreview*>(self)->KeyPress(*key));
-                     });
-                   }),
-                   this);
-  // The close box closes the preview as Close does.
-  g_signal_connect(FWindow.Get(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     TApplication::Guard([&] { static_cast<TPrintPreview*>(self)->Close(); });
-                     return TRUE;
-                   }),
-                   this);
+  Connect<&TPrintPreview::PagesAllocated>(FScroller, "size-allocate", this);
+  Connect<&TPrintPreview::ZoomChanged>(FZoom, "changed", this);
+  Connect<&TPrintPreview::KeyPress>(FWindow.Get(), "key-press-event", this);
+  // The close box closes the preview as Close does, and the window stays for the idle step.
+  Connect<&TPrintPreview::CloseBox, TRUE>(FWindow.Get(), "delete-event", this);
 
   gtk_widget_show_all(box);
   gtk_combo_box_set_active(GTK_COMBO_BOX(FZoom), kFitPage);
 }
 
+void TPrintPreview::PagesAllocated(GdkRectangle*) {
+  if (FLayoutSource) return;
+  FLayoutSource = g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* preview = static_cast<TPrintPreview*>(self);
+        preview->FLayoutSource = 0;
+        TApplication::Guard([&] { preview->UpdateLayout(); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TPrintPreview::ZoomChanged() { SetZoom(gtk_combo_box_get_active(GTK_COMBO_BOX(FZoom))); }
+
+bool TPrintPreview::CloseBox(GdkEvent*) {
+  Close();
+  return true;
+}
+
 void TPrintPreview::Refresh() {
-  if (FJob) FJob->Cancel();
-  FJob = nullptr;
+  FJob.reset();
   FPageDrawn = false;
   SetState(TState::Printing, "Preparing the preview...");
-  FJob = TPdfPrintJob::Start(FView, FPageSetup.Get(), [this](TGBytesPtr pdf, const std::string& error) {
-    FJob = nullptr;
+  FJob = std::make_unique<TPdfPrintJob>(FView, FPageSetup.Get(), [this](TGBytesPtr pdf, const std::string& error) {
     PrintDone(std::move(pdf), error);
   });
   FTemporaryFile = FJob->FilePath();
@@ -487,8 +471,7 @@ void TPrintPreview::Print() {
 
 void TPrintPreview::Close() {
   gtk_widget_hide(FWindow.Get());
-  if (FJob) FJob->Cancel();
-  FJob = nullptr;
+  FJob.reset();
   // Freed from the main loop: Close runs inside the window's own events.
   if (!FCloseSource) {
     FCloseSource = g_idle_add(

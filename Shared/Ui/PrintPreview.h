@@ -68,8 +68,6 @@ public:
 private:
   struct TPageImage;
   TPrintPreview(WebKitWebView* view, GtkWindow* parent);
-  template <void (TPrintPreview::*Action)()>
-  static void Clicked(GtkWidget*, gpointer self);
   void Build();
   void Refresh();
   void PrintDone(TGBytesPtr pdf, const std::string& error);
@@ -82,6 +80,9 @@ private:
   double Scale() const;  // pixels per point
   bool Draw(cairo_t* cr);
   bool KeyPress(const GdkEventKey& key);
+  void PagesAllocated(GdkRectangle* area);
+  void ZoomChanged();
+  bool CloseBox(GdkEvent* event);  // the window's close box: closes the preview
 
   WebKitWebView* FView;  // not owned: the preview lives and dies with its browser
   TGObjectPtr<GtkWidget> FWindow;
@@ -99,7 +100,7 @@ private:
   GtkWidget* FPrintButton = nullptr;
 
   TState FState = TState::Printing;
-  TPdfPrintJob* FJob = nullptr;  // the print under way, not owned (it deletes itself)
+  std::unique_ptr<TPdfPrintJob> FJob;  // the last print, under way or done
   std::string FTemporaryFile;
   TGObjectPtr<GtkPageSetup> FPageSetup;          // the paper of the preview and of Print
   TGObjectPtr<GtkPrintSettings> FPrintSettings;  // what the user last chose in the print dialog
