@@ -10,6 +10,7 @@
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/DialogFrame.h"
 #include "Shared/Ui/DisplayKind.h"
+#include "Shared/Ui/SignalConnect.h"
 #include "Shared/Ui/StylesUtils.h"
 
 namespace tolvane {
@@ -28,13 +29,11 @@ std::unique_ptr<TMainForm> TMainForm::Create() {
 }
 
 TMainForm::TMainForm() {
-  // The form as designed: hidden until the loop starts, centred on the desktop, never smaller
-  // than 300 x 200; it sees every key before the browser does.
+  // Hidden until the loop starts, centred on the desktop, never smaller than 300 x 200; it sees
+  // every key before the browser does. Its title and size come from the settings (FormCreate).
   FWindow = TGObjectPtr<GtkWidget>::Ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = Window();
   gtk_widget_set_name(FWindow.Get(), "MainForm");
-  gtk_window_set_title(window, "[Publication Title]");
-  gtk_window_set_default_size(window, 651, 409);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_icon(window, TApplication::Icon());
   GdkGeometry hints{};
@@ -42,28 +41,9 @@ TMainForm::TMainForm() {
   hints.min_height = kMinHeight;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
-  g_signal_connect(window, "key-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
-                     return TApplication::Guard(FALSE, [&] {
-                       return static_cast<gboolean>(static_cast<TMainForm*>(self)->FormKeyDown(*key));
-                     });
-                   }),
-                   this);
-  g_signal_connect(window, "delete-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     TApplication::Guard([&] { static_cast<TMainForm*>(self)->FormClose(); });
-                     return FALSE;  // the window goes; the loop ends in "destroy"
-                   }),
-                   this);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto* form = static_cast<TMainForm*>(self);
-                     form->FClosed = true;
-                     TApplication::Guard([&] {
-                       TApplication::Diag("main-window-closed");
-                       if (form->OnClosed) form->OnClosed();
-                     });
-                   }),
-                   this);
+  Connect<&TMainForm::FormKeyDown>(window, "key-press-event", this);
+  Connect<&TMainForm::CloseBox>(window, "delete-event", this);
+  Connect<&TMainForm::Destroyed>(window, "destroy", this);
   g_signal_connect(window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer) -> gboolean {
                      if (TApplication::Diagnostics()) {
@@ -96,7 +76,6 @@ bool TMainForm::FormCreate() {
   const TMemIniFile& ini = ExeHtmlSite->IniFile();
   const TPublicationSettings settings = TPublicationSettings::Read(ini);
 
-  // Classic dialogs: GTK's own dialogs are the only kind here.
   FIsMinimized = false;
   GlobalMainForm = this;
   // The style comes first, so that the password prompt and any message already wear it.
@@ -104,7 +83,6 @@ bool TMainForm::FormCreate() {
   TStylesUtils::TrySetStyle(FAppTheme, true);
   FAppTitle = settings.AppTitle;
   if (!CheckAccessPassword(settings.AppPassword)) return false;
-  // WebKit renders every page in its one standards mode: there is no document mode to choose.
   InitProtocol();
   FTrayIcon.SetVisible(settings.UseTrayIcon);
   FAppRootDir = settings.RootDirName;
@@ -209,6 +187,17 @@ void TMainForm::FormClose() {
   // The browser goes first: it must not ask for tvp content after the scheme has gone.
   FBrowserForm.reset();
   FTvpProtocol.reset();
+}
+
+bool TMainForm::CloseBox(GdkEvent*) {
+  FormClose();
+  return false;  // the window goes; the loop ends in "destroy"
+}
+
+void TMainForm::Destroyed() {
+  FClosed = true;
+  TApplication::Diag("main-window-closed");
+  if (OnClosed) OnClosed();
 }
 
 bool TMainForm::FormKeyDown(const GdkEventKey& key) {

@@ -57,6 +57,8 @@ private:
   TMainForm();
   bool FormCreate();
   void FormClose();
+  bool CloseBox(GdkEvent* event);  // the window's close box: FormClose, then the window goes
+  void Destroyed();
   bool FormKeyDown(const GdkEventKey& key);
   bool WebBrowserKeyDown(const GdkEventKey& key);
   bool CheckAccessPassword(const std::string& password);

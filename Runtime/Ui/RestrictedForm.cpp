@@ -5,6 +5,7 @@
 
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/DialogFrame.h"
+#include "Shared/Ui/SignalConnect.h"
 
 namespace tolvane {
 
@@ -39,10 +40,7 @@ TRestrictedForm::TRestrictedForm() {
   gtk_widget_show_all(fixed);
   gtk_widget_grab_focus(FInputEdit);
 
-  g_signal_connect(FInputEdit, "changed", G_CALLBACK(+[](GtkEditable*, gpointer self) {
-                     TApplication::Guard([&] { static_cast<TRestrictedForm*>(self)->InputEditChange(); });
-                   }),
-                   this);
+  Connect<&TRestrictedForm::InputEditChange>(FInputEdit, "changed", this);
   // Escape (the dialog's own "close" binding) and Enter do nothing; once the password is in,
   // no key reaches the field.
   g_signal_connect(window, "key-press-event",

@@ -22,6 +22,7 @@
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/SignalConnect.h"
 #include "MainLoopSupport.h"
 #include "ShellTestSupport.h"
 
@@ -537,6 +538,50 @@ TEST(ApplicationTest, AnExceptionInAHandlerIsShownAndTheProgramGoesOn) {
   }
   EXPECT_EQ(answerer.Boxes[0].Text, "boom");
   EXPECT_EQ(answerer.Boxes[1].Text, "An unexpected error has occurred.");
+}
+
+TEST(ApplicationTest, ConnectedMethodsTakeTheSignalsArgumentsAndNoExceptionGetsOut) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  TApplication::SetTitle("Guarded");
+  struct THandlers {
+    guint Key = 0;
+    bool Throw = false;
+    bool KeyPress(const GdkEventKey& key) {
+      if (Throw) throw std::runtime_error("key");
+      Key = key.keyval;
+      return key.keyval == GDK_KEY_a;
+    }
+    bool CloseBox(GdkEvent*) { throw std::runtime_error("close"); }
+  } handlers;
+  const auto window = TGObjectPtr<GtkWidget>::Ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  Connect<&THandlers::KeyPress>(window.Get(), "key-press-event", &handlers);
+  Connect<&THandlers::CloseBox, TRUE>(window.Get(), "delete-event", &handlers);
+  const auto press = [&](guint keyval) {
+    GdkEventKey key{};
+    key.type = GDK_KEY_PRESS;
+    key.keyval = keyval;
+    gboolean handled = 7;
+    g_signal_emit_by_name(window.Get(), "key-press-event", &key, &handled);
+    return handled;
+  };
+
+  TMessageBoxAnswerer answerer;
+  EXPECT_EQ(TRUE, press(GDK_KEY_a)) << "true arrives as TRUE";
+  EXPECT_EQ(GDK_KEY_a, handlers.Key);
+  EXPECT_EQ(FALSE, press(GDK_KEY_b));
+  EXPECT_EQ(GDK_KEY_b, handlers.Key);
+  handlers.Throw = true;
+  EXPECT_EQ(FALSE, press(GDK_KEY_a)) << "a zero result after an exception";
+  GdkEvent close{};
+  close.type = GDK_DELETE;
+  gboolean kept = FALSE;
+  g_signal_emit_by_name(window.Get(), "delete-event", &close, &kept);
+  EXPECT_EQ(TRUE, kept) << "the fallback named at the connection";
+  ASSERT_EQ(answerer.Boxes.size(), 2u);
+  EXPECT_EQ(answerer.Boxes[0].Text, "key");
+  EXPECT_EQ(answerer.Boxes[1].Text, "close");
+  g_signal_handlers_disconnect_by_data(window.Get(), &handlers);
+  gtk_widget_destroy(window.Get());
 }
 
 }  // namespace
