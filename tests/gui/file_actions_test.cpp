@@ -26,8 +26,10 @@
 #include "Shared/Ui/SoundPlayer.h"
 #include "Shared/Ui/SysUtils.h"
 #include "DesktopHandlerSupport.h"
+#include "DialogSupport.h"
 #include "LocalServerSupport.h"
 #include "MainLoopSupport.h"
+#include "MainWindowSupport.h"
 #include "ShellTestSupport.h"
 
 namespace tolvane {
@@ -48,30 +50,6 @@ std::string Wave(double seconds) {
          le32(rate * 2) + le16(2) + le16(16) + "data" + le32(data.size()) + data;
 }
 
-bool Loaded(WebKitWebView* view) {
-  return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
-         webkit_web_view_get_estimated_load_progress(view) >= 1.0;
-}
-
-// Visible message dialogs of the process (the save dialog's own question included).
-std::vector<GtkMessageDialog*> MessageDialogs() {
-  std::vector<GtkMessageDialog*> found;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w; w = w->next) {
-    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-      found.push_back(GTK_MESSAGE_DIALOG(w->data));
-    }
-  }
-  g_list_free(windows);
-  return found;
-}
-
-std::string DialogText(GtkMessageDialog* dialog) {
-  char* text = nullptr;
-  g_object_get(dialog, "text", &text, nullptr);
-  const TGCharPtr owned(text);
-  return text ? text : "";
-}
 
 // Acts on dialogs from a timer: each runs a modal loop of its own inside the event that opened
 // it, so the test's own code is not reached until it has closed. Each step waits for its
@@ -107,7 +85,7 @@ private:
   guint FSource = 0;
 };
 
-class FileActionsTest : public ::testing::Test {
+class FileActionsTest : public TMainWindowTest {
 protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
@@ -118,10 +96,7 @@ protected:
   }
   void TearDown() override {
     TSysUtils::StopCurrentSound();
-    FForm.reset();
-    TBrowserForm::FreePopups();
-    ExeHtmlSite = nullptr;
-    FSite.reset();
+    CloseMainWindow();
     TemporalFiles = nullptr;
     FTemporalFiles.reset();
     TFileActions::SetProgramDir("");
@@ -130,7 +105,7 @@ protected:
     const std::string page = Page(
         "<a id=save href=\"files/my file.zip\">save</a> <a id=run href=\"files/tool.exe\">run</a>"
         " <a id=missing href=\"files/missing.zip\">missing</a>" + more);
-    FPublication = std::make_unique<TPublication>(
+    CreateMainWindow(
         std::map<std::string, std::string>{{"index.html", page},
                                            {"files/my file.zip", FZipBytes},
                                            {"files/tool.exe", "#!/bin/sh\nprintf '%s' \"$0\" > '" + (FDir / "ran").string() + "'\n"},
@@ -139,16 +114,9 @@ protected:
                                            {"sounds/tone.wav", Wave(0.3)},
                                            {"sounds/bad.wav", "not a wave"}},
         settings);
-    TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(FPublication->Path.string());
-    ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
-    FSite = std::move(opened.Site);
-    ExeHtmlSite = FSite.get();
-    FForm = TMainForm::Create();
-    ASSERT_TRUE(FForm);
-    FForm->Show();
-    ASSERT_TRUE(PumpUntil([&] { return Loaded(View()); }));
+    if (HasFatalFailure()) return;
+    ShowAndLoad();
   }
-  WebKitWebView* View() const { return FForm->BrowserForm()->WebBrowser; }
   GtkWidget* SaveDialog() { return GTK_WIDGET(FForm->FileSaveDialog().Dialog()); }
   bool SaveDialogShown() { return SaveDialog() && gtk_widget_get_visible(SaveDialog()); }
   // Clicks a link of the page as a reader would (script's click() follows it the same way).
@@ -157,9 +125,6 @@ protected:
   TempDir FDir;
   const std::string FZipBytes = std::string("PK\x03\x04 zip bytes \0\xFF end", 20);
   std::unique_ptr<TTemporalFiles> FTemporalFiles;
-  std::unique_ptr<TPublication> FPublication;
-  std::unique_ptr<TExeHtmlSite> FSite;
-  std::unique_ptr<TMainForm> FForm;
 };
 
 TEST_F(FileActionsTest, ASavedLinkIsWrittenWholeThenOpenedAndAReplacementIsAskedFirst) {
@@ -285,18 +250,12 @@ TEST_F(FileActionsTest, OpenFileBesideTheProgramThenFromTheArchiveElseTheMessage
   // Found nowhere, or outside the program's folder: the message with the path as given.
   for (const std::string& path : std::vector<std::string>{"nowhere.txt ", "../outside.txt", "up/outside.txt", "/" + outside.string()}) {
     std::vector<std::string> shown;
-    const guint answer = g_timeout_add(50, +[](gpointer out) -> gboolean {
-      for (GtkMessageDialog* d : MessageDialogs()) {
-        GtkMessageType type;
-        g_object_get(d, "message-type", &type, nullptr);
-        static_cast<std::vector<std::string>*>(out)->push_back(DialogText(d) + (type == GTK_MESSAGE_OTHER ? "" : " (icon)") +
-                                                               " [" + gtk_window_get_title(GTK_WINDOW(d)) + "]");
-        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-      }
-      return G_SOURCE_CONTINUE;
-    }, &shown);
-    EXPECT_FALSE(FForm->OpenFile(path)) << path;
-    g_source_remove(answer);
+    {
+      TDialogAnswerer answerer;
+      EXPECT_FALSE(FForm->OpenFile(path)) << path;
+      for (const auto& box : answerer.Seen)
+        shown.push_back(box.Text + (box.Type == GTK_MESSAGE_OTHER ? "" : " (icon)") + " [" + box.Title + "]");
+    }
     EXPECT_EQ(shown, std::vector<std::string>{"File \"" + path + "\" do not exists. [Fileactionstest]"});
   }
   PumpFor(std::chrono::milliseconds(300));
@@ -340,21 +299,14 @@ TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
 
   // Nowhere, above the program's folder, and an absolute path: each a message, nothing opened.
   std::vector<std::string> shown;
-  const guint answer = g_timeout_add(50, +[](gpointer out) -> gboolean {
-    for (GtkMessageDialog* d : MessageDialogs()) {
-      // A box stays listed until its loop has returned: each is read and answered once.
-      if (g_object_get_data(G_OBJECT(d), "tolvane-test-answered")) continue;
-      g_object_set_data(G_OBJECT(d), "tolvane-test-answered", GINT_TO_POINTER(1));
-      static_cast<std::vector<std::string>*>(out)->push_back(DialogText(d));
-      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-    }
-    return G_SOURCE_CONTINUE;
-  }, &shown);
   const std::string absolute = outside.string();
-  Eval(View(), "external.appOpenFile('nowhere.pdf'); external.appOpenFile('../outside.txt');"
-               " external.appOpenFile('" + absolute + "'); 1");
-  EXPECT_TRUE(PumpUntil([&] { return shown.size() >= 3; }, std::chrono::seconds(40))) << shown.size();
-  g_source_remove(answer);
+  {
+    TDialogAnswerer answerer;
+    Eval(View(), "external.appOpenFile('nowhere.pdf'); external.appOpenFile('../outside.txt');"
+                 " external.appOpenFile('" + absolute + "'); 1");
+    EXPECT_TRUE(PumpUntil([&] { return answerer.Seen.size() >= 3; }, std::chrono::seconds(40))) << answerer.Seen.size();
+    for (const auto& box : answerer.Seen) shown.push_back(box.Text);
+  }
   EXPECT_EQ(shown, (std::vector<std::string>{"File \"nowhere.pdf\" do not exists.",
                                              "File \"../outside.txt\" do not exists.",
                                              "File \"" + absolute + "\" do not exists."}));

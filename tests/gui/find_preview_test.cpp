@@ -18,6 +18,7 @@
 #include "Shared/Ui/FindDialog.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/PrintPreview.h"
+#include "DialogSupport.h"
 #include "MainLoopSupport.h"
 
 namespace tolvane {
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 using testing::Eval;
 using testing::PumpFor;
 using testing::PumpUntil;
+using testing::TDialogAnswerer;
 using testing::SendKey;
 
 // The process's windows that carry a style class.
@@ -44,14 +46,7 @@ std::vector<GtkWindow*> WindowsOfClass(const char* styleClass, bool visibleOnly)
   return found;
 }
 
-bool MessageBoxShown() {
-  bool shown = false;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w; w = w->next)
-    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) shown = true;
-  g_list_free(windows);
-  return shown;
-}
+bool MessageBoxShown() { return !testing::MessageDialogs().empty(); }
 
 // Pixels of the engine's match highlighting (yellow) in the top left corner of the view, where
 // the test pages keep their text, read back from the X server.
@@ -299,25 +294,12 @@ TEST_F(FindPreviewTest, PreviewShowsThePagesAsTheyPrintAndKeepsNoFile) {
   })) << preview->DrawnPage().y;
 
   // Print: the system print dialog over the preview (a modal loop: only a timeout answers it).
-  struct TSeen { int Shown = 0; GtkWindow* Parent = nullptr; } seen;
-  const guint answer = g_timeout_add(100, +[](gpointer s) -> gboolean {
-    auto* seen = static_cast<TSeen*>(s);
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (std::string_view(G_OBJECT_TYPE_NAME(w->data)) == "GtkPrintUnixDialog" &&
-          gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-        ++seen->Shown;
-        seen->Parent = gtk_window_get_transient_for(GTK_WINDOW(w->data));
-        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
-      }
-    }
-    g_list_free(windows);
-    return G_SOURCE_CONTINUE;
-  }, &seen);
-  SendKey(window, GDK_KEY_p, GDK_CONTROL_MASK);  // returns once the dialog is answered
-  g_source_remove(answer);
-  EXPECT_EQ(seen.Shown, 1);
-  EXPECT_EQ(seen.Parent, preview->Window());
+  {
+    TDialogAnswerer closer(GTK_RESPONSE_CANCEL, "GtkPrintUnixDialog", 100ms);
+    SendKey(window, GDK_KEY_p, GDK_CONTROL_MASK);  // returns once the dialog is answered
+    ASSERT_EQ(closer.Seen.size(), 1u);
+    EXPECT_EQ(closer.Seen[0].Parent, preview->Window());
+  }
   EXPECT_EQ(preview->State(), TPrintPreview::TState::Ready);
 
   // Asked again: the same window, the document printed afresh.

@@ -23,7 +23,9 @@
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/ProtocolHandler.h"
 #include "Shared/Ui/SignalConnect.h"
+#include "DialogSupport.h"
 #include "MainLoopSupport.h"
+#include "MainWindowSupport.h"
 #include "ShellTestSupport.h"
 
 namespace tolvane {
@@ -31,10 +33,6 @@ namespace {
 
 using namespace testing;
 
-bool Loaded(WebKitWebView* view) {
-  return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
-         webkit_web_view_get_estimated_load_progress(view) >= 1.0;
-}
 
 
 // A visible context menu anywhere in the process.
@@ -48,41 +46,6 @@ bool MenuShown() {
   g_list_free(windows);
   return shown;
 }
-
-// Answers every message box that appears (each runs a modal loop of its own, so only a timeout
-// reaches it) and keeps what each one showed.
-class TMessageBoxAnswerer {
-public:
-  struct TBox { std::string Title, Text; GtkMessageType Type; };
-  explicit TMessageBoxAnswerer(int response = GTK_RESPONSE_OK) : FResponse(response) {
-    FSource = g_timeout_add(50, +[](gpointer self) -> gboolean {
-      static_cast<TMessageBoxAnswerer*>(self)->Answer();
-      return G_SOURCE_CONTINUE;
-    }, this);
-  }
-  ~TMessageBoxAnswerer() { g_source_remove(FSource); }
-  TMessageBoxAnswerer(const TMessageBoxAnswerer&) = delete;
-  TMessageBoxAnswerer& operator=(const TMessageBoxAnswerer&) = delete;
-  std::vector<TBox> Boxes;
-
-private:
-  void Answer() {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-      char* text = nullptr;
-      GtkMessageType type = GTK_MESSAGE_OTHER;
-      g_object_get(w->data, "text", &text, "message-type", &type, nullptr);
-      const TGCharPtr owned(text);
-      const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
-      Boxes.push_back({title ? title : "", text ? text : "", type});
-      gtk_dialog_response(GTK_DIALOG(w->data), FResponse);
-    }
-    g_list_free(windows);
-  }
-  int FResponse;
-  guint FSource = 0;
-};
 
 // A real right click (through the X server) on the widget; true once the widget has seen the
 // press. A busy machine may map or raise the window late, so the click is tried again.
@@ -108,7 +71,7 @@ bool RightClickAt(GtkWidget* widget) {
   return presses > 0;
 }
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public TMainWindowTest {
 protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
@@ -117,26 +80,12 @@ protected:
   }
   void TearDown() override {
     TBrowserForm::OnFind = nullptr;
-    FForm.reset();
-    TBrowserForm::FreePopups();
-    ExeHtmlSite = nullptr;
-    FSite.reset();
+    CloseMainWindow();
   }
   void Open(const std::vector<std::string>& settings,
             std::map<std::string, std::string> files = {{"index.html", Page("<p>Some text to select</p><input id=f>")}}) {
-    FPublication = std::make_unique<TPublication>(files, settings);
-    TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(FPublication->Path.string());
-    ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
-    FSite = std::move(opened.Site);
-    ExeHtmlSite = FSite.get();
-    FForm = TMainForm::Create();
-    ASSERT_TRUE(FForm);
+    CreateMainWindow(files, settings);
   }
-  WebKitWebView* View() const { return FForm->BrowserForm()->WebBrowser; }
-
-  std::unique_ptr<TPublication> FPublication;
-  std::unique_ptr<TExeHtmlSite> FSite;
-  std::unique_ptr<TMainForm> FForm;
 };
 
 TEST_F(MainFormTest, CaptionsTrayIconAndItsToggle) {
@@ -310,10 +259,10 @@ TEST(BrowserFormTest, ScriptDialogsAnswerThePageAndCarryTheCaption) {
         {"prompt('p', 'given')", GTK_RESPONSE_CANCEL, "null"},
     };
     for (const auto& c : cases) {
-      TMessageBoxAnswerer answerer(c.Response);
+      TDialogAnswerer answerer(c.Response);
       EXPECT_EQ(Eval(browser.WebBrowser, std::string("String(") + c.Script + ")"), c.Result) << c.Script;
-      ASSERT_EQ(answerer.Boxes.size(), 1u) << c.Script;
-      EXPECT_EQ(answerer.Boxes[0].Title, "Host") << c.Script;
+      ASSERT_EQ(answerer.Seen.size(), 1u) << c.Script;
+      EXPECT_EQ(answerer.Seen[0].Title, "Host") << c.Script;
     }
   }
   GlobalMainForm = nullptr;
@@ -397,44 +346,30 @@ TEST_F(BrowserShortcutTest, KeysGoBackAndForwardZoomFindAndCtrlYDoesNothing) {
 }
 
 TEST_F(BrowserShortcutTest, CtrlPOpensThePrintDialogOverTheWindow) {
-  struct TSeen { int Shown = 0; GtkWindow* Parent = nullptr; } seen;
-  // The dialog runs a modal loop inside the key's event: only a timeout can answer it.
-  const guint closer = g_timeout_add(100, +[](gpointer s) -> gboolean {
-    auto* seen = static_cast<TSeen*>(s);
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (std::string_view(G_OBJECT_TYPE_NAME(w->data)) == "GtkPrintUnixDialog" &&
-          gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-        ++seen->Shown;
-        seen->Parent = gtk_window_get_transient_for(GTK_WINDOW(w->data));
-        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
-      }
-    }
-    g_list_free(windows);
-    return G_SOURCE_CONTINUE;
-  }, &seen);
-  SendKey(GTK_WIDGET(View()), GDK_KEY_p, GDK_CONTROL_MASK);  // returns once the dialog is answered
-  PumpFor(300ms);
-  g_source_remove(closer);
-  EXPECT_EQ(seen.Shown, 1);
-  EXPECT_EQ(seen.Parent, FForm->Window());
+  {
+    TDialogAnswerer closer(GTK_RESPONSE_CANCEL, "GtkPrintUnixDialog", 100ms);
+    SendKey(GTK_WIDGET(View()), GDK_KEY_p, GDK_CONTROL_MASK);  // returns once the dialog is answered
+    PumpFor(300ms);
+    ASSERT_EQ(closer.Seen.size(), 1u);
+    EXPECT_EQ(closer.Seen[0].Parent, FForm->Window());
+  }
   EXPECT_EQ(State(), (TBrowserState{"tvp://site/index.html", 1.0, 0, 0, 1}));
 }
 
 TEST_F(BrowserShortcutTest, AnExceptionInAKeyHandlerIsShownAndTheWindowGoesOn) {
   TBrowserForm::OnFind = [](TBrowserForm&) { throw std::runtime_error("The find dialog is broken"); };
-  TMessageBoxAnswerer answerer;
+  TDialogAnswerer answerer;
   SendKey(GTK_WIDGET(View()), GDK_KEY_f, GDK_CONTROL_MASK);  // returns once the box is answered
-  ASSERT_EQ(answerer.Boxes.size(), 1u);
-  EXPECT_EQ(answerer.Boxes[0].Title, "Mainformtest");
-  EXPECT_EQ(answerer.Boxes[0].Type, GTK_MESSAGE_ERROR);
-  EXPECT_EQ(answerer.Boxes[0].Text, "The find dialog is broken");
+  ASSERT_EQ(answerer.Seen.size(), 1u);
+  EXPECT_EQ(answerer.Seen[0].Title, "Mainformtest");
+  EXPECT_EQ(answerer.Seen[0].Type, GTK_MESSAGE_ERROR);
+  EXPECT_EQ(answerer.Seen[0].Text, "The find dialog is broken");
   // The window and its page go on working, and the one key press showed one box.
   SendKey(GTK_WIDGET(View()), GDK_KEY_minus, GDK_CONTROL_MASK);
   EXPECT_NEAR(webkit_web_view_get_zoom_level(View()), 1.0 / 1.1, 1e-9);
   EXPECT_EQ(Eval(View(), "document.title"), "one");
   PumpFor(300ms);
-  EXPECT_EQ(answerer.Boxes.size(), 1u);
+  EXPECT_EQ(answerer.Seen.size(), 1u);
   EXPECT_EQ(FKeyDowns, 2);
 }
 
@@ -528,16 +463,16 @@ TEST(ApplicationTest, TitleFromTheExecutableName) {
 TEST(ApplicationTest, AnExceptionInAHandlerIsShownAndTheProgramGoesOn) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   TApplication::SetTitle("Guarded");
-  TMessageBoxAnswerer answerer;
+  TDialogAnswerer answerer;
   TApplication::Guard([] { throw std::runtime_error("boom"); });
   EXPECT_EQ(TApplication::Guard(7, []() -> int { throw 1; }), 7);
-  ASSERT_EQ(answerer.Boxes.size(), 2u);
-  for (const auto& box : answerer.Boxes) {
+  ASSERT_EQ(answerer.Seen.size(), 2u);
+  for (const auto& box : answerer.Seen) {
     EXPECT_EQ(box.Title, "Guarded");
     EXPECT_EQ(box.Type, GTK_MESSAGE_ERROR);
   }
-  EXPECT_EQ(answerer.Boxes[0].Text, "boom");
-  EXPECT_EQ(answerer.Boxes[1].Text, "An unexpected error has occurred.");
+  EXPECT_EQ(answerer.Seen[0].Text, "boom");
+  EXPECT_EQ(answerer.Seen[1].Text, "An unexpected error has occurred.");
 }
 
 TEST(ApplicationTest, ConnectedMethodsTakeTheSignalsArgumentsAndNoExceptionGetsOut) {
@@ -565,7 +500,7 @@ TEST(ApplicationTest, ConnectedMethodsTakeTheSignalsArgumentsAndNoExceptionGetsO
     return handled;
   };
 
-  TMessageBoxAnswerer answerer;
+  TDialogAnswerer answerer;
   EXPECT_EQ(TRUE, press(GDK_KEY_a)) << "true arrives as TRUE";
   EXPECT_EQ(GDK_KEY_a, handlers.Key);
   EXPECT_EQ(FALSE, press(GDK_KEY_b));
@@ -577,9 +512,9 @@ TEST(ApplicationTest, ConnectedMethodsTakeTheSignalsArgumentsAndNoExceptionGetsO
   gboolean kept = FALSE;
   g_signal_emit_by_name(window.Get(), "delete-event", &close, &kept);
   EXPECT_EQ(TRUE, kept) << "the fallback named at the connection";
-  ASSERT_EQ(answerer.Boxes.size(), 2u);
-  EXPECT_EQ(answerer.Boxes[0].Text, "key");
-  EXPECT_EQ(answerer.Boxes[1].Text, "close");
+  ASSERT_EQ(answerer.Seen.size(), 2u);
+  EXPECT_EQ(answerer.Seen[0].Text, "key");
+  EXPECT_EQ(answerer.Seen[1].Text, "close");
   g_signal_handlers_disconnect_by_data(window.Get(), &handlers);
   gtk_widget_destroy(window.Get());
 }

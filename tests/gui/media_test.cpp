@@ -24,6 +24,7 @@
 #include "Shared/Ui/MediaSupport.h"
 #include "Shared/Ui/WebContext.h"
 #include "MainLoopSupport.h"
+#include "SchemeViewSupport.h"
 #include "support/TestSupport.h"
 
 namespace tolvane {
@@ -139,28 +140,17 @@ protected:
     // A view set up as the browser windows are: the shared context, the media support.
     const auto content = TGObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
     TMediaSupport::Install(content.Get());
-    FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(FWindow), 640, 480);
-    FView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", TWebContext::Shared(),
-                                         "user-content-manager", content.Get(), nullptr));
-    gtk_container_add(GTK_CONTAINER(FWindow), GTK_WIDGET(FView));
-    g_signal_connect(FView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                       if (event == WEBKIT_LOAD_FINISHED) static_cast<MediaTest*>(self)->FFinished = true;
-                     }), this);
-    gtk_widget_show_all(FWindow);
+    FSchemeView = std::make_unique<testing::TSchemeView>(content.Get());
+    FView = FSchemeView->View();
   }
 
   void TearDown() override {
-    if (FWindow) gtk_widget_destroy(FWindow);
+    FSchemeView.reset();
     FProtocol.reset();
     FSite.reset();
   }
 
-  void Load(const std::string& url) {
-    FFinished = false;
-    webkit_web_view_load_uri(FView, url.c_str());
-    ASSERT_TRUE(PumpUntil([this] { return FFinished; })) << url;
-  }
+  void Load(const std::string& url) { ASSERT_TRUE(FSchemeView->Load(url)) << url; }
 
   // Runs body as an async function in the page; its result as JSON (or "error: ...").
   std::string Js(const std::string& body) {
@@ -185,9 +175,8 @@ protected:
 
   std::unique_ptr<TExeHtmlSite> FSite;
   std::unique_ptr<TInternetProtocol> FProtocol;
-  GtkWidget* FWindow = nullptr;
+  std::unique_ptr<testing::TSchemeView> FSchemeView;
   WebKitWebView* FView = nullptr;
-  bool FFinished = false;
 };
 
 TEST_F(MediaTest, VideoFromMarkupPlaysSeeksLoopsAndShowsItsSubtitles) {

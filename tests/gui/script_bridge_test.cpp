@@ -28,6 +28,7 @@
 #include "Shared/Ui/ProtocolHandler.h"
 #include "LocalServerSupport.h"
 #include "MainLoopSupport.h"
+#include "MainWindowSupport.h"
 #include "ShellTestSupport.h"
 
 namespace tolvane {
@@ -37,10 +38,6 @@ using namespace testing;
 
 constexpr char kExe[] = "/opt/My Book/book";
 
-bool Loaded(WebKitWebView* view) {
-  return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
-         webkit_web_view_get_estimated_load_progress(view) >= 1.0;
-}
 
 // The running host as the bridge sees it: records what pages asked of it. Everything else is
 // the real main window's.
@@ -83,7 +80,7 @@ const std::string kIndex = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><
 <script>window.afterFrame = external.sayhello('body');</script>
 </body></html>)";
 
-class ScriptBridgeTest : public ::testing::Test {
+class ScriptBridgeTest : public TMainWindowTest {
 protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
@@ -100,34 +97,21 @@ protected:
   void TearDown() override {
     if (FForm) GlobalMainForm = FForm.get();
     FHost.reset();
-    FForm.reset();
-    TBrowserForm::FreePopups();
-    ExeHtmlSite = nullptr;
-    FSite.reset();
+    CloseMainWindow();
     GlobalMainForm = nullptr;
   }
   void Open(std::map<std::string, std::string> files) {
     files.emplace("index.html", kIndex);
     files.emplace("frame.html", Page("<script>window.hello = external.SayHello('frame')</script>", "frame"));
-    FPublication = std::make_unique<TPublication>(files, std::vector<std::string>{"AppTitle=Bridge", "HideJsErrors=1"});
-    TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(FPublication->Path.string());
-    ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
-    FSite = std::move(opened.Site);
-    ExeHtmlSite = FSite.get();
-    FForm = TMainForm::Create();
-    ASSERT_TRUE(FForm);
+    CreateMainWindow(files, {"AppTitle=Bridge", "HideJsErrors=1"});
+    if (HasFatalFailure()) return;
     FHost = std::make_unique<TRecordingHost>(*FForm);
     GlobalMainForm = FHost.get();
-    FForm->Show();
-    ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && Eval(View(), "String(window.afterFrame)") != "undefined"; }));
+    ShowAndLoad([&] { return Eval(View(), "String(window.afterFrame)") != "undefined"; });
   }
-  WebKitWebView* View() const { return FForm->BrowserForm()->WebBrowser; }
 
   struct TDialog { std::string Kind; WebKitWebView* View; GtkWindow* Parent; };
   std::vector<TDialog> Dialogs;
-  std::unique_ptr<TPublication> FPublication;
-  std::unique_ptr<TExeHtmlSite> FSite;
-  std::unique_ptr<TMainForm> FForm;
   std::unique_ptr<TRecordingHost> FHost;
 };
 

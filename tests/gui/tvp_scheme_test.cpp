@@ -23,6 +23,7 @@
 #include "Shared/Ui/ProtocolHandler.h"
 #include "Shared/Ui/WebContext.h"
 #include "MainLoopSupport.h"
+#include "SchemeViewSupport.h"
 #include "support/TestSupport.h"
 
 namespace tolvane {
@@ -117,34 +118,17 @@ protected:
     TWebContext::Shared();  // the web context is the URL service of the registry
     FProtocol->SetActive(true);
 
-    FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(FWindow), 640, 480);
-    FView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", TWebContext::Shared(), nullptr));
-    gtk_container_add(GTK_CONTAINER(FWindow), GTK_WIDGET(FView));
-    g_signal_connect(FView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                       if (event == WEBKIT_LOAD_FINISHED) static_cast<TvpSchemeTest*>(self)->FFinished = true;
-                     }), this);
-    g_signal_connect(FView, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
-                       static_cast<TvpSchemeTest*>(self)->FFailed = true;
-                       return TRUE;  // no error page: the test only needs to know
-                     }), this);
-    gtk_widget_show_all(FWindow);
+    FSchemeView = std::make_unique<testing::TSchemeView>();
+    FView = FSchemeView->View();
   }
 
   void TearDown() override {
-    if (FWindow) gtk_widget_destroy(FWindow);
+    FSchemeView.reset();
     FProtocol.reset();
     FSite.reset();
   }
 
-  // Loads url; true when it loaded, false when it failed.
-  bool Load(const std::string& url) {
-    FFinished = FFailed = false;
-    webkit_web_view_load_uri(FView, url.c_str());
-    EXPECT_TRUE(PumpUntil([this] { return FFinished; })) << url;
-    return !FFailed;
-  }
+  bool Load(const std::string& url) { return FSchemeView->Load(url); }
 
   // Runs body as an async function in the page; its result as JSON (or "error: ...").
   std::string Js(const std::string& body) {
@@ -160,10 +144,8 @@ protected:
 
   std::unique_ptr<TExeHtmlSite> FSite;
   std::unique_ptr<TInternetProtocol> FProtocol;
-  GtkWidget* FWindow = nullptr;
+  std::unique_ptr<testing::TSchemeView> FSchemeView;
   WebKitWebView* FView = nullptr;
-  bool FFinished = false;
-  bool FFailed = false;
   std::vector<std::string> Requests;
   std::vector<std::thread::id> EventThreads;
 };
@@ -196,9 +178,9 @@ TEST_F(TvpSchemeTest, FetchSeesContentTypeAndLength) {
 
 TEST_F(TvpSchemeTest, FollowsRelativeLinksAndOddNames) {
   ASSERT_TRUE(Load("tvp://site/index.html"));
-  FFinished = false;
+  FSchemeView->Finished = false;
   Js("document.getElementById('rel').click(); return 0;");
-  ASSERT_TRUE(PumpUntil([this] { return FFinished; }));
+  ASSERT_TRUE(PumpUntil([this] { return FSchemeView->Finished; }));
   EXPECT_STREQ("tvp://site/sub/page.html", webkit_web_view_get_uri(FView));
   EXPECT_EQ("[\"Sub\",3]", Js("const i = document.getElementById('up'); await i.decode(); return [document.title, i.naturalWidth];"));
   // Templates come from the root folder, also for a page in a subfolder.
