@@ -1,6 +1,6 @@
-// The runtime's entry point: brings the program's module objects up in order (ExeHtmlSite,
-// GlobalMainForm, the protocol registry, TemporalFiles), creates the main window, runs the GTK
-// main loop, and takes the modules down in the reverse order.
+// The runtime's entry point: brings the program's module objects up in order (ExeHtmlSite, the
+// protocol registry, TemporalFiles), creates the main window (which sets GlobalMainForm), runs
+// the GTK main loop, and takes the modules down in the reverse order.
 //
 // Exit codes: 0 for every end the program decides (main window closed, password prompt closed,
 // the runtime without a publication, an error that stopped the main window's creation, shown
@@ -90,9 +90,8 @@ int Run(int argc, char** argv) {
   }
   std::unique_ptr<TExeHtmlSite> site = std::move(opened.Site);
   ExeHtmlSite = site.get();
-  // The protocol registry: its URL service is the shared web context.
+  // Schemes registered from now on are served through the shared web context.
   TProtocolHandler::Install();
-  // TemporalFiles.
   // Copies that a run killed without its shutdown left behind go first.
   const std::string temporaryDir = TSysUtils::GetTemporalDir();
   TTemporalFiles::CleanLeftovers(temporaryDir);
@@ -122,7 +121,7 @@ int Run(int argc, char** argv) {
   }
   TSysUtils::StopCurrentSound();
 
-  // Finalisation in the reverse order.
+  // The modules go in the reverse order of their start.
   TemporalFiles = nullptr;
   temporalFiles.reset();
   TProtocolRegistry::Shutdown();

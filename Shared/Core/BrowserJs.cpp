@@ -4,20 +4,11 @@
 #include <utility>
 
 #include "Shared/Core/JsConstants.h"
+#include "Shared/Core/TextRules.h"
 
 namespace tolvane {
 
 namespace {
-
-constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameAsciiCaseless(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // Script's ToInt32: NaN and the infinities give 0, everything else wraps modulo 2^32.
 std::int32_t ToInt32(double value) {
@@ -74,7 +65,7 @@ TJsArgument TJsArgument::FromString(std::string text, double number) {
 
 std::int32_t TBrowserJs::FunctionIDByName(std::string_view name) const {
   for (const TJsFunction& f : JsFunctions) {
-    if (SameAsciiCaseless(name, f.Name)) return f.ID;
+    if (SameAscii(name, f.Name)) return f.ID;
   }
   return -1;
 }

@@ -1,5 +1,8 @@
-// Small text rules that the settings store, the packer's settings editing, template names and
-// archive names share, so that each side reads a text exactly as the other writes it.
+// Byte-level text rules for names and settings lines, where only ASCII counts: blanks, line
+// breaks, ASCII letter case and a name's extension. The settings store, the packer's settings
+// editing, template names, archive names and URL schemes share them, so that each side reads a
+// text exactly as the other writes it. Its neighbours: StrUtils (URL encoding, sizes, lists),
+// Utf (encodings), UnicodeCase (letter case beyond ASCII), AnsiCodePage (the 8-bit code page).
 #pragma once
 
 #include <string>
@@ -19,6 +22,9 @@ std::vector<std::string> SplitLines(std::string_view text);
 // True when a and b are equal with ASCII letters compared without regard to case (as archive
 // names and URL schemes are compared); every other byte must match exactly.
 bool SameAscii(std::string_view a, std::string_view b);
+// text with the ASCII letters A-Z in lower case; every other byte as it is.
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string AsciiLower(std::string_view text);
 
 // The extension of a path or URL: from its last "." to the end, provided no "\" or ":" follows
 // that "."; otherwise empty. A "/" does not end the search. Extensions compare exactly.

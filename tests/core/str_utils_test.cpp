@@ -7,6 +7,7 @@
 
 #include "Shared/Core/AnsiCodePage.h"
 #include "Shared/Core/StrUtils.h"
+#include "Shared/Core/TextRules.h"
 #include "Shared/Core/UnicodeCase.h"
 #include "Shared/Core/Utf.h"
 
@@ -171,6 +172,20 @@ TEST(StrUtils, ExplodeAndImplode) {
   EXPECT_EQ("", TStrUtils::ImplodeStrings(",", {}));
   EXPECT_EQ("one", TStrUtils::ImplodeStrings(",", {"one"}));
   EXPECT_EQ(",", TStrUtils::ImplodeStrings(",", {"", ""}));
+}
+
+TEST(TextRules, AsciiCaseTouchesOnlyAsciiLetters) {
+  const struct { const char* A; const char* B; bool Same; const char* Lower; } cases[] = {
+      {"Site/Index.HTML", "site/index.html", true, "site/index.html"},
+      {"[@`{", "[@`{", true, "[@`{"},           // the neighbours of A-Z and a-z stay
+      {"@", "`", false, "@"},                    // ... and do not fold into each other
+      {"\xC3\x89" "COLE", "\xC3\xA9" "cole", false, "\xC3\x89" "cole"},  // É and é are not ASCII
+      {"abc", "abcd", false, "abc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.Same, SameAscii(c.A, c.B)) << c.A << " / " << c.B;
+    EXPECT_EQ(c.Lower, AsciiLower(std::string_view(c.A))) << c.A;
+  }
 }
 
 TEST(AnsiCodePage, EveryByteRoundTrips) {
