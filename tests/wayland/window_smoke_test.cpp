@@ -22,9 +22,9 @@
 #include "Shared/Ui/DisplayKind.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/ProtocolHandler.h"
-#include "gui/MainLoopSupport.h"
-#include "gui/ShellTestSupport.h"
-#include "gui/TrayHostSupport.h"
+#include "gui/support/MainLoopSupport.h"
+#include "gui/support/ShellTestSupport.h"
+#include "gui/support/TrayHostSupport.h"
 
 namespace tolvane {
 namespace {
