@@ -30,7 +30,9 @@ bool ParseDigits(std::string_view digits, int base, std::uint64_t maxValue, std:
   return true;
 }
 
-bool ParseInteger(std::string_view text, std::int32_t& result) {
+}  // namespace
+
+bool TMemIniFile::ParseInteger(std::string_view text, std::int32_t& result) {
   std::uint64_t value;
   // Hexadecimal takes any 32-bit pattern (0xFFFFFFFF is -1), so settings texts that authors
   // wrote as bit patterns keep their meaning.
@@ -49,8 +51,6 @@ bool ParseInteger(std::string_view text, std::int32_t& result) {
                     : static_cast<std::int32_t>(value);
   return true;
 }
-
-}  // namespace
 
 std::vector<std::string> TMemIniFile::LinesFromBytes(std::string_view bytes) {
   std::string decoded;

@@ -20,6 +20,10 @@ public:
   // page) and splits it into lines (CR LF, CR or LF; the text ends at its first NUL).
   static std::vector<std::string> LinesFromBytes(std::string_view bytes);
 
+  // An integer as ReadInteger reads a value: decimal with an optional sign, or hexadecimal
+  // after "0x" or "$", within 32 bits. False for anything else (the reader then uses its default).
+  static bool ParseInteger(std::string_view text, std::int32_t& result);
+
 private:
   struct Section {
     std::string Name;

@@ -1,4 +1,5 @@
-// The fifteen publication settings of section [Tolvane] with their defaults.
+// The fifteen publication settings of section [Tolvane], read with the defaults of their rules
+// (Runtime/Core/SettingsRules.h).
 #pragma once
 
 #include <cstdint>
@@ -7,27 +8,28 @@
 #include <vector>
 
 #include "Runtime/Core/MemIniFile.h"
+#include "Runtime/Core/SettingsRules.h"
 
 namespace tolvane {
 
 inline constexpr char kSettingsSection[] = "Tolvane";
 
 struct TPublicationSettings {
-  std::string AppTheme = "Windows";
-  std::string AppTitle;
-  std::string AppPassword;
-  bool UseTrayIcon = false;
-  std::string RootDirName;
-  bool AppEscapeClose = false;
-  std::string IndexPage;
-  std::string ExtractFileExts = "zip mp3 mp4";
-  std::string ExecuteFileExts = "exe";
-  std::int32_t AppWindowWidth = 800;
-  std::int32_t AppWindowHeight = 600;
-  bool HideJsErrors = true;
-  std::int32_t AppWindowStyle = 0;
-  std::int32_t AppBorderStyle = 2;
-  std::int32_t AppWindowOrder = 0;
+  std::string AppTheme{SettingDefault("AppTheme")};
+  std::string AppTitle{SettingDefault("AppTitle")};
+  std::string AppPassword{SettingDefault("AppPassword")};
+  bool UseTrayIcon = SettingDefaultNumber("UseTrayIcon") != 0;
+  std::string RootDirName{SettingDefault("RootDirName")};
+  bool AppEscapeClose = SettingDefaultNumber("AppEscapeClose") != 0;
+  std::string IndexPage{SettingDefault("IndexPage")};
+  std::string ExtractFileExts{SettingDefault("ExtractFileExts")};
+  std::string ExecuteFileExts{SettingDefault("ExecuteFileExts")};
+  std::int32_t AppWindowWidth = SettingDefaultNumber("AppWindowWidth");
+  std::int32_t AppWindowHeight = SettingDefaultNumber("AppWindowHeight");
+  bool HideJsErrors = SettingDefaultNumber("HideJsErrors") != 0;
+  std::int32_t AppWindowStyle = SettingDefaultNumber("AppWindowStyle");
+  std::int32_t AppBorderStyle = SettingDefaultNumber("AppBorderStyle");
+  std::int32_t AppWindowOrder = SettingDefaultNumber("AppWindowOrder");
 
   // Reads every key with its default.
   static TPublicationSettings Read(const TMemIniFile& ini);

@@ -16,7 +16,7 @@ const std::vector<TPackCommand>& PackCommands() {
   static const std::vector<TPackCommand> commands = {
       {"pack",
        "SITE_DIR -o OUT [--root NAME] [--index PAGE] [--config FILE] [--set KEY=VALUE]... "
-       "[--runtime PATH]",
+       "[--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH]",
        "pack a site folder into a publication", CmdPack},
       {"embed", "ARCHIVE.zip -o OUT [--runtime PATH] [--force]",
        "put an existing ZIP archive into a publication unchanged", CmdEmbed},
@@ -38,8 +38,13 @@ std::string HelpText() {
     text += std::string("  ") + kPackProgram + " " + c.Name + " " + c.Usage + "\n      " + c.Summary + "\n";
   }
   text +=
-      "\nPUB is a packed publication (a plain ZIP archive is read too). PAGE and NAME are archive\n"
-      "names with the root folder, e.g. site/index.html. --runtime defaults to the\n"
+      "\npack takes SITE_DIR/tv-config.ini as the settings when no --config is given, opens\n"
+      "index.html (or index.htm) when no start page is named, leaves out dot files, editor\n"
+      "backups and earlier publications, and refuses links out of the site and an OUT that is\n"
+      "not a publication (--force). --strict makes its warnings errors.\n"
+      "\nPUB is a packed publication (a plain ZIP archive is read too). PAGE is a page below the\n"
+      "site folder (index.html) or an archive name (site/index.html); NAME is an archive\n"
+      "name with the root folder. --runtime defaults to the\n"
       "tolvane-runtime beside this program, else the one installed with it\n"
       "(PREFIX/libexec/tolvane for PREFIX/bin/tolvane-pack). cat and get refuse an entry that\n"
       "declares more than SIZE bytes (default 1G; K, M and G suffixes).\n\n"

@@ -164,16 +164,18 @@ TEST_F(PackCli, SetWorksOnTheSectionTheRuntimeReads) {
     std::string Set;
     std::string Want;  // the text written to tv-config
   };
+  // With no start page named, the site's index.html becomes IndexPage, last in the section.
+  const std::string ix = "IndexPage=site/index.html\r\n";
   const std::vector<Case> cases = {
-      {"", "A=1", "[Tolvane]\r\nRootDirName=site\r\nA=1\r\n"},
+      {"", "A=1", "[Tolvane]\r\nRootDirName=site\r\nA=1\r\n" + ix},
       {"[Tolvane]\nA=0\nA=2\n\n[X]\nA=x\n", "a=1",
-       "[Tolvane]\r\nA=0\r\na=1\r\nRootDirName=site\r\n\r\n[X]\r\nA=x\r\n"},
+       "[Tolvane]\r\nA=0\r\na=1\r\nRootDirName=site\r\n" + ix + "\r\n[X]\r\nA=x\r\n"},
       {"[Tolvane]\nB=1\n[TOLVANE]\nC=1\n", "B=2",
-       "[Tolvane]\r\nB=1\r\n[TOLVANE]\r\nC=1\r\nRootDirName=site\r\nB=2\r\n"},
-      {"[Other]\nA=0\n", "A=1", "[Other]\r\nA=0\r\n[Tolvane]\r\nRootDirName=site\r\nA=1\r\n"},
-      {"[Tolvane]\nRootDirName=pages\n;A=0\n", "A=", "[Tolvane]\r\nRootDirName=pages\r\n;A=0\r\nA=\r\n"},
-      {"[Tolvane]\n", "My Key=v w", "[Tolvane]\r\nRootDirName=site\r\nMy Key=v w\r\n"},
-      {"[Tolvane]\nA=1\n", "A=x=y", "[Tolvane]\r\nA=x=y\r\nRootDirName=site\r\n"},
+       "[Tolvane]\r\nB=1\r\n[TOLVANE]\r\nC=1\r\nRootDirName=site\r\nB=2\r\n" + ix},
+      {"[Other]\nA=0\n", "A=1", "[Other]\r\nA=0\r\n[Tolvane]\r\nRootDirName=site\r\nA=1\r\n" + ix},
+      {"[Tolvane]\nRootDirName=pages\n;A=0\n", "A=", "[Tolvane]\r\nRootDirName=pages\r\n;A=0\r\nA=\r\n" + ix},
+      {"[Tolvane]\n", "My Key=v w", "[Tolvane]\r\nRootDirName=site\r\nMy Key=v w\r\n" + ix},
+      {"[Tolvane]\nA=1\n", "A=x=y", "[Tolvane]\r\nA=x=y\r\nRootDirName=site\r\n" + ix},
   };
   for (const Case& c : cases) {
     WriteFile(Dir / "c.ini", c.Config);
@@ -362,7 +364,8 @@ TEST_F(PackCli, ErrorsSayWhatIsWrong) {
       {"pack " + site + out + " --root", "option --root needs a value"},
       {"pack " + site + out + " --root a/b", "must be one folder name"},
       {"pack " + site + out + " --index site/nothere.html", "index page \"site/nothere.html\" is not in the site"},
-      {"pack " + site + out + " --index index.html", "is not in the site"},
+      {"pack " + site + out + " --index nothere.html", "is not in the site"},
+      {"pack " + site + out + " --set IndexPage=site/gone.html", "IndexPage \"site/gone.html\" names no file of the site"},
       {"pack " + site + out + " --config " + Q(Dir / "none.ini"), "cannot read " + (Dir / "none.ini").string()},
       {"pack " + site + out + " --config " + site, "it is a folder"},
       {"pack " + site + out + " --set NoEquals", "--set needs KEY=VALUE"},
@@ -399,9 +402,102 @@ TEST_F(PackCli, ShowsProgressOnATerminalForLargeSites) {
   const std::string command = Q(testing::PackerPath()) + " pack " + Q(Dir / "big") + " -o " + Q(Dir / "pub") + RT();
   const RunResult tty = Shell("script -qec " + ShellQuote(command) + " /dev/null");
   EXPECT_EQ(0, tty.ExitCode) << tty.Out;
-  EXPECT_NE(std::string::npos, tty.Out.find("packing 250/250 files")) << tty.Out;
+  // Bytes with the total, then the line is cleared before the summary.
+  EXPECT_NE(std::string::npos, tty.Out.find("tolvane-pack: packing ")) << tty.Out;
+  EXPECT_NE(std::string::npos, tty.Out.find(" of 250 bytes (")) << tty.Out;
+  EXPECT_NE(std::string::npos, tty.Out.find("\r\033[K" + (Dir / "pub").string() + ": 250 files, 250 bytes, archive ")) << tty.Out;
   const RunResult pipe = Shell(command);
   EXPECT_EQ(std::string::npos, pipe.Err.find("packing")) << pipe.Err;
+}
+
+TEST_F(PackCli, SettingsMistakesAreNamedWithAdviceAndStrictWritesNothing) {
+  WriteFile(Dir / "c.ini", "[Tolvane]\nAppTitel=Book\nAppWindowWidth=wide\nAppBorderStyle=9\nUseTrayIcon=yes\n"
+                           "AppTheme=Metro Bleu\nAppPassword=hunter2\n");
+  const std::string args = "pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub") + RT() + " --config " +
+                           Q(Dir / "c.ini") + " --set AppTitel=x --set AppWindowOrder=1";
+  RunResult r = Tool(args);
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  for (const char* want : {"warning: unknown key \"AppTitel\" (did you mean AppTitle?)",
+                           "warning: AppWindowWidth=wide is not a number: the runtime uses 800",
+                           "warning: AppBorderStyle=9 is outside 0-5", "warning: UseTrayIcon=yes is not a number",
+                           "(did you mean Metro Blue?)"}) {
+    EXPECT_NE(std::string::npos, r.Err.find(want)) << want << "\n" << r.Err;
+  }
+  EXPECT_EQ(std::string::npos, r.Err.find("hunter2")) << r.Err;
+  EXPECT_EQ(std::string::npos, r.Err.find("AppWindowOrder")) << r.Err;
+
+  fs::remove(Dir / "pub");
+  r = Tool(args + " --strict");
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_NE(std::string::npos, r.Err.find("tolvane-pack: error: unknown key \"AppTitel\"")) << r.Err;
+  EXPECT_NE(std::string::npos, r.Err.find("nothing written (--strict)")) << r.Err;
+  EXPECT_FALSE(fs::exists(Dir / "pub"));
+
+  // A settings file without the section the runtime reads.
+  WriteFile(Dir / "c.ini", "AppTitle=Book\n");
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub") + RT() + " --config " + Q(Dir / "c.ini"));
+  EXPECT_EQ(0, r.ExitCode);
+  EXPECT_NE(std::string::npos, r.Err.find("lines above the first section header are never read")) << r.Err;
+  // Clean settings pack in silence, also under --strict.
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub") + RT() + " --strict --set AppTheme=metro\\ blue");
+  EXPECT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_EQ("", r.Err);
+}
+
+TEST_F(PackCli, SafeDefaultsLeaveOutWhatIsNotTheSite) {
+  WriteFile(Dir / "site/.git/config", "[core]");
+  WriteFile(Dir / "site/css/.DS_Store", "x");
+  WriteFile(Dir / "site/index.html~", "old");
+  WriteFile(Dir / "site/#draft.html#", "autosave");
+  WriteFile(Dir / "site/notes.swp", "swap");
+  WriteFile(Dir / "site/raw/photo.psd", "layers");
+  WriteFile(Dir / "site/drafts/a.html", "draft");
+  fs::copy_file(Runtime, Dir / "site/old-build");  // the runtime's empty trailer marks a program
+  WriteFile(Dir / "site/tv-config.ini", "[Tolvane]\nAppTitle=From the site\nAppPassword=secret\n");
+  WriteFile(Dir / "outside.txt", "not the site's");
+
+  RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub") + RT() +
+                     " --exclude '*.psd' --exclude drafts/");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_EQ("0\tsite/café.html\n1\tsite/css/style.css\n2\tsite/img/pixel.bin\n3\tsite/index.html\n4\ttv-config\n",
+            Tool("list " + Q(Dir / "pub")).Out);
+  auto settings = Settings(Dir / "pub");
+  EXPECT_EQ("site/index.html", settings["IndexPage"]);  // the start page by default
+  EXPECT_EQ("From the site", settings["AppTitle"]);     // the site's own settings file
+  for (const char* want : {"left out, the settings: tv-config.ini\n", "left out, hidden (--include-hidden packs them): .git/, css/.DS_Store\n",
+                           "left out, editor backups: #draft.html#, index.html~, notes.swp\n",
+                           "left out, earlier publications: old-build\n", "left out, excluded: drafts/, raw/photo.psd\n"}) {
+    EXPECT_NE(std::string::npos, r.Out.find(want)) << want << "\n" << r.Out;
+  }
+
+  // --include-hidden takes the dot files; --index is also relative to the site folder.
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub") + RT() + " --include-hidden --index css/style.css");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  const std::string list = Tool("list " + Q(Dir / "pub")).Out;
+  EXPECT_NE(std::string::npos, list.find("\tsite/.git/config\n")) << list;
+  EXPECT_NE(std::string::npos, list.find("\tsite/css/.DS_Store\n")) << list;
+  EXPECT_EQ("site/css/style.css", Settings(Dir / "pub")["IndexPage"]);
+
+  // A link out of the site is refused by name, unless asked for.
+  fs::create_symlink(Dir / "outside.txt", Dir / "site/linked.txt");
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub") + RT());
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_NE(std::string::npos, r.Err.find((Dir / "site/linked.txt").string() + " -> " + (Dir / "outside.txt").string()))
+      << r.Err;
+  EXPECT_NE(std::string::npos, r.Err.find("--allow-outside-links")) << r.Err;
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub") + RT() + " --allow-outside-links");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_EQ("not the site's", Tool("cat " + Q(Dir / "pub") + " site/linked.txt").Out);
+
+  // -o over a file that is no publication is refused; over a publication it replaces it.
+  WriteFile(Dir / "notes.txt", "my notes");
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "notes.txt") + RT() + " --allow-outside-links");
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_NE(std::string::npos, r.Err.find("notes.txt exists and is not a publication; --force replaces it")) << r.Err;
+  EXPECT_EQ("my notes", ReadFile(Dir / "notes.txt"));
+  EXPECT_EQ(0, Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "notes.txt") + RT() +
+                    " --allow-outside-links --force").ExitCode);
+  EXPECT_EQ(0, Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "notes.txt") + RT() + " --allow-outside-links").ExitCode);
 }
 
 TEST_F(PackCli, RuntimeDefaultsToTheOneBesideThePacker) {
