@@ -18,6 +18,8 @@ const std::vector<TPackCommand>& PackCommands() {
        "SITE_DIR -o OUT [--root NAME] [--index PAGE] [--config FILE] [--set KEY=VALUE]... "
        "[--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH]",
        "pack a site folder into a publication", CmdPack},
+      {"check", "SITE_DIR|PUB [--json] [the site options of pack]",
+       "report broken links, sources, templates and unreachable names, by the runtime's rules", CmdCheck},
       {"embed", "ARCHIVE.zip -o OUT [--runtime PATH] [--force]",
        "put an existing ZIP archive into a publication unchanged", CmdEmbed},
       {"list", "PUB", "list the entries: index TAB name", CmdList},

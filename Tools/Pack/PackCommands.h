@@ -27,6 +27,8 @@ int CmdCat(const TCommandArgs& args);
 int CmdSettings(const TCommandArgs& args);
 // Writes a desktop entry (and its icon) that starts the publication from the desktop's menu.
 int CmdDesktop(const TCommandArgs& args);
+// Reports what a reader of a site or publication will hit (exit 1 when something is broken).
+int CmdCheck(const TCommandArgs& args);
 // Serves one tvp URL of a publication as the runtime would.
 int CmdGet(const TCommandArgs& args);
 

@@ -500,6 +500,37 @@ TEST_F(PackCli, SafeDefaultsLeaveOutWhatIsNotTheSite) {
   EXPECT_EQ(0, Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "notes.txt") + RT() + " --allow-outside-links").ExitCode);
 }
 
+TEST_F(PackCli, CheckReportsWhatAReaderWillHitInSitesAndPublications) {
+  WriteFile(Dir / "site/index.html", "<a href=css/style.css>ok</a>\n<img src=img/none.png>\n<a href=https://example.org/>x</a>");
+  WriteFile(Dir / "site/tv-config.ini", "[Tolvane]\nAppTitel=x\n");
+  RunResult r = Tool("check " + Q(Dir / "site"));
+  EXPECT_EQ(1, r.ExitCode) << r.Err;
+  EXPECT_NE(std::string::npos, r.Out.find("site/index.html:2: broken: \"img/none.png\" (img src) names no entry (site/img/none.png)\n"))
+      << r.Out;
+  EXPECT_NE(std::string::npos, r.Out.find("settings: unknown key \"AppTitel\" (did you mean AppTitle?)\n")) << r.Out;
+  EXPECT_NE(std::string::npos, r.Out.find("external links, not checked:\n  https://example.org/ (site/index.html:3)\n")) << r.Out;
+  EXPECT_NE(std::string::npos, r.Out.find("1 broken, 0 saved, 0 run, 1 external\n")) << r.Out;
+
+  r = Tool("check --json " + Q(Dir / "site"));
+  EXPECT_EQ(1, r.ExitCode);
+  std::istringstream lines(r.Out);
+  int objects = 0;
+  for (std::string line; std::getline(lines, line); ++objects) {
+    EXPECT_TRUE(line.starts_with("{\"kind\":\"") && line.ends_with("}")) << line;
+  }
+  EXPECT_EQ(3, objects) << r.Out;
+
+  // The packed publication is checked by the same rules; a sound one exits 0.
+  WriteFile(Dir / "site/img/none.png", "png");
+  fs::remove(Dir / "site/tv-config.ini");
+  r = Tool("check " + Q(Pack("")));
+  EXPECT_EQ(0, r.ExitCode) << r.Out << r.Err;
+  EXPECT_NE(std::string::npos, r.Out.find("checked 2 pages and 1 style sheets, 3 references: 0 broken")) << r.Out;
+  r = Tool("check " + Q(Dir / "pub") + " --root x");
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_NE(std::string::npos, r.Err.find("--root applies to a site folder, not a publication")) << r.Err;
+}
+
 TEST_F(PackCli, RuntimeDefaultsToTheOneBesideThePacker) {
   const fs::path beside = testing::PackerPath().parent_path() / "tolvane-runtime";
   if (!fs::exists(beside)) GTEST_SKIP() << "this build has no runtime (TOLVANE_BUILD_UI=OFF)";

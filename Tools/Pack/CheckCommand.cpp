@@ -1,0 +1,98 @@
+// tolvane-pack check SITE_DIR | PUB: what a reader will hit (broken links and sources,
+// templates naming no page, names no URL reaches), by the runtime's own rules.
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "BuildConfig.h"
+#include "Runtime/Core/Settings.h"
+#include "Tools/Pack/CommandArgs.h"
+#include "Tools/Pack/ConfigText.h"
+#include "Tools/Pack/PackCommands.h"
+#include "Tools/Pack/SiteCheck.h"
+#include "Tools/Pack/SitePlan.h"
+#include "Tools/Pack/ZipWriter.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Print(const TCheckReport& report, bool json) {
+  std::string text;
+  if (json) {
+    for (const TCheckFinding& f : report.Findings) text += ToJson(f) + "\n";
+    WriteStdout(text);
+    return;
+  }
+  const auto where = [](const TCheckFinding& f) {
+    if (f.Page.empty()) return std::string();
+    return f.Page + (f.Line > 0 ? ":" + std::to_string(f.Line) : "") + ": ";
+  };
+  int broken = 0, saved = 0, run = 0, external = 0;
+  for (const TCheckFinding& f : report.Findings) {
+    if (f.Broken) {
+      ++broken;
+      text += where(f) + f.Kind + ": " + f.Message + "\n";
+    }
+  }
+  for (const TCheckFinding& f : report.Findings) {
+    if (f.Kind != "saved" && f.Kind != "run" && f.Kind != "settings") continue;
+    if (f.Kind == "saved") ++saved;
+    if (f.Kind == "run") ++run;
+    text += where(f) + f.Kind + ": " + f.Message + "\n";
+  }
+  std::string externals;
+  for (const TCheckFinding& f : report.Findings) {
+    if (f.Kind != "external") continue;
+    ++external;
+    externals += "  " + f.Target + " (" + f.Page + (f.Line > 0 ? ":" + std::to_string(f.Line) : "") + ")\n";
+  }
+  if (!externals.empty()) text += "external links, not checked:\n" + externals;
+  text += "checked " + std::to_string(report.Pages) + " pages and " + std::to_string(report.StyleSheets) +
+          " style sheets, " + std::to_string(report.References) + " references: " + std::to_string(broken) +
+          " broken, " + std::to_string(saved) + " saved, " + std::to_string(run) + " run, " + std::to_string(external) +
+          " external\n";
+  WriteStdout(text);
+}
+
+}  // namespace
+
+int CmdCheck(const TCommandArgs& args) {
+  std::set<std::string> flags = kSiteFlags;
+  flags.insert("--json");
+  const TParsedArgs parsed = ParseArgs(args, kSiteOptions, flags, kSiteRepeatable);
+  ExpectPositionals(parsed, 1, "a site folder or a publication");
+  const std::string& target = parsed.Positional[0];
+  const bool json = parsed.Has("--json");
+  std::error_code ec;
+  TCheckReport report;
+  if (fs::is_directory(target, ec)) {
+    // The site as pack would write it, in memory and unencrypted, read by the runtime's reader.
+    const TSitePlan plan = PlanSite(parsed, {});
+    TZipWriter writer("");
+    for (const TSiteFile& file : plan.Collected.Files) {
+      writer.Add(file.Name, ReadWholeFile(file.Path), 0, {TZipWriter::TMethod::Stored, false, false});
+    }
+    writer.Add("tv-config", EncodeConfigText(plan.Config), 0, {TZipWriter::TMethod::Stored, false, false});
+    const std::string archive = writer.Finish();
+    TZipReader zip(build::kArchivePassword);
+    if (std::string error = zip.Open(AsBytes(archive)); !error.empty()) throw std::runtime_error(error);
+    report = CheckPublication(zip, plan.Settings);
+    for (const std::string& warning : plan.Warnings) {
+      report.Findings.push_back({"settings", false, "", 0, "", "", warning});
+    }
+  } else {
+    for (const char* option : {"--root", "--index", "--config", "--set", "--exclude", "--icon", "--include-hidden",
+                               "--allow-outside-links"}) {
+      if (parsed.Has(option)) throw TUsageError(std::string(option) + " applies to a site folder, not a publication");
+    }
+    const auto site = OpenOrThrow(target);
+    report = CheckPublication(site->ZipFile(), TPublicationSettings::Read(site->IniFile()));
+  }
+  Print(report, json);
+  return report.Broken() ? 1 : 0;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,110 @@
+#include "Tools/Pack/HtmlReferences.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <memory>
+
+#include "Tools/Pack/CssReferences.h"
+
+namespace tolvane {
+namespace {
+
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+struct TAttributeRule {
+  const char* Element;  // nullptr: any element
+  const char* Attribute;
+  bool Navigation;
+};
+
+constexpr TAttributeRule kRules[] = {
+    {"a", "href", true},          {"area", "href", true},      {"iframe", "src", true},
+    {"frame", "src", true},       {"link", "href", false},     {"img", "src", false},
+    {"script", "src", false},     {"embed", "src", false},     {"audio", "src", false},
+    {"video", "src", false},      {"video", "poster", false},  {"source", "src", false},
+    {"track", "src", false},      {"input", "src", false},     {"object", "data", false},
+    {"body", "background", false}, {"table", "background", false}, {"td", "background", false},
+    {"th", "background", false},
+};
+
+std::string Text(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
+
+std::string Property(xmlNode* node, const char* name) {
+  std::unique_ptr<xmlChar, decltype(xmlFree)> value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)), xmlFree);
+  return Text(value.get());
+}
+
+bool HasProperty(xmlNode* node, const char* name) {
+  return xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
+}
+
+void AddCss(std::string_view css, int firstLine, const std::string& where, THtmlReferences& out) {
+  for (TCssReference& ref : FindCssReferences(css)) {
+    out.References.push_back({std::move(ref.Url), firstLine + ref.Line - 1, where, false});
+  }
+}
+
+void Walk(xmlNode* node, THtmlReferences& out) {
+  for (; node; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    const std::string element = Text(node->name);
+    const int line = static_cast<int>(xmlGetLineNo(node));
+    if (element == "base" && out.Base.empty() && HasProperty(node, "href")) out.Base = Property(node, "href");
+    for (const TAttributeRule& rule : kRules) {
+      if (element != rule.Element || !HasProperty(node, rule.Attribute)) continue;
+      out.References.push_back({Property(node, rule.Attribute), line, element + " " + rule.Attribute, rule.Navigation});
+    }
+    if ((element == "img" || element == "source") && HasProperty(node, "srcset")) {
+      for (std::string& url : SrcsetUrls(Property(node, "srcset"))) {
+        out.References.push_back({std::move(url), line, element + " srcset", false});
+      }
+    }
+    if (HasProperty(node, "style")) AddCss(Property(node, "style"), line, element + " style", out);
+    if (element == "style") {
+      std::unique_ptr<xmlChar, decltype(xmlFree)> css(xmlNodeGetContent(node), xmlFree);
+      AddCss(Text(css.get()), line, "style element", out);
+    }
+    Walk(node->children, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SrcsetUrls(std::string_view srcset) {
+  std::vector<std::string> urls;
+  std::size_t pos = 0;
+  while (pos < srcset.size()) {
+    while (pos < srcset.size() && (IsHtmlSpace(srcset[pos]) || srcset[pos] == ',')) ++pos;
+    if (pos >= srcset.size()) break;
+    const std::size_t start = pos;
+    while (pos < srcset.size() && !IsHtmlSpace(srcset[pos])) ++pos;
+    std::string_view url = srcset.substr(start, pos - start);
+    if (url.ends_with(",")) {
+      // A URL ending in commas has no descriptors.
+      while (url.ends_with(",")) url.remove_suffix(1);
+    } else {
+      // Descriptors run to the next comma outside parentheses.
+      int depth = 0;
+      while (pos < srcset.size() && !(srcset[pos] == ',' && depth == 0)) {
+        if (srcset[pos] == '(') ++depth;
+        if (srcset[pos] == ')' && depth > 0) --depth;
+        ++pos;
+      }
+    }
+    if (!url.empty()) urls.emplace_back(url);
+  }
+  return urls;
+}
+
+THtmlReferences FindHtmlReferences(std::string_view html) {
+  THtmlReferences out;
+  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, nullptr, options), &xmlFreeDoc);
+  if (!doc) return out;
+  Walk(xmlDocGetRootElement(doc.get()), out);
+  return out;
+}
+
+}  // namespace tolvane

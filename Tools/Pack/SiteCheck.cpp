@@ -1,0 +1,307 @@
+#include "Tools/Pack/SiteCheck.h"
+
+#include <libxml/uri.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <tuple>
+
+#include "Runtime/Core/LinkDecision.h"
+#include "Runtime/Core/PageTemplates.h"
+#include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/TvpUrl.h"
+#include "Shared/Core/TextRules.h"
+#include "Shared/Core/Utf.h"
+#include "Tools/Pack/CssReferences.h"
+#include "Tools/Pack/HtmlReferences.h"
+
+namespace tolvane {
+namespace {
+
+constexpr char kConfigEntry[] = "tv-config";
+
+bool IsStyleSheetPath(std::string_view path) {
+  const std::string_view ext = ExtensionOf(path);
+  return ext.size() == 4 && SameAscii(ext, ".css");
+}
+
+// The reference as the browser turns it into a URL before resolving it: blanks at the ends
+// dropped, tabs and line breaks removed, and what cannot stand in a URL percent-escaped
+// (non-ASCII characters as UTF-8, which the runtime decodes back).
+std::string UrlFromReference(std::string_view ref) {
+  while (!ref.empty() && static_cast<unsigned char>(ref.front()) <= 0x20) ref.remove_prefix(1);
+  while (!ref.empty() && static_cast<unsigned char>(ref.back()) <= 0x20) ref.remove_suffix(1);
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : ref) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// RFC 3986 resolution of url against base (libxml2's); empty when either cannot be parsed.
+std::string Resolve(const std::string& url, const std::string& base) {
+  std::unique_ptr<xmlChar, decltype(xmlFree)> resolved(
+      xmlBuildURI(reinterpret_cast<const xmlChar*>(url.c_str()), reinterpret_cast<const xmlChar*>(base.c_str())),
+      xmlFree);
+  return resolved ? reinterpret_cast<const char*>(resolved.get()) : "";
+}
+
+// The scheme of an absolute URL, lower case; empty for a relative reference.
+std::string SchemeOf(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "";
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = url[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return "";
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  return scheme;
+}
+
+class TChecker {
+public:
+  TChecker(const TZipReader& zip, const TPublicationSettings& settings)
+      : FZip(zip),
+        FSettings(settings),
+        FSaveList(ParseExtensionList(settings.ExtractFileExts)),
+        FRunList(ParseExtensionList(settings.ExecuteFileExts)) {}
+
+  TCheckReport Run() {
+    CheckNames();
+    CheckStartPage();
+    const std::set<int> templates = TemplatesInUse();
+    for (int i = 0; i < FZip.Count(); ++i) {
+      const std::string& name = FZip.Name(i);
+      if (name == kConfigEntry || name.ends_with("/")) continue;
+      if (IsPagePath(name) && !templates.count(i)) CheckPage(i);
+      if (IsStyleSheetPath(name)) CheckStyleSheet(i);
+    }
+    return std::move(FReport);
+  }
+
+private:
+  void Add(TCheckFinding finding) {
+    const auto key = std::make_tuple(finding.Kind, finding.Page, finding.Line, finding.Reference);
+    if (!FSeen.insert(key).second) return;
+    FReport.Findings.push_back(std::move(finding));
+  }
+
+  // Every entry must be reachable by the URL of its own name; an entry that another entry's
+  // name folds onto is never served.
+  void CheckNames() {
+    for (int i = 0; i < FZip.Count(); ++i) {
+      const std::string& name = FZip.Name(i);
+      if (name == kConfigEntry || name.ends_with("/")) continue;
+      const std::string url = TvpUrl(name);
+      std::string path;
+      const int found = FindRequestedEntry(FZip, url.substr(4), path);
+      if (found == i) continue;
+      if (found >= 0 && SameAscii(FZip.Name(found), name)) {
+        Add({"shadowed", true, name, 0, "", FZip.Name(found),
+             "\"" + name + "\" is never served: \"" + FZip.Name(found) + "\" has the same name (letter case aside)"});
+      } else {
+        Add({"unreachable", true, name, 0, "", path,
+             "\"" + name + "\" cannot be reached by any URL (its name reads as \"" + path + "\" in a request)"});
+      }
+    }
+  }
+
+  void CheckStartPage() {
+    if (FSettings.IndexPage.empty()) {
+      Add({"start-page", true, "", 0, "", "", "no IndexPage is set: the publication opens a blank page"});
+      return;
+    }
+    const std::string url = TvpPageUrl(FSettings.IndexPage);
+    std::string path;
+    if (FindRequestedEntry(FZip, url.substr(4), path) < 0) {
+      Add({"start-page", true, "", 0, FSettings.IndexPage, path,
+           "the start page \"" + FSettings.IndexPage + "\" names no entry"});
+    }
+  }
+
+  // Pages that other pages include through markers are checked where they are included, since
+  // their relative links are read from the including page.
+  std::set<int> TemplatesInUse() {
+    std::set<int> used;
+    for (int i = 0; i < FZip.Count(); ++i) {
+      if (!IsPagePath(FZip.Name(i))) continue;
+      TMemoryStream stream;
+      if (FZip.Extract(i, stream) != TExtractResult::Ok) continue;  // an empty page includes nothing
+      for (const std::string& name : Markers(stream.View())) {
+        const int index = FindPageInArchive(FZip, TemplatePath(FSettings.RootDirName, name));
+        if (index >= 0 && index != i) used.insert(index);
+      }
+    }
+    return used;
+  }
+
+  // The NAMEs of "<!--template:NAME-->" markers, letter case of the marker aside.
+  static std::vector<std::string> Markers(std::string_view page) {
+    std::vector<std::string> names;
+    constexpr std::string_view open = "<!--template:";
+    std::size_t pos = 0;
+    while (pos < page.size()) {
+      const auto it = std::search(page.begin() + static_cast<std::ptrdiff_t>(pos), page.end(), open.begin(), open.end(),
+                                  [](char a, char b) { return (a | 0x20) == (b | 0x20) || a == b; });
+      if (it == page.end()) break;
+      const std::size_t start = static_cast<std::size_t>(it - page.begin()) + open.size();
+      const std::size_t end = page.find("-->", start + 1);
+      if (end == std::string_view::npos) break;
+      names.emplace_back(page.substr(start, end - start));
+      pos = end + 3;
+    }
+    return names;
+  }
+
+  void CheckPage(int index) {
+    const std::string& name = FZip.Name(index);
+    ++FReport.Pages;
+    const std::string url = TvpUrl(name);
+    const TResolvedRequest served = ResolveRequest(FZip, FSettings.RootDirName, url.substr(4));
+    if (!served.Stream) return;  // unreachable names are reported apart
+    if (!served.ErrorMessage.empty()) {
+      Add({"unreadable", true, name, 0, "", name, served.ErrorMessage});
+    }
+    const std::string_view page = served.Stream->View();
+    for (const std::string& marker : Markers(page)) {
+      const std::string path = TemplatePath(FSettings.RootDirName, marker);
+      const bool exists = FindPageInArchive(FZip, path) >= 0;
+      Add({"template", true, name, 0, "<!--template:" + marker + "-->", path,
+           exists ? "the template \"" + marker + "\" is still unexpanded (it includes itself, or the page grew too large)"
+                  : "the template \"" + marker + "\" names no page (" + path + ")"});
+    }
+    const THtmlReferences refs = FindHtmlReferences(page);
+    std::string base = url;
+    if (!refs.Base.empty()) {
+      const std::string resolved = Resolve(UrlFromReference(refs.Base), url);
+      if (!resolved.empty()) base = resolved;
+    }
+    for (const THtmlReference& ref : refs.References) {
+      CheckReference(name, ref.Line, ref.Url, base, ref.Navigation, ref.Where);
+    }
+  }
+
+  void CheckStyleSheet(int index) {
+    const std::string& name = FZip.Name(index);
+    ++FReport.StyleSheets;
+    TMemoryStream stream;
+    const TExtractResult result = FZip.Extract(index, stream);
+    if (result == TExtractResult::Empty) return;
+    if (result != TExtractResult::Ok) {
+      Add({"unreadable", true, name, 0, "", name, "\"" + name + "\" cannot be read: " + ToString(result)});
+      return;
+    }
+    for (const TCssReference& ref : FindCssReferences(stream.View())) {
+      CheckReference(name, ref.Line, ref.Url, TvpUrl(name), false, ref.Import ? "@import" : "url()");
+    }
+  }
+
+  void CheckReference(const std::string& page, int line, const std::string& ref, const std::string& base,
+                      bool navigation, const std::string& where) {
+    const std::string written = UrlFromReference(ref);
+    // Empty references and fragments of the page itself load nothing new.
+    if (written.empty() || written.starts_with("#")) return;
+    ++FReport.References;
+    const std::string scheme = SchemeOf(written);
+    if (!scheme.empty() && scheme != "tvp") {
+      if (scheme == "javascript" || scheme == "data" || scheme == "about" || scheme == "blob") return;
+      Add({"external", false, page, line, ref, written, "external (" + where + "): " + written});
+      return;
+    }
+    const std::string url = Resolve(written, base);
+    if (url.empty()) {
+      Add({"broken", true, page, line, ref, "", "\"" + ref + "\" (" + where + ") is not a valid URL"});
+      return;
+    }
+    if (navigation) {
+      const TLinkDecision link = DecideLink(url, FSaveList, FRunList);
+      if (link.Handled()) {
+        const std::string entry = FindLinkEntry(FZip, link);
+        if (entry.empty()) {
+          Add({"broken", true, page, line, ref, link.ArchivePath,
+               "\"" + ref + "\" (" + where + ") is taken over for " + (link.SaveCount ? "saving" : "running") +
+                   " but names no entry"});
+        } else {
+          const bool save = link.SaveCount > 0;
+          Add({save ? "saved" : "run", false, page, line, ref, entry,
+               "\"" + ref + "\" is " + (save ? "offered for saving (ExtractFileExts)" : "copied and run (ExecuteFileExts)")});
+        }
+        return;
+      }
+    }
+    std::string path;
+    if (FindRequestedEntry(FZip, url.substr(url.find(':') + 1), path) >= 0) return;
+    Add({"broken", true, page, line, ref, path,
+         "\"" + ref + "\" (" + where + ") names no entry" + (path.empty() ? "" : " (" + path + ")")});
+  }
+
+  const TZipReader& FZip;
+  const TPublicationSettings& FSettings;
+  const TArrayStrings FSaveList;
+  const TArrayStrings FRunList;
+  TCheckReport FReport;
+  std::set<std::tuple<std::string, std::string, int, std::string>> FSeen;
+};
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = utf::NextCodePoint(text, pos);
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp < 0x20 || cp == 0x7F) {
+      out += "\\u00";
+      out += hex[cp >> 4];
+      out += hex[cp & 15];
+    } else if (cp == 0xFFFD && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
+      out += "\\ufffd";  // a byte that is not UTF-8
+    } else {
+      out += text.substr(start, pos - start);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+bool TCheckReport::Broken() const {
+  return std::any_of(Findings.begin(), Findings.end(), [](const TCheckFinding& f) { return f.Broken; });
+}
+
+TCheckReport CheckPublication(const TZipReader& zip, const TPublicationSettings& settings) {
+  return TChecker(zip, settings).Run();
+}
+
+std::string ToJson(const TCheckFinding& f) {
+  std::string out = "{\"kind\":";
+  AppendJsonString(out, f.Kind);
+  out += std::string(",\"broken\":") + (f.Broken ? "true" : "false") + ",\"page\":";
+  AppendJsonString(out, f.Page);
+  out += ",\"line\":" + std::to_string(f.Line) + ",\"reference\":";
+  AppendJsonString(out, f.Reference);
+  out += ",\"target\":";
+  AppendJsonString(out, f.Target);
+  out += ",\"message\":";
+  AppendJsonString(out, f.Message);
+  out += "}";
+  return out;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,160 @@
+// The checks of "tolvane-pack check": references found in pages and style sheets, and what
+// the runtime's own lookup makes of them, on archives written in memory.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "Tools/Pack/ConfigText.h"
+#include "Tools/Pack/CssReferences.h"
+#include "Tools/Pack/HtmlReferences.h"
+#include "Tools/Pack/SiteCheck.h"
+#include "Tools/Pack/ZipWriter.h"
+
+namespace tolvane {
+namespace {
+
+TEST(CssReferences, TokenisedAsCss) {
+  struct Case {
+    std::string Css;
+    std::vector<std::string> Want;  // "url" or "@url" for imports, with the line: "2:a.png"
+  };
+  const std::vector<Case> cases = {
+      {"a{background:url(a.png)}", {"1:a.png"}},
+      {"a{background:URL( \"b c.png\" )}", {"1:b c.png"}},
+      {"a{background:url(  'q\\'s.png'  )}", {"1:q's.png"}},
+      {"/* url(no.png) */\nb{x:url(yes.png)}", {"2:yes.png"}},
+      {"@import \"base.css\";\n@IMPORT url(theme.css) screen;", {"1:@base.css", "2:@theme.css"}},
+      {"a{content:\"url(no.png)\"}", {}},
+      {"a{b:url(\\31 .png)}", {"1:1.png"}},          // a hex escape and its blank
+      {"a{b:url(bad url.png)}", {}},                 // a blank inside: a bad url, never loaded
+      {"a{b:u\\72l(esc.png)}", {"1:esc.png"}},       // an escaped letter in the function name
+      {"a{b:xurl(no.png); c:src(no.png)}", {}},
+      {"@import 'x.css' \n", {"1:@x.css"}},
+      {"a{b:\"open\nc{d:url(after.png)}", {"2:after.png"}},  // a bad string ends at the line
+      {"a{b:url(unclosed.png", {"1:unclosed.png"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const TCssReference& r : FindCssReferences(c.Css)) {
+      got.push_back(std::to_string(r.Line) + ":" + (r.Import ? "@" : "") + r.Url);
+    }
+    EXPECT_EQ(c.Want, got) << c.Css;
+  }
+}
+
+TEST(HtmlReferences, SrcsetCandidatesAndElements) {
+  EXPECT_EQ((std::vector<std::string>{"a.png", "b.png", "c,d.png"}),
+            SrcsetUrls(" a.png 1x,b.png  2x , c,d.png 3x"));
+  EXPECT_EQ((std::vector<std::string>{"a.png", "b.png"}), SrcsetUrls("a.png,, b.png"));
+  EXPECT_EQ((std::vector<std::string>{"x.png"}), SrcsetUrls("x.png (max-width: 1, 2) 1x"));
+
+  const THtmlReferences refs = FindHtmlReferences(
+      "<base href=\"sub/\"><p>unclosed <a href='a&amp;b.html'>x</a>\n<img src=i.png srcset=\"j.png 2x\">"
+      "<video poster=p.png><source src=v.webm></video>\n<object data=o.pdf></object><td background=t.png>"
+      "<span style=\"background:url(s.png)\"></span><a name=nohref>");
+  EXPECT_EQ("sub/", refs.Base);
+  std::vector<std::string> got;
+  for (const THtmlReference& r : refs.References) {
+    got.push_back(std::to_string(r.Line) + " " + r.Where + " " + r.Url + (r.Navigation ? " nav" : ""));
+  }
+  EXPECT_EQ((std::vector<std::string>{"1 a href a&b.html nav", "2 img src i.png", "2 img srcset j.png",
+                                      "2 video poster p.png", "2 source src v.webm", "3 object data o.pdf",
+                                      "3 td background t.png", "3 span style s.png"}),
+            got);
+}
+
+class SiteCheck : public ::testing::Test {
+protected:
+  TCheckReport Check(const std::map<std::string, std::string>& entries, const std::string& config) {
+    TZipWriter writer("");
+    for (const auto& [name, bytes] : entries) writer.Add(name, bytes, 0, {TZipWriter::TMethod::Stored, false, false});
+    writer.Add("tv-config", EncodeConfigText(config), 0, {TZipWriter::TMethod::Stored, false, false});
+    Archive = writer.Finish();
+    Zip = std::make_unique<TZipReader>(build::kArchivePassword);
+    EXPECT_EQ("", Zip->Open({reinterpret_cast<const std::uint8_t*>(Archive.data()), Archive.size()}));
+    TMemIniFile ini;
+    ini.SetStrings(TMemIniFile::LinesFromBytes(EncodeConfigText(config)));
+    return CheckPublication(*Zip, TPublicationSettings::Read(ini));
+  }
+  static std::vector<std::string> Summary(const TCheckReport& report) {
+    std::vector<std::string> out;
+    for (const TCheckFinding& f : report.Findings) {
+      out.push_back(f.Kind + " " + f.Page + ":" + std::to_string(f.Line) + " " + f.Reference + " -> " + f.Target);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string Archive;
+  std::unique_ptr<TZipReader> Zip;
+};
+
+TEST_F(SiteCheck, ReferencesAreResolvedAsTheRuntimeServesThem) {
+  const TCheckReport report = Check(
+      {{"site/index.html",
+        "<!DOCTYPE html><link rel=stylesheet href=css/main.css>\n"
+        "<!--template:head.html--><!--template:nothere.html-->\n"
+        "<a href=\"About.html?x=1#t\">case, query, fragment</a> <a href=\"my page.html\">blank</a>\n"
+        "<a href=\"caf%C3%A9.html\">escaped</a> <a href=\"café.html\">accent</a> <a href=/img/a.png>absolute</a>\n"
+        "<a href=gone.html>broken</a> <a href=https://example.org/>ext</a> <a href=\"javascript:0\">js</a>\n"
+        "<a href=files/notes.zip>save</a> <a href=files/absent.zip>save missing</a> <a href=files/tool.exe>run</a>\n"
+        "<img src=img/a.png srcset=\"img/a.png 1x, img/b.png 2x\"><a href=#top>fragment</a>\n"},
+       {"site/head.html", "<a href=about.html>from the template</a><img src=img/head.png>"},
+       {"site/about.html", "<a href=index.html>back</a>"},
+       {"site/my page.html", ""},
+       {"site/café.html", ""},
+       {"site/img/a.png", "png"},
+       {"site/files/notes.zip", "zip"},
+       {"site/files/tool.exe", "exe"},
+       {"site/css/main.css", "@import 'base.css';\nh1{background:url(../img/a.png)}\np{background:url(../img/no.png)}"},
+       {"site/css/base.css", ""}},
+      "[Tolvane]\nRootDirName=site\nIndexPage=site/index.html\n");
+  // The template is checked where it is included: its links count from the including page.
+  EXPECT_EQ((std::vector<std::string>{
+                "broken site/css/main.css:3 ../img/no.png -> site/img/no.png",
+                "broken site/index.html:2 img/head.png -> site/img/head.png",
+                "broken site/index.html:5 gone.html -> site/gone.html",
+                "broken site/index.html:6 files/absent.zip -> site/files/absent.zip",
+                "broken site/index.html:7 img/b.png -> site/img/b.png",
+                "external site/index.html:5 https://example.org/ -> https://example.org/",
+                "run site/index.html:6 files/tool.exe -> site/files/tool.exe",
+                "saved site/index.html:6 files/notes.zip -> site/files/notes.zip",
+                "template site/index.html:0 <!--template:nothere.html--> -> site/nothere.html",
+            }),
+            Summary(report));
+  EXPECT_TRUE(report.Broken());
+  EXPECT_EQ(4, report.Pages);  // index, about, my page, café: head is a template
+  EXPECT_EQ(2, report.StyleSheets);
+}
+
+TEST_F(SiteCheck, NamesNoUrlReachesAndTheStartPage) {
+  const TCheckReport report = Check({{"site/A.html", "a"},
+                                     {"site/a.html", "shadowed"},
+                                     {"/lead.html", "a leading slash never survives a request"},
+                                     {"site/q?.html", "reached through %3F"},
+                                     {"site/loop.html", "<!--template:loop.html-->"}},
+                                    "[Tolvane]\nRootDirName=site\nIndexPage=site/none.html\n");
+  EXPECT_EQ((std::vector<std::string>{
+                "shadowed site/A.html:0  -> site/a.html",  // the later entry of a name is served
+                "start-page :0 site/none.html -> site/none.html",
+                "template site/loop.html:0 <!--template:loop.html--> -> site/loop.html",  // includes itself
+                "unreachable /lead.html:0  -> lead.html",
+            }),
+            Summary(report));
+  const TCheckReport none = Check({{"site/i.html", "i"}}, "[Tolvane]\nRootDirName=site\n");
+  EXPECT_EQ((std::vector<std::string>{"start-page :0  -> "}), Summary(none));
+  for (const TCheckFinding& f : report.Findings) EXPECT_TRUE(f.Broken) << f.Kind;
+}
+
+TEST(SiteCheckJson, OneObjectPerFindingEscapedForJson) {
+  TCheckFinding f{"broken", true, "site/a\"b.html", 3, "x\\y\n", std::string("t\x01\xFF", 3), "m"};
+  EXPECT_EQ("{\"kind\":\"broken\",\"broken\":true,\"page\":\"site/a\\\"b.html\",\"line\":3,"
+            "\"reference\":\"x\\\\y\\u000a\",\"target\":\"t\\u0001\\ufffd\",\"message\":\"m\"}",
+            ToJson(f));
+}
+
+}  // namespace
+}  // namespace tolvane
