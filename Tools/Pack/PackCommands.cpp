@@ -14,6 +14,7 @@ namespace tolvane {
 
 const std::vector<TPackCommand>& PackCommands() {
   static const std::vector<TPackCommand> commands = {
+      {"init", "DIR", "make a starter site with a settings file that lists every key", CmdInit},
       {"pack",
        "SITE_DIR -o OUT [--root NAME] [--index PAGE] [--config FILE] [--set KEY=VALUE]... "
        "[--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH]",
@@ -22,6 +23,7 @@ const std::vector<TPackCommand>& PackCommands() {
        "report broken links, sources, templates and unreachable names, by the runtime's rules", CmdCheck},
       {"embed", "ARCHIVE.zip -o OUT [--runtime PATH] [--force]",
        "put an existing ZIP archive into a publication unchanged", CmdEmbed},
+      {"styles", "", "list the visual styles that AppTheme names (besides Windows, the desktop's look)", CmdStyles},
       {"list", "PUB", "list the entries: index TAB name", CmdList},
       {"cat", "PUB NAME [--max-size SIZE]", "write an entry's bytes to standard output", CmdCat},
       {"settings", "PUB", "print the settings as the runtime reads them", CmdSettings},

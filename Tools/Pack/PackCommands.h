@@ -29,6 +29,10 @@ int CmdSettings(const TCommandArgs& args);
 int CmdDesktop(const TCommandArgs& args);
 // Reports what a reader of a site or publication will hit (exit 1 when something is broken).
 int CmdCheck(const TCommandArgs& args);
+// Makes a starter site with its settings file.
+int CmdInit(const TCommandArgs& args);
+// Lists the names of the carried visual styles (values of AppTheme besides "Windows").
+int CmdStyles(const TCommandArgs& args);
 // Serves one tvp URL of a publication as the runtime would.
 int CmdGet(const TCommandArgs& args);
 

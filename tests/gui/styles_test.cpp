@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Core/SettingsRules.h"
 #include "Runtime/Ui/RestrictedForm.h"
 #include "Shared/Core/StringList.h"
 #include "Shared/Ui/GObjectPtr.h"
@@ -163,6 +164,10 @@ TEST_F(StylesTest, GetAvailablesListsWindowsAndEveryStyleEitherWay) {
   list.Add("left over");
   TStylesUtils::GetAvailables(list, true);
   EXPECT_EQ(sorted, list.Items());
+  // The names the packer checks AppTheme against are the carried ones.
+  std::vector<std::string> known = StyleNames();
+  known.push_back("Windows");
+  EXPECT_EQ(known, list.Items());
   EXPECT_TRUE(list.Sorted());
 
   TStringList plain;

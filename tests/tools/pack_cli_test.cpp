@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "Runtime/Core/SettingsRules.h"
 #include "Shared/Core/Utf.h"
 #include "Tools/Pack/ConfigText.h"
 #include "support/TestSupport.h"
@@ -529,6 +530,39 @@ TEST_F(PackCli, CheckReportsWhatAReaderWillHitInSitesAndPublications) {
   r = Tool("check " + Q(Dir / "pub") + " --root x");
   EXPECT_EQ(1, r.ExitCode);
   EXPECT_NE(std::string::npos, r.Err.find("--root applies to a site folder, not a publication")) << r.Err;
+}
+
+TEST_F(PackCli, InitMakesASiteThatPacksCleanlyAndStylesListsTheNames) {
+  RunResult r = Tool("init " + Q(Dir / "book"));
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  const std::string settings = ReadFile(Dir / "book/tv-config.ini");
+  for (const TSettingRule& rule : kSettingRules) {
+    EXPECT_NE(std::string::npos, settings.find(std::string(rule.Key) + "=")) << rule.Key;
+  }
+  EXPECT_NE(std::string::npos, settings.find("Smokey Quartz Kamri")) << settings;
+  // Packs with no option but the output (--strict: not even a warning), and checks clean.
+  r = Tool("pack " + Q(Dir / "book") + " -o " + Q(Dir / "pub") + RT() + " --strict");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_EQ("", r.Err);
+  auto s = Settings(Dir / "pub");
+  EXPECT_EQ("book/index.html", s["IndexPage"]);
+  EXPECT_EQ("book", s["RootDirName"]);
+  EXPECT_EQ("My publication", s["AppTitle"]);
+  EXPECT_NE(std::string::npos, Tool("get " + Q(Dir / "pub") + " tvp://book/index.html").Out.find("<header class=\"banner\">"));
+  r = Tool("check " + Q(Dir / "pub"));
+  EXPECT_EQ(0, r.ExitCode) << r.Out;
+  EXPECT_NE(std::string::npos, r.Out.find(" 0 broken")) << r.Out;
+  // A folder with files in it is never written over.
+  r = Tool("init " + Q(Dir / "book"));
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_NE(std::string::npos, r.Err.find("already exists and is not an empty folder")) << r.Err;
+
+  r = Tool("styles");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  std::string want;
+  for (const std::string& name : StyleNames()) want += name + "\n";
+  EXPECT_EQ(want, r.Out);
+  EXPECT_TRUE(r.Out.starts_with("Amakrits\nAmethyst Kamri\n")) << r.Out;
 }
 
 TEST_F(PackCli, RuntimeDefaultsToTheOneBesideThePacker) {
