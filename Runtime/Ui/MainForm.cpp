@@ -6,6 +6,7 @@
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Core/Settings.h"
 #include "Runtime/Core/TvpUrl.h"
+#include "Runtime/Ui/PublicationIconPixbuf.h"
 #include "Runtime/Ui/RestrictedForm.h"
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/DialogFrame.h"
@@ -35,7 +36,7 @@ TMainForm::TMainForm() {
   GtkWindow* window = Window();
   gtk_widget_set_name(FWindow.Get(), "MainForm");
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_window_set_icon(window, TApplication::Icon());
+  gtk_window_set_icon(window, PublicationIconPixbuf());
   GdkGeometry hints{};
   hints.min_width = kMinWidth;
   hints.min_height = kMinHeight;

@@ -1,6 +1,6 @@
 // tolvane-pack desktop PUB [-o FILE.desktop]: a desktop entry that starts the publication from
-// the desktop's menu, named after its AppTitle, with an icon file beside it: the site's own
-// favicon when it carries one, else the program's icon.
+// the desktop's menu, named after its AppTitle, with an icon file beside it: the publication's
+// icon when it carries one, else the program's icon.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,7 +12,12 @@
 #include <system_error>
 
 #include "ProgramIcon.h"
+#include "Runtime/Core/PageTemplates.h"
+#include "Runtime/Core/PublicationIcon.h"
+#include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/Settings.h"
+#include "Runtime/Core/TvpUrl.h"
+#include "Tools/Pack/HtmlReferences.h"
 #include "Shared/Core/MemoryStream.h"
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/DesktopEntry.h"
@@ -23,29 +28,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TIcon {
-  std::string Bytes;
-  std::string Extension;  // ".png", ...
-  std::string Source;     // for the report
-};
-
-// The site's own icon: the favicon at the top of its root folder, in the formats desktops show
-// (SVG scales best; ICO is read by the desktops' image loaders).
-std::optional<TIcon> SiteIcon(const TZipReader& zip, const std::string& rootDir) {
-  const std::string prefix = rootDir.empty() ? "" : rootDir + "/";
-  for (const char* extension : {".svg", ".png", ".ico"}) {
-    const std::string name = prefix + "favicon" + extension;
-    const int index = zip.FindFile(name);
-    if (index < 0) continue;
-    TMemoryStream stream;
-    const TExtractResult result = zip.Extract(index, stream);
-    if (result != TExtractResult::Ok) {
-      std::fprintf(stderr, "%s: warning: cannot use %s as the icon: %s\n", kPackProgram, name.c_str(), ToString(result));
-      continue;
-    }
-    return TIcon{std::string(stream.View()), extension, zip.Name(index)};
+// A line for the desktop: blanks and line breaks folded, cut at a sensible length.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = static_cast<unsigned char>(c) <= 0x20;
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
   }
-  return std::nullopt;
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The start page's description, as the runtime serves the page.
+std::string StartPageDescription(const TZipReader& zip, const TPublicationSettings& settings) {
+  if (settings.IndexPage.empty()) return "";
+  const TResolvedRequest page = ResolveRequest(zip, settings.RootDirName, TvpPageUrl(settings.IndexPage).substr(4));
+  if (!page.Stream || !IsPagePath(page.Path)) return "";
+  return OneLine(FindHtmlReferences(page.Stream->View()).Description);
 }
 
 // The label when AppTitle is blank: the program's file name up to its first full stop.
@@ -58,7 +58,7 @@ std::string NameFromFile(const fs::path& program) {
 }  // namespace
 
 int CmdDesktop(const TCommandArgs& args) {
-  const TParsedArgs parsed = ParseArgs(args, {"-o", "--output"});
+  const TParsedArgs parsed = ParseArgs(args, {"-o", "--output", "--comment", "--categories"});
   ExpectPositionals(parsed, 1, "one publication");
   if (parsed.Has("-o") && parsed.Has("--output")) throw TUsageError("-o given twice");
   const std::string& pub = parsed.Positional[0];
@@ -101,11 +101,17 @@ int CmdDesktop(const TCommandArgs& args) {
   std::string name = settings.AppTitle;
   if (name.find_first_not_of(" \t") == std::string::npos) name = NameFromFile(program);
 
-  std::optional<TIcon> icon = SiteIcon(site->ZipFile(), settings.RootDirName);
+  std::optional<TPublicationIcon> icon = FindPublicationIcon(site->ZipFile(), settings.RootDirName);
   if (!icon) {
-    icon = TIcon{std::string(reinterpret_cast<const char*>(build::kProgramIconPng), sizeof build::kProgramIconPng),
-                 ".png", "the program's icon"};
+    icon = TPublicationIcon{std::string(reinterpret_cast<const char*>(build::kProgramIconPng), sizeof build::kProgramIconPng),
+                            ".png", "the program's icon"};
   }
+  const std::string* comment = parsed.Get("--comment");
+  const std::string* categories = parsed.Get("--categories");
+  TDesktopEntry entry{name, program.string(), "", comment ? OneLine(*comment) : StartPageDescription(site->ZipFile(), settings),
+                      categories ? *categories : "Education;",
+                      // The window's class is the program's file name (GTK takes it from argv[0]).
+                      program.filename().string()};
   const fs::path iconPath = out.parent_path() / (out.stem().string() + icon->Extension);
   for (const fs::path& written : {out, iconPath}) {
     if (fs::equivalent(written, program, ec)) {
@@ -117,8 +123,9 @@ int CmdDesktop(const TCommandArgs& args) {
   fs::create_directories(out.parent_path(), ec);
   if (ec) throw std::runtime_error("cannot make the folder " + out.parent_path().string() + ": " + ec.message());
   WriteWholeFile(iconPath, icon->Bytes);
-  WriteWholeFile(out, DesktopEntryText({name, program.string(), iconPath.string()}));
-  std::printf("%s: \"%s\", icon %s from %s\n", out.c_str(), name.c_str(), iconPath.c_str(), icon->Source.c_str());
+  entry.Icon = iconPath.string();
+  WriteWholeFile(out, DesktopEntryText(entry));
+  std::printf("%s: \"%s\", icon %s from %s\n", out.c_str(), name.c_str(), iconPath.c_str(), icon->Entry.c_str());
   return 0;
 }
 

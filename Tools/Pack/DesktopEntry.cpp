@@ -42,13 +42,21 @@ std::string DesktopStringValue(std::string_view text) {
 std::string DesktopEntryText(const TDesktopEntry& entry) {
   const std::optional<std::string> exec = DesktopExecArgument(entry.Program);
   if (!exec) throw std::invalid_argument("the program's path cannot be written in a desktop entry");
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Version=1.4\n"
-         "Name=" + DesktopStringValue(entry.Name) + "\n"
-         "Exec=" + *exec + "\n"
-         "Icon=" + DesktopStringValue(entry.Icon) + "\n"
-         "Terminal=false\n";
+  std::string text = "[Desktop Entry]\n"
+                     "Type=Application\n"
+                     "Version=1.4\n"
+                     "Name=" + DesktopStringValue(entry.Name) + "\n";
+  if (!entry.Comment.empty()) text += "Comment=" + DesktopStringValue(entry.Comment) + "\n";
+  text += "Exec=" + *exec + "\n"
+          "Icon=" + DesktopStringValue(entry.Icon) + "\n"
+          "Terminal=false\n";
+  if (!entry.Categories.empty()) {
+    std::string categories = entry.Categories;
+    if (!categories.ends_with(";")) categories += ";";
+    text += "Categories=" + DesktopStringValue(categories) + "\n";
+  }
+  if (!entry.StartupWMClass.empty()) text += "StartupWMClass=" + DesktopStringValue(entry.StartupWMClass) + "\n";
+  return text;
 }
 
 }  // namespace tolvane

@@ -2,7 +2,9 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
+#include <libxml/uri.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "Tools/Pack/CssReferences.h"
@@ -51,6 +53,16 @@ void Walk(xmlNode* node, THtmlReferences& out) {
     const std::string element = Text(node->name);
     const int line = static_cast<int>(xmlGetLineNo(node));
     if (element == "base" && out.Base.empty() && HasProperty(node, "href")) out.Base = Property(node, "href");
+    if (element == "link" && HasProperty(node, "href")) {
+      std::string rel = " " + Property(node, "rel") + " ";
+      for (char& c : rel) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : IsHtmlSpace(c) ? ' ' : c;
+      if (rel.find(" icon ") != std::string::npos) out.Icons.push_back(Property(node, "href"));
+    }
+    if (element == "meta" && out.Description.empty()) {
+      std::string name = Property(node, "name");
+      for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      if (name == "description") out.Description = Property(node, "content");
+    }
     for (const TAttributeRule& rule : kRules) {
       if (element != rule.Element || !HasProperty(node, rule.Attribute)) continue;
       out.References.push_back({Property(node, rule.Attribute), line, element + " " + rule.Attribute, rule.Navigation});
@@ -97,8 +109,36 @@ std::vector<std::string> SrcsetUrls(std::string_view srcset) {
   return urls;
 }
 
+std::string UrlFromReference(std::string_view ref) {
+  while (!ref.empty() && static_cast<unsigned char>(ref.front()) <= 0x20) ref.remove_prefix(1);
+  while (!ref.empty() && static_cast<unsigned char>(ref.back()) <= 0x20) ref.remove_suffix(1);
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : ref) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string ResolveReference(std::string_view ref, const std::string& base) {
+  const std::string url = UrlFromReference(ref);
+  std::unique_ptr<xmlChar, decltype(xmlFree)> resolved(
+      xmlBuildURI(reinterpret_cast<const xmlChar*>(url.c_str()), reinterpret_cast<const xmlChar*>(base.c_str())),
+      xmlFree);
+  return resolved ? reinterpret_cast<const char*>(resolved.get()) : "";
+}
+
 THtmlReferences FindHtmlReferences(std::string_view html) {
   THtmlReferences out;
+  if (html.size() > static_cast<std::size_t>(INT32_MAX)) return out;
   const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
       htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, nullptr, options), &xmlFreeDoc);

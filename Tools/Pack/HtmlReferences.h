@@ -19,9 +19,19 @@ struct THtmlReference {
 struct THtmlReferences {
   std::string Base;  // href of the first <base>, empty when none
   std::vector<THtmlReference> References;
+  std::vector<std::string> Icons;  // hrefs of <link rel="icon"> (also "shortcut icon"), in order
+  std::string Description;         // content of the first <meta name="description">
 };
 
 THtmlReferences FindHtmlReferences(std::string_view html);
+
+// The URL a reference of a page at base stands for, as the browser makes it: blanks at the ends
+// dropped, tabs and line breaks removed, what cannot stand in a URL percent-escaped (non-ASCII
+// as UTF-8), then resolved against base by RFC 3986. Empty when it cannot be parsed.
+std::string ResolveReference(std::string_view ref, const std::string& base);
+
+// The reference made URL-safe as above, not resolved.
+std::string UrlFromReference(std::string_view ref);
 
 // The URLs of a srcset attribute, by the HTML rules for its candidates.
 std::vector<std::string> SrcsetUrls(std::string_view srcset);

@@ -2,12 +2,20 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "BuildConfig.h"
+#include "Runtime/Core/PageTemplates.h"
+#include "Runtime/Core/PublicationIcon.h"
+#include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/TvpUrl.h"
+#include "Shared/Core/TextRules.h"
+#include "Tools/Pack/HtmlReferences.h"
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/ConfigText.h"
 #include "Tools/Pack/PackCommands.h"
@@ -49,6 +57,42 @@ std::string LeftOutSummary(const std::vector<TLeftOut>& leftOut) {
   return text;
 }
 
+struct TChosenIcon {
+  std::string Bytes;
+  std::string Extension;
+  std::string Source;  // for the summary
+};
+
+// The publication's icon: --icon, else the first <link rel=icon> of the start page that names a
+// picture of the site. Without either the runtime and the desktop entry look for the site's
+// favicon themselves, so nothing is stored twice.
+std::optional<TChosenIcon> ChooseIcon(const TParsedArgs& parsed, const TSitePlan& plan) {
+  if (const std::string* file = parsed.Get("--icon")) {
+    std::string bytes = ReadWholeFile(*file);
+    std::string kind = IconKind(bytes);
+    if (kind != ".png" && kind != ".svg") throw std::runtime_error("--icon " + *file + " is not a PNG or SVG picture");
+    return TChosenIcon{std::move(bytes), std::move(kind), *file};
+  }
+  const std::vector<TSiteFile>& files = plan.Collected.Files;
+  const auto fileNamed = [&](const std::string& path) {
+    return std::find_if(files.begin(), files.end(), [&](const TSiteFile& f) { return SameAscii(f.Name, path); });
+  };
+  if (plan.Settings.IndexPage.empty()) return std::nullopt;
+  const std::string pageUrl = TvpPageUrl(plan.Settings.IndexPage);
+  const auto page = fileNamed(RequestPath(pageUrl.substr(4)));
+  if (page == files.end() || !IsPagePath(page->Name)) return std::nullopt;
+  for (const std::string& href : FindHtmlReferences(ReadWholeFile(page->Path)).Icons) {
+    const std::string url = ResolveReference(href, pageUrl);
+    if (!url.starts_with("tvp:")) continue;
+    const auto icon = fileNamed(RequestPath(url.substr(4)));
+    if (icon == files.end()) continue;
+    std::string bytes = ReadWholeFile(icon->Path);
+    std::string kind = IconKind(bytes);
+    if (!kind.empty()) return TChosenIcon{std::move(bytes), std::move(kind), icon->Name + " (the start page's icon)"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int CmdPack(const TCommandArgs& args) {
@@ -81,6 +125,7 @@ int CmdPack(const TCommandArgs& args) {
     return 1;
   }
 
+  const std::optional<TChosenIcon> icon = ChooseIcon(parsed, plan);
   TZipWriter writer(build::kArchivePassword);
   TPackProgress progress(files.size(), plan.Collected.TotalBytes);
   std::uintmax_t bytesDone = 0;
@@ -89,13 +134,15 @@ int CmdPack(const TCommandArgs& args) {
     bytesDone += files[i].Size;
     progress.Step(i + 1, bytesDone);
   }
+  if (icon) writer.Add(kIconEntryStem + icon->Extension, icon->Bytes, std::time(nullptr));
   const std::time_t configTime = plan.ConfigPath.empty() ? std::time(nullptr) : FileTime(plan.ConfigPath);
   writer.Add(kConfigEntry, EncodeConfigText(plan.Config), configTime);
   const std::string archive = writer.Finish();
   WriteProgram(*out, runtime, archive);
   progress.Finish();
-  std::printf("%s: %zu files, %s, archive %s\n%s", out->c_str(), files.size(), FormatBytes(plan.Collected.TotalBytes).c_str(),
-              FormatBytes(archive.size()).c_str(), LeftOutSummary(plan.Collected.LeftOut).c_str());
+  std::printf("%s: %zu files, %s, archive %s\n%s%s", out->c_str(), files.size(), FormatBytes(plan.Collected.TotalBytes).c_str(),
+              FormatBytes(archive.size()).c_str(), icon ? ("  icon: " + icon->Source + "\n").c_str() : "",
+              LeftOutSummary(plan.Collected.LeftOut).c_str());
   return 0;
 }
 

@@ -17,7 +17,7 @@ const std::vector<TPackCommand>& PackCommands() {
       {"init", "DIR", "make a starter site with a settings file that lists every key", CmdInit},
       {"pack",
        "SITE_DIR -o OUT [--root NAME] [--index PAGE] [--config FILE] [--set KEY=VALUE]... "
-       "[--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH]",
+       "[--icon FILE] [--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH]",
        "pack a site folder into a publication", CmdPack},
       {"check", "SITE_DIR|PUB [--json] [the site options of pack]",
        "report broken links, sources, templates and unreachable names, by the runtime's rules", CmdCheck},
@@ -28,7 +28,7 @@ const std::vector<TPackCommand>& PackCommands() {
       {"cat", "PUB NAME [--max-size SIZE]", "write an entry's bytes to standard output", CmdCat},
       {"settings", "PUB", "print the settings as the runtime reads them", CmdSettings},
       {"get", "PUB URL [--max-size SIZE]", "print what the runtime serves for a tvp URL", CmdGet},
-      {"desktop", "PUB [-o FILE.desktop]", "write a desktop entry and its icon that start PUB from the menu",
+      {"desktop", "PUB [-o FILE.desktop] [--comment TEXT] [--categories LIST]", "write a desktop entry and its icon that start PUB from the menu",
        CmdDesktop},
   };
   return commands;

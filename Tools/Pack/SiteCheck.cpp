@@ -1,7 +1,5 @@
 #include "Tools/Pack/SiteCheck.h"
 
-#include <libxml/uri.h>
-
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -24,36 +22,6 @@ constexpr char kConfigEntry[] = "tv-config";
 bool IsStyleSheetPath(std::string_view path) {
   const std::string_view ext = ExtensionOf(path);
   return ext.size() == 4 && SameAscii(ext, ".css");
-}
-
-// The reference as the browser turns it into a URL before resolving it: blanks at the ends
-// dropped, tabs and line breaks removed, and what cannot stand in a URL percent-escaped
-// (non-ASCII characters as UTF-8, which the runtime decodes back).
-std::string UrlFromReference(std::string_view ref) {
-  while (!ref.empty() && static_cast<unsigned char>(ref.front()) <= 0x20) ref.remove_prefix(1);
-  while (!ref.empty() && static_cast<unsigned char>(ref.back()) <= 0x20) ref.remove_suffix(1);
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : ref) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-// RFC 3986 resolution of url against base (libxml2's); empty when either cannot be parsed.
-std::string Resolve(const std::string& url, const std::string& base) {
-  std::unique_ptr<xmlChar, decltype(xmlFree)> resolved(
-      xmlBuildURI(reinterpret_cast<const xmlChar*>(url.c_str()), reinterpret_cast<const xmlChar*>(base.c_str())),
-      xmlFree);
-  return resolved ? reinterpret_cast<const char*>(resolved.get()) : "";
 }
 
 // The scheme of an absolute URL, lower case; empty for a relative reference.
@@ -186,7 +154,7 @@ private:
     const THtmlReferences refs = FindHtmlReferences(page);
     std::string base = url;
     if (!refs.Base.empty()) {
-      const std::string resolved = Resolve(UrlFromReference(refs.Base), url);
+      const std::string resolved = ResolveReference(refs.Base, url);
       if (!resolved.empty()) base = resolved;
     }
     for (const THtmlReference& ref : refs.References) {
@@ -221,7 +189,7 @@ private:
       Add({"external", false, page, line, ref, written, "external (" + where + "): " + written});
       return;
     }
-    const std::string url = Resolve(written, base);
+    const std::string url = ResolveReference(written, base);
     if (url.empty()) {
       Add({"broken", true, page, line, ref, "", "\"" + ref + "\" (" + where + ") is not a valid URL"});
       return;

@@ -16,6 +16,7 @@
 
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Ui/MainForm.h"
+#include "Runtime/Ui/PublicationIconPixbuf.h"
 #include "Runtime/Ui/RestrictedForm.h"
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/BrowserForm.h"
@@ -125,6 +126,21 @@ TEST_F(MainFormTest, CaptionsTrayIconAndItsToggle) {
     }
     TearDown();
   }
+}
+
+TEST_F(MainFormTest, TheWindowWearsThePublicationsIcon) {
+  // A large SVG favicon is drawn at 256 pixels, not at its own size.
+  Open({}, {{"index.html", Page("<p>icon</p>")},
+            {"favicon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"512\" height=\"512\">"
+                            "<rect width=\"512\" height=\"512\" fill=\"#c00\"/></svg>"}});
+  GdkPixbuf* icon = gtk_window_get_icon(FForm->Window());
+  ASSERT_NE(nullptr, icon);
+  EXPECT_EQ(icon, PublicationIconPixbuf());
+  EXPECT_EQ(256, gdk_pixbuf_get_width(icon));
+  EXPECT_EQ(256, gdk_pixbuf_get_height(icon));
+  const guchar* pixel = gdk_pixbuf_get_pixels(icon);
+  EXPECT_EQ(0xCC, pixel[0]);
+  EXPECT_EQ(0x00, pixel[1]);
 }
 
 TEST_F(MainFormTest, IndexFileIsTvpFollowedDirectlyByIndexPage) {

@@ -97,6 +97,47 @@ TEST_F(DesktopCommandTest, NameFromAppTitleIconFromTheSiteElseTheProgram) {
   EXPECT_EQ("<svg/>", ReadFile(Dir / "menu/tides.svg"));
 }
 
+TEST_F(DesktopCommandTest, ThePublicationsIconCommentCategoriesAndWindowClass) {
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "logo";
+  WriteFile(Dir / "site/index.html",
+            "<head><meta name=Description content=\"  Tide\n  tables \"><link rel=\"Shortcut Icon\" href=\"img/logo.png\">");
+  WriteFile(Dir / "site/img/logo.png", png);
+  WriteFile(Dir / "site/favicon.svg", "<svg/>");  // the start page's icon comes first
+  const fs::path pub = Dir / "tides.bin";
+  RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(pub) + " --runtime " + Q(Dir / "recorder"));
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_NE(std::string::npos, r.Out.find("  icon: site/img/logo.png (the start page's icon)\n")) << r.Out;
+  EXPECT_EQ(png, Tool("cat " + Q(pub) + " tv-icon.png").Out);
+
+  r = Tool("desktop " + Q(pub) + " -o " + Q(Dir / "m/tides.desktop"));
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  std::string text = ReadFile(Dir / "m/tides.desktop");
+  EXPECT_NE(std::string::npos, text.find("\nComment=Tide tables\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("\nCategories=Education;\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("\nStartupWMClass=tides.bin\n")) << text;
+  EXPECT_EQ(png, ReadFile(Dir / "m/tides.png"));
+  RunResult valid = testing::Run("desktop-file-validate " + Q(Dir / "m/tides.desktop"));
+  EXPECT_EQ(0, valid.ExitCode) << valid.Out << valid.Err << text;
+
+  // --icon wins; the options name the comment and the categories.
+  WriteFile(Dir / "logo.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  ASSERT_EQ(0, Tool("pack " + Q(Dir / "site") + " -o " + Q(pub) + " --runtime " + Q(Dir / "recorder") + " --icon " +
+                    Q(Dir / "logo.svg")).ExitCode);
+  r = Tool("desktop " + Q(pub) + " -o " + Q(Dir / "m/tides.desktop") + " --comment 'Tides, by hand' --categories 'Science;Education'");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  text = ReadFile(Dir / "m/tides.desktop");
+  EXPECT_NE(std::string::npos, text.find("\nComment=Tides, by hand\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("\nCategories=Science;Education;\n")) << text;
+  EXPECT_EQ(ReadFile(Dir / "logo.svg"), ReadFile(Dir / "m/tides.svg"));
+  valid = testing::Run("desktop-file-validate " + Q(Dir / "m/tides.desktop"));
+  EXPECT_EQ(0, valid.ExitCode) << valid.Out << valid.Err << text;
+
+  WriteFile(Dir / "notes.txt", "not a picture");
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(pub) + " --runtime " + Q(Dir / "recorder") + " --icon " + Q(Dir / "notes.txt"));
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_NE(std::string::npos, r.Err.find("is not a PNG or SVG picture")) << r.Err;
+}
+
 TEST_F(DesktopCommandTest, RefusesWhatNoEntryCanStart) {
   const fs::path pub = Pack(Dir / "pub");
   fs::copy_file(pub, Dir / "pub.png");
