@@ -78,7 +78,7 @@ int CmdCheck(const TCommandArgs& args) {
     writer.Add("tv-config", EncodeConfigText(plan.Config), 0, {TZipWriter::TMethod::Stored, false, false});
     const std::string archive = writer.Finish();
     TZipReader zip(build::kArchivePassword);
-    if (std::string error = zip.Open(AsBytes(archive)); !error.empty()) throw std::runtime_error(error);
+    if (const TOpenResult opened = zip.Open(AsBytes(archive)); !opened.IsOk()) throw std::runtime_error(opened.Message());
     report = CheckPublication(zip, plan.Settings);
     for (const std::string& warning : plan.Warnings) {
       report.Findings.push_back({"settings", false, "", 0, "", "", warning});

@@ -75,7 +75,7 @@ protected:
     writer.Add("tv-config", EncodeConfigText(config), 0, {TZipWriter::TMethod::Stored, false, false});
     Archive = writer.Finish();
     Zip = std::make_unique<TZipReader>(build::kArchivePassword);
-    EXPECT_EQ("", Zip->Open({reinterpret_cast<const std::uint8_t*>(Archive.data()), Archive.size()}));
+    EXPECT_TRUE(Zip->Open({reinterpret_cast<const std::uint8_t*>(Archive.data()), Archive.size()}).IsOk());
     TMemIniFile ini;
     ini.SetStrings(TMemIniFile::LinesFromBytes(EncodeConfigText(config)));
     return CheckPublication(*Zip, TPublicationSettings::Read(ini));
