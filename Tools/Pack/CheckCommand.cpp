@@ -7,6 +7,8 @@
 
 #include "BuildConfig.h"
 #include "Runtime/Core/Settings.h"
+#include "Runtime/Core/SettingsRules.h"
+#include "Shared/Core/MemoryStream.h"
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/ConfigText.h"
 #include "Tools/Pack/PackCommands.h"
@@ -90,6 +92,14 @@ int CmdCheck(const TCommandArgs& args) {
     }
     const auto site = OpenOrThrow(target);
     report = CheckPublication(site->ZipFile(), TPublicationSettings::Read(site->IniFile()));
+    // The settings as the runtime reads them, by the rules pack warns with.
+    TMemoryStream config;
+    if (const int index = site->ZipFile().FindFile("tv-config");
+        index >= 0 && site->ZipFile().Extract(index, config) == TExtractResult::Ok) {
+      for (const TSettingsFinding& finding : CheckSettingsLines(TMemIniFile::LinesFromBytes(config.View()))) {
+        report.Findings.push_back({"settings", false, "", 0, "", "", finding.Message});
+      }
+    }
   }
   Print(report, json);
   return report.Broken() ? 1 : 0;

@@ -527,6 +527,10 @@ TEST_F(PackCli, CheckReportsWhatAReaderWillHitInSitesAndPublications) {
   r = Tool("check " + Q(Pack("")));
   EXPECT_EQ(0, r.ExitCode) << r.Out << r.Err;
   EXPECT_NE(std::string::npos, r.Out.find("checked 2 pages and 1 style sheets, 3 references: 0 broken")) << r.Out;
+  // A publication's own settings are read by the same rules.
+  r = Tool("check " + Q(Pack("--set AppTheme=Carbn", "themed")));
+  EXPECT_EQ(0, r.ExitCode) << r.Out << r.Err;
+  EXPECT_NE(std::string::npos, r.Out.find("settings: AppTheme=Carbn names no style")) << r.Out;
   r = Tool("check " + Q(Dir / "pub") + " --root x");
   EXPECT_EQ(1, r.ExitCode);
   EXPECT_NE(std::string::npos, r.Err.find("--root applies to a site folder, not a publication")) << r.Err;
