@@ -138,9 +138,10 @@ bool TMainForm::FormCreate() {
 }
 
 bool TMainForm::CheckAccessPassword(const std::string& password) {
-  if (password.empty()) return true;
+  const TAccessPassword access(password);
+  if (access.Kind() == TAccessPassword::TKind::None) return true;
   TRestrictedForm prompt;
-  prompt.Input = password;
+  prompt.SetInput(access);
   prompt.SetCaption(FAppTitle);
   return prompt.ShowModal() == GTK_RESPONSE_OK;
 }

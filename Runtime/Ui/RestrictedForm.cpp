@@ -1,6 +1,7 @@
 #include "Runtime/Ui/RestrictedForm.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "Shared/Ui/Application.h"
@@ -62,6 +63,7 @@ TRestrictedForm::TRestrictedForm() {
 }
 
 TRestrictedForm::~TRestrictedForm() {
+  *FAlive = nullptr;
   if (FAcceptSource) g_source_remove(FAcceptSource);
   if (FActive == this) FActive = nullptr;
   g_signal_handlers_disconnect_by_data(FInputEdit, this);
@@ -73,26 +75,65 @@ void TRestrictedForm::SetCaption(const std::string& caption) {
   gtk_window_set_title(Form(), caption.c_str());
 }
 
-bool TRestrictedForm::SameText(std::string_view text, std::string_view password) {
-  // Every byte of the longer text is looked at, whatever the earlier ones were.
-  const std::size_t n = std::max(text.size(), password.size());
-  unsigned diff = text.size() == password.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char a = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-    const unsigned char b = i < password.size() ? static_cast<unsigned char>(password[i]) : 0;
-    diff |= static_cast<unsigned>(a ^ b);
-  }
-  return diff == 0;
-}
-
 void TRestrictedForm::InputEditChange() {
   if (FAccepted) return;
-  if (!SameText(gtk_entry_get_text(InputEdit()), Input)) return;  // a wrong text is never reported
+  FChangedAt = g_get_monotonic_time();
+  TApplication::Diag("password-changed");
+  if (FInput.IsSlow()) {
+    if (!FChecking) StartCheck();  // else the running check starts the next one when it ends
+    return;
+  }
+  if (!FInput.Check(gtk_entry_get_text(InputEdit())).Accepted) return;  // a wrong text is never reported
+  Accept(FChangedAt + kAcceptDelayMs * 1000);
+}
+
+// What a worker hands back to the main thread.
+struct TRestrictedForm::TCheckPost {
+  std::shared_ptr<TRestrictedForm*> Alive;
+  std::string Text;
+  TAccessPassword::TCheck Result;
+  ~TCheckPost() { std::fill(Text.begin(), Text.end(), '\0'); }
+};
+
+void TRestrictedForm::StartCheck() {
+  FChecking = true;
+  auto post = std::make_unique<TCheckPost>();
+  post->Alive = FAlive;
+  post->Text = gtk_entry_get_text(InputEdit());
+  std::thread([password = FInput, post = std::move(post)]() mutable {
+    post->Result = password.Check(post->Text);
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<TCheckPost> p(static_cast<TCheckPost*>(data));
+          if (TRestrictedForm* form = *p->Alive) {
+            TApplication::Guard([&] { form->CheckDone(p->Text, std::move(p->Result)); });
+          }
+          return G_SOURCE_REMOVE;
+        },
+        post.release());
+  }).detach();
+}
+
+void TRestrictedForm::CheckDone(const std::string& text, TAccessPassword::TCheck result) {
+  FChecking = false;
+  if (FAccepted) return;
+  // The field may have changed while the check ran: only its present text counts.
+  if (!TAccessPassword::SameBytes(gtk_entry_get_text(InputEdit()), text)) {
+    StartCheck();
+    return;
+  }
+  if (!result.Accepted) return;
+  FKey = std::move(result.Key);
+  Accept(std::max(FChangedAt + kAcceptDelayMs * 1000, g_get_monotonic_time()));
+}
+
+void TRestrictedForm::Accept(std::int64_t closeAt) {
   FAccepted = true;
   gtk_editable_set_editable(GTK_EDITABLE(FInputEdit), FALSE);
   TApplication::Diag("password-accepted");
+  const std::int64_t wait = std::max<std::int64_t>(0, closeAt - g_get_monotonic_time());
   FAcceptSource = g_timeout_add(
-      kAcceptDelayMs,
+      static_cast<guint>((wait + 999) / 1000),
       +[](gpointer self) -> gboolean {
         auto* form = static_cast<TRestrictedForm*>(self);
         form->FAcceptSource = 0;
@@ -114,6 +155,7 @@ int TRestrictedForm::ShowModal() {
 void TRestrictedForm::Cancel() {
   if (FAcceptSource) g_source_remove(std::exchange(FAcceptSource, 0u));
   FAccepted = false;
+  FKey = TContentKey();
   gtk_dialog_response(GTK_DIALOG(Form()), GTK_RESPONSE_DELETE_EVENT);
 }
 

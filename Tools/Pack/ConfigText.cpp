@@ -94,6 +94,18 @@ std::string SetConfigValue(std::string_view text, std::string_view key, std::str
   return out;
 }
 
+std::string DropConfigKey(std::string_view text, std::string_view key) {
+  std::string out;
+  bool inSettings = false;
+  for (const std::string& line : SplitLines(text)) {
+    if (const auto name = SectionName(line)) inSettings = unicase::SameText(*name, kSettingsSection);
+    const auto k = KeyOf(line);
+    if (inSettings && k && unicase::SameText(*k, key)) continue;
+    out += line + "\r\n";
+  }
+  return out;
+}
+
 bool HasConfigValue(std::string_view text, std::string_view key) {
   const std::vector<std::string> lines = SplitLines(text);
   const auto span = LastSettingsSection(lines);

@@ -17,6 +17,10 @@ std::string DecodeConfigText(std::string_view bytes);
 // section at the end. Returns the text with CR LF line ends.
 std::string SetConfigValue(std::string_view text, std::string_view key, std::string_view value);
 
+// Removes every line of key from every [Tolvane] section of text (earlier sections and
+// repeated lines included). Returns the text with CR LF line ends.
+std::string DropConfigKey(std::string_view text, std::string_view key);
+
 // True when the last [Tolvane] section of text has a line for key.
 bool HasConfigValue(std::string_view text, std::string_view key);
 

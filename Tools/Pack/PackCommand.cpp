@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "BuildConfig.h"
+#include "Runtime/Core/AccessPassword.h"
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PublicationIcon.h"
 #include "Runtime/Core/RequestResolver.h"
@@ -123,6 +124,13 @@ int CmdPack(const TCommandArgs& args) {
   if (strict && !warnings.empty()) {
     std::fprintf(stderr, "%s: nothing written (--strict)\n", kPackProgram);
     return 1;
+  }
+
+  // The access password is never stored in the clear: only its hash goes in (a value that
+  // already is a hash stays). Every line of the key goes, not only the one the runtime reads.
+  if (TAccessPassword(plan.Settings.AppPassword).Kind() == TAccessPassword::TKind::Clear) {
+    plan.Config = SetConfigValue(DropConfigKey(plan.Config, "AppPassword"), "AppPassword",
+                                 TAccessPassword::Hash(plan.Settings.AppPassword));
   }
 
   const std::optional<TChosenIcon> icon = ChooseIcon(parsed, plan);

@@ -391,14 +391,6 @@ TEST_F(BrowserShortcutTest, AnExceptionInAKeyHandlerIsShownAndTheWindowGoesOn) {
 
 // --- The password prompt -------------------------------------------------------------------
 
-TEST(PasswordTextTest, SameTextIsExactAndCaseSensitive) {
-  const struct { const char* Text; const char* Password; bool Same; } cases[] = {
-      {"Sesame", "Sesame", true}, {"sesame", "Sesame", false}, {"Sesam", "Sesame", false},
-      {"Sesame ", "Sesame", false}, {"", "", true}, {"", "x", false}, {"Ä", "ä", false}, {"日本", "日本", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TRestrictedForm::SameText(c.Text, c.Password), c.Same) << c.Text;
-}
-
 class RestrictedFormTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -430,7 +422,7 @@ protected:
 
 TEST_F(RestrictedFormTest, PastedPasswordClosesThePromptByItself) {
   TRestrictedForm form;
-  form.Input = "Open Sesame";
+  form.SetInput(TAccessPassword("Open Sesame"));
   form.SetCaption("My Book");
   EXPECT_STREQ(gtk_window_get_title(form.Form()), "My Book");
   EXPECT_FALSE(gtk_entry_get_visibility(form.InputEdit()));  // masked
@@ -441,15 +433,46 @@ TEST_F(RestrictedFormTest, PastedPasswordClosesThePromptByItself) {
 
 TEST_F(RestrictedFormTest, WrongCaseIsRefusedAndClosingCancels) {
   TRestrictedForm form;
-  form.Input = "Open Sesame";
+  form.SetInput(TAccessPassword("Open Sesame"));
   form.SetCaption("");
   EXPECT_STREQ(gtk_window_get_title(form.Form()), "");
   EXPECT_EQ(Run(form, [&] { Paste(form, "open sesame"); }), GTK_RESPONSE_DELETE_EVENT);
 }
 
+TEST_F(RestrictedFormTest, HashedPasswordsAreCheckedOnTheLatestTextWhileTyping) {
+  // The packer's real cost: each check takes a key derivation on a worker thread.
+  const struct { const char* Name; std::string Setting; } kinds[] = {
+      {"hash", TAccessPassword::Hash("Open Sesame")},
+      {"key check", TAccessPassword::NewKey("Open Sesame").Setting},
+  };
+  for (const auto& kind : kinds) {
+    TRestrictedForm form;
+    form.SetInput(TAccessPassword(kind.Setting));
+    // Typed a character every 20 ms, faster than one check: only the last text can open it.
+    const std::string typed = "Open Sesame";
+    EXPECT_EQ(Run(form, [&] {
+                for (std::size_t n = 1; n <= typed.size(); ++n) {
+                  auto* step = new std::pair<TRestrictedForm*, std::string>(&form, typed.substr(0, n));
+                  g_timeout_add(static_cast<guint>(20 * n), +[](gpointer p) -> gboolean {
+                    std::unique_ptr<std::pair<TRestrictedForm*, std::string>> s(static_cast<std::pair<TRestrictedForm*, std::string>*>(p));
+                    gtk_entry_set_text(s->first->InputEdit(), s->second.c_str());
+                    return G_SOURCE_REMOVE;
+                  }, step);
+                }
+              }, 6000),
+              GTK_RESPONSE_OK) << kind.Name;
+    EXPECT_EQ(form.Key().IsSet(), TAccessPassword(kind.Setting).Protects()) << kind.Name;
+
+    TRestrictedForm wrong;
+    wrong.SetInput(TAccessPassword(kind.Setting));
+    EXPECT_EQ(Run(wrong, [&] { Paste(wrong, "open sesame"); }, 2000), GTK_RESPONSE_DELETE_EVENT) << kind.Name;
+    EXPECT_FALSE(wrong.Key().IsSet());
+  }
+}
+
 TEST_F(RestrictedFormTest, TheCloseBoxIsIgnoredOnceThePasswordIsIn) {
   TRestrictedForm form;
-  form.Input = "k";
+  form.SetInput(TAccessPassword("k"));
   // The close arrives 100 ms after the right text, inside the half second of waiting.
   EXPECT_EQ(Run(form, [&] {
               gtk_entry_set_text(form.InputEdit(), "k");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BuildConfig.h"
 #include "ShellTestSupport.h"
 
 namespace tolvane::testing {
@@ -137,14 +138,50 @@ TEST(PasswordPrompt, TypedPasswordOpensTheMainWindowWrongCaseDoesNot) {
   x.Type(prompt, "Sesame7");
   ASSERT_TRUE(p.WaitDiag("main-window-shown")) << p.Err();
   // The prompt closes by itself half a second after the text matches; no key is pressed.
+  // (The password is stored hashed; the check runs while the half second passes.)
   const std::string err = p.Err();
-  auto stamp = [&](const std::string& event) {
-    const auto at = err.rfind("tolvane-diag: ", err.find(event));
+  auto stamp = [&](const std::string& event, bool last = false) {
+    const auto at = err.rfind("tolvane-diag: ", last ? err.rfind(event) : err.find(event));
     return std::atol(err.c_str() + at + 14);
   };
-  EXPECT_GE(stamp("main-window-shown") - stamp("password-accepted"), 450) << err;
+  EXPECT_GE(stamp("main-window-shown") - stamp("password-changed", true), 450) << err;
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(PasswordPrompt, ArchivesOfOtherToolsWithAClearOrAHashedPassword) {
+  TempDir dir;
+  WriteFile(dir / "z/site/index.html", kSite.at("index.html"));
+  const std::string pw = ShellQuote(build::kArchivePassword);
+  const struct { const char* Name; const char* Password; std::string Make; } cases[] = {
+      // Publications packed before passwords were hashed hold them in the clear.
+      {"Info-ZIP, clear text", "Sesame7", "zip -q -P " + pw + " -r ../a.zip site tv-config"},
+      // Made by PyNaCl: nacl.pwhash.argon2id.str(b'Sesame7', opslimit=2, memlimit=8 MiB).
+      {"7-Zip, Argon2id hash",
+       "$argon2id$v=19$m=8192,t=2,p=1$aYaTh4Llu90zaL+d90nXuQ$ydK0BSNn44NvrSQ27SL4LerW8vCAVYwO9922JnbE+DY",
+       "7z a -tzip -p" + pw + " -mem=ZipCrypto ../a.zip site tv-config >/dev/null"},
+  };
+  TXServer x(true);
+  for (const auto& c : cases) {
+    WriteFile(dir / "z/tv-config", std::string("[Tolvane]\nAppTitle=Other tool\nRootDirName=site\nIndexPage=site/index.html\nAppPassword=") +
+                                       c.Password + "\n");
+    std::filesystem::remove(dir / "a.zip");
+    ASSERT_EQ(0, testing::Run("cd " + ShellQuote((dir / "z").string()) + " && " + c.Make).ExitCode) << c.Name;
+    const auto exe = dir / "Other";
+    const RunResult embedded = testing::Run(ShellQuote(PackerPath().string()) + " embed " + ShellQuote((dir / "a.zip").string()) +
+                                   " -o " + ShellQuote(exe.string()) + " --runtime " + ShellQuote(Runtime().string()));
+    ASSERT_EQ(0, embedded.ExitCode) << c.Name << embedded.Err;
+    TProcess p(exe, x);
+    const std::string prompt = x.WaitWindow("^Other tool$");
+    ASSERT_FALSE(prompt.empty()) << c.Name << p.Err();
+    x.Type(prompt, "Sesame");
+    Sleep(600ms);
+    EXPECT_FALSE(p.HasDiag("password-accepted")) << c.Name;
+    x.Type(prompt, "7");
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << c.Name << p.Err();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << c.Name;
+  }
 }
 
 TEST(PasswordPrompt, ClosingThePromptExitsZeroWithoutMainWindow) {

@@ -248,10 +248,37 @@ TEST_F(PackCli, RepackingReplacesThePayloadAndSkipsItsOwnOutput) {
   EXPECT_EQ(std::string::npos, Tool("list " + Q(inside)).Out.find("pub.bin"));
 }
 
+TEST_F(PackCli, TheAccessPasswordIsStoredOnlyAsAnArgon2idHash) {
+  // Every line of the key goes, also the ones the runtime would not read.
+  WriteFile(Dir / "c.ini", "[Tolvane]\nAppPassword=old one\n[Tolvane]\nAppPassword=Sesame7\nAppPassword = Open Sesame \n");
+  const fs::path pub = Pack("--config " + Q(Dir / "c.ini"));
+  const std::string config = utf::FromUtf16Bytes(Tool("cat " + Q(pub) + " tv-config").Out.substr(2), false);
+  for (const char* secret : {"old one", "Sesame7", "Open Sesame"})
+    EXPECT_EQ(std::string::npos, config.find(secret)) << config;
+  const std::size_t at = config.find("AppPassword=$argon2id$v=19$m=65536,t=3,p=1$");
+  ASSERT_NE(std::string::npos, at) << config;
+  EXPECT_EQ(at, config.rfind("AppPassword"));
+  const std::string hash = config.substr(at + 12, config.find("\r\n", at) - at - 12);
+  // Another Argon2 implementation (PyNaCl over libsodium's reference code) accepts it.
+  const auto verify = [&](const std::string& password) {
+    return Shell("/usr/bin/python3 -c 'import sys, nacl.pwhash; nacl.pwhash.verify(sys.argv[1].encode(), sys.argv[2].encode())' " +
+                 ShellQuote(hash) + " " + ShellQuote(password)).ExitCode;
+  };
+  EXPECT_EQ(0, verify("Open Sesame"));
+  EXPECT_NE(0, verify("open sesame"));
+
+  // settings says that a password is set, never the value or the hash.
+  EXPECT_EQ("(set, Argon2id hash)", Settings(pub)["AppPassword"]);
+  // A value that already is a hash is kept as it is.
+  const fs::path again = Pack("--set " + ShellQuote("AppPassword=" + hash), "again");
+  EXPECT_NE(std::string::npos, Tool("cat " + Q(again) + " tv-config").Out.find(utf::ToUtf16LeBytes(hash)));
+  EXPECT_EQ("", Settings(Pack("", "none"))["AppPassword"]);
+}
+
 TEST_F(PackCli, EmbedsArchivesOfIndependentToolsUnchanged) {
   const std::string pw = ShellQuote(build::kArchivePassword);
   WriteFile(Dir / "z/site/index.html", "zipped");
-  WriteFile(Dir / "z/tv-config", "\xEF\xBB\xBF[Tolvane]\nAppTitle=From zip\nIndexPage=site/index.html\n");
+  WriteFile(Dir / "z/tv-config", "\xEF\xBB\xBF[Tolvane]\nAppTitle=From zip\nIndexPage=site/index.html\nAppPassword=clear\n");
   const std::vector<std::pair<std::string, std::string>> producers = {
       {"Info-ZIP", "cd " + Q(Dir / "z") + " && zip -q -P " + pw + " -r ../a.zip site tv-config"},
       {"7-Zip", "cd " + Q(Dir / "z") + " && 7z a -tzip -p" + pw +
@@ -272,6 +299,7 @@ TEST_F(PackCli, EmbedsArchivesOfIndependentToolsUnchanged) {
     auto s = Settings(Dir / "pub");
     EXPECT_EQ("From zip", s["AppTitle"]) << producer;
     EXPECT_EQ("", s["RootDirName"]) << producer;  // embed adds nothing
+    EXPECT_EQ("(set, stored in the clear: pack again to hash it)", s["AppPassword"]) << producer;
     // The bare archive can be inspected as well.
     EXPECT_EQ("From zip", Settings(Dir / "a.zip")["AppTitle"]) << producer;
   }
