@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "BuildConfig.h"
+#include "Runtime/Core/AccessPassword.h"
+#include "Runtime/Core/Settings.h"
 #include "Shared/Core/MemoryStream.h"
 
 namespace tolvane {
@@ -50,6 +52,18 @@ void TExeHtmlSite::LoadSettings() {
   TMemoryStream stream;
   FZipFile.ExtractToStream("tv-config", stream);
   FIniFile.SetStrings(TMemIniFile::LinesFromBytes(stream.View()));
+  FProtected = TAccessPassword(TPublicationSettings::Read(FIniFile).AppPassword).Protects();
+  FZipFile.SetSealed(FProtected);
+}
+
+TExtractResult TExeHtmlSite::Unlock(const TContentKey& key) {
+  FZipFile.SetContentKey(key);
+  const int index = FZipFile.FindFile(kProtectedSettingsEntry);
+  if (index < 0) return TExtractResult::Absent;
+  TMemoryStream stream;
+  const TExtractResult result = FZipFile.Extract(index, stream);
+  if (result == TExtractResult::Ok) FIniFile.SetStrings(TMemIniFile::LinesFromBytes(stream.View()));
+  return result;
 }
 
 }  // namespace tolvane

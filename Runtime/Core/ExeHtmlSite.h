@@ -30,6 +30,14 @@ public:
   static TOpened FromArchive(std::string archive);
 
   const TZipReader& ZipFile() const { return FZipFile; }
+  // A protected publication: its content opens only with the key its password gives
+  // (AppPassword holds the key check). Until Unlock the settings are the clear ones of
+  // "tv-config" (title, style, window) and every other entry yields WrongPassword.
+  bool IsProtected() const { return FProtected; }
+  // Opens the content with key (from TAccessPassword::Check) and replaces the settings with the
+  // protected ones (the sealed entry "tv-protected-config"). Returns how that entry opened; on
+  // failure the clear settings stay.
+  TExtractResult Unlock(const TContentKey& key);
   const TMemIniFile& IniFile() const { return FIniFile; }
 
   TExeHtmlSite(const TExeHtmlSite&) = delete;
@@ -43,7 +51,11 @@ private:
   std::string FOwnedArchive;  // FromArchive only
   TZipReader FZipFile;
   TMemIniFile FIniFile;
+  bool FProtected = false;
 };
+
+// The sealed entry of a protected publication that holds its complete settings.
+inline constexpr char kProtectedSettingsEntry[] = "tv-protected-config";
 
 // The one instance while the program runs (set and cleared by the entry point); nullptr before.
 extern TExeHtmlSite* ExeHtmlSite;

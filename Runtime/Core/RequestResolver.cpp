@@ -12,6 +12,7 @@ namespace tolvane {
 namespace {
 
 constexpr char kSettingsEntry[] = "tv-config";
+constexpr char kProtectedSettingsEntry[] = "tv-protected-config";
 
 // Re-reads the decoded characters U+0080..U+00FF as bytes: each well-formed UTF-8 sequence
 // among them becomes its character, every other byte stays the character of its code.
@@ -101,7 +102,7 @@ int FindRequestedEntry(const TZipReader& zip, const std::string& requestText, st
   }
   // The settings entry holds the access password in the clear: it is not site content.
   // Compared as the lookup compares names, so no spelling of it reaches the entry.
-  if (index >= 0 && SameAscii(path, kSettingsEntry)) return -1;
+  if (index >= 0 && (SameAscii(path, kSettingsEntry) || SameAscii(path, kProtectedSettingsEntry))) return -1;
   return index;
 }
 
@@ -114,7 +115,13 @@ TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDi
 
     result.Stream = std::make_unique<TMemoryStream>();
     result.Stream->SetName(result.Path);
-    zip.Extract(index, *result.Stream);  // absorbed faults leave what was written
+    const TExtractResult extracted = zip.Extract(index, *result.Stream);  // absorbed faults leave what was written
+    if (zip.IsSealed(index) && extracted != TExtractResult::Ok && extracted != TExtractResult::Empty) {
+      // Content of a protected publication that does not open is not served at all.
+      result.Stream.reset();
+      result.ErrorMessage = FormatReadError(result.Path, ToString(extracted));
+      return result;
+    }
     if (IsPagePath(result.Path)) ExpandTemplates(zip, rootDir, result.Path, *result.Stream, limits);
   } catch (const std::exception& e) {
     result.ErrorMessage = FormatReadError(result.Path, ErrorText(e));

@@ -21,7 +21,9 @@ struct TResolvedRequest {
   std::string Path;
   // Non-empty when extraction or template expansion raised an error: the complete text to show
   // in the message box, "File "<Path>" can't be read. Error message: <error>.". Stream is then
-  // still set and holds what was written before the error; it is served as it is.
+  // still set and holds what was written before the error; it is served as it is. A sealed entry
+  // of a protected publication that does not open (damaged, no key) is the exception: the
+  // message is set and Stream is nullptr, nothing of it is served.
   std::string ErrorMessage;
 };
 

@@ -18,9 +18,11 @@
 #include <new>
 #include <vector>
 
+#include "Runtime/Core/SealedEntry.h"
 #include "Runtime/Core/ZipCrypto.h"
 #include "Runtime/Core/ZipFormat.h"
 #include "Runtime/Core/ZipReader.h"
+#include "Shared/Core/TextRules.h"
 
 namespace tolvane {
 
@@ -361,7 +363,27 @@ void TZipReader::ExtractToStream(std::string_view name, TMemoryStream& stream) c
   }
 }
 
+bool TZipReader::IsSealed(int index) const {
+  return FSealed && index >= 0 && index < Count() && !SameAscii(Name(index), "tv-config");
+}
+
+TExtractResult TZipReader::OpenSealed(int index, TSealedEntry& entry) const {
+  TEntryData d;
+  if (const TExtractResult r = OpenEntryData(index, d); r != TExtractResult::Ok) {
+    return r == TExtractResult::Empty || r == TExtractResult::WrongPassword ? TExtractResult::Damaged : r;
+  }
+  // Sealed entries are stored as they are, whole.
+  if (d.Method != 0 || d.Encrypted || d.Available != d.Declared || d.Declared != d.Want) return TExtractResult::Damaged;
+  return entry.Open({d.Src, static_cast<std::size_t>(d.Available)}, Name(index), FContentKey);
+}
+
 TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePath path) const {
+  if (IsSealed(index)) {
+    TSealedEntry entry;
+    if (const TExtractResult r = OpenSealed(index, entry); r != TExtractResult::Ok) return r;
+    if (entry.Size() == 0) return TExtractResult::Empty;
+    return entry.ExtractTo(stream);
+  }
   TEntryData d;
   if (const TExtractResult r = OpenEntryData(index, d); r != TExtractResult::Ok) return r;
   if (d.Want > std::numeric_limits<std::size_t>::max() - stream.Position()) return TExtractResult::Damaged;
@@ -385,6 +407,17 @@ TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePat
 }
 
 TExtractResult TZipReader::ExtractInChunks(int index, const TChunkSink& sink, std::uint64_t wholeBuffer) const {
+  if (IsSealed(index)) {
+    TSealedEntry entry;
+    if (const TExtractResult r = OpenSealed(index, entry); r != TExtractResult::Ok) return r;
+    if (entry.Size() == 0) return TExtractResult::Empty;
+    if (entry.Size() > wholeBuffer) return entry.ReadFrom(0, sink);
+    // Whole, so that a damaged entry hands out nothing at all.
+    TMemoryStream stream;
+    const TExtractResult r = entry.ExtractTo(stream);
+    if (r == TExtractResult::Ok) sink({stream.Memory(), stream.Size()});
+    return r;
+  }
   TEntryData d;
   if (const TExtractResult r = OpenEntryData(index, d); r != TExtractResult::Ok) return r;
   if (d.Method == 8 && d.Want <= wholeBuffer) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Runtime/Core/AccessPassword.h"
 #include "Runtime/Core/OpenResult.h"
 #include "Shared/Core/MemoryStream.h"
 
@@ -18,6 +19,7 @@ namespace tolvane {
 namespace zipformat {
 struct TEntryData;
 }
+class TSealedEntry;
 
 enum class TExtractResult { Ok, Absent, Empty, WrongPassword, Damaged, CrcMismatch, Unsupported };
 const char* ToString(TExtractResult result);
@@ -63,6 +65,17 @@ public:
   // a few chunks of memory whatever its size. Exceptions thrown by sink pass through.
   TExtractResult ExtractInChunks(int index, const TChunkSink& sink, std::uint64_t wholeBuffer) const;
 
+  // A protected publication: every entry but the settings entry "tv-config" is sealed
+  // (Runtime/Core/SealedEntry.h) and goes through the same calls above, opened chunk by chunk
+  // with the content key. Until the key is given they yield WrongPassword; an entry that is not
+  // sealed, or fails to open, yields Damaged and writes nothing.
+  void SetSealed(bool sealed) { FSealed = sealed; }
+  void SetContentKey(const TContentKey& key) { FContentKey = key; }
+  bool IsSealed(int index) const;
+  // The sealed entry at index, ready to be read from any offset (seeking opens only the chunks
+  // from there on). It refers to the archive's bytes and holds its own copy of the key.
+  TExtractResult OpenSealed(int index, TSealedEntry& entry) const;
+
   // Bytes of heap and object memory the directory and the name index take (for measurement).
   std::size_t IndexMemory() const;
 
@@ -91,6 +104,8 @@ private:
   std::vector<Entry> FEntries;
   std::vector<std::uint32_t> FIndex;  // open addressing over the folded names: entry index + 1
   bool FOpen = false;
+  bool FSealed = false;
+  TContentKey FContentKey;
 };
 
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Runtime/Core/ExeHtmlSite.h"
+#include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/Settings.h"
 #include "Runtime/Core/TvpUrl.h"
 #include "Runtime/Ui/PublicationIconPixbuf.h"
@@ -75,7 +76,7 @@ TMainForm::~TMainForm() {
 
 bool TMainForm::FormCreate() {
   const TMemIniFile& ini = ExeHtmlSite->IniFile();
-  const TPublicationSettings settings = TPublicationSettings::Read(ini);
+  TPublicationSettings settings = TPublicationSettings::Read(ini);
 
   FIsMinimized = false;
   GlobalMainForm = this;
@@ -84,6 +85,8 @@ bool TMainForm::FormCreate() {
   TStylesUtils::TrySetStyle(FAppTheme, true);
   FAppTitle = settings.AppTitle;
   if (!CheckAccessPassword(settings.AppPassword)) return false;
+  // A protected publication's other settings open with its content.
+  if (ExeHtmlSite->IsProtected()) settings = TPublicationSettings::Read(ini);
   InitProtocol();
   FTrayIcon.SetVisible(settings.UseTrayIcon);
   FAppRootDir = settings.RootDirName;
@@ -143,7 +146,14 @@ bool TMainForm::CheckAccessPassword(const std::string& password) {
   TRestrictedForm prompt;
   prompt.SetInput(access);
   prompt.SetCaption(FAppTitle);
-  return prompt.ShowModal() == GTK_RESPONSE_OK;
+  if (prompt.ShowModal() != GTK_RESPONSE_OK) return false;
+  if (access.Protects()) {
+    const TExtractResult opened = ExeHtmlSite->Unlock(prompt.Key());
+    if (opened != TExtractResult::Ok) {
+      TApplication::MessageBox(nullptr, FormatReadError(kProtectedSettingsEntry, ToString(opened)));
+    }
+  }
+  return true;
 }
 
 void TMainForm::InitProtocol() {

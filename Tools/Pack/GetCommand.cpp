@@ -9,11 +9,12 @@
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/EntryOutput.h"
 #include "Tools/Pack/PackCommands.h"
+#include "Tools/Pack/Unlock.h"
 
 namespace tolvane {
 
 int CmdGet(const TCommandArgs& args) {
-  const TParsedArgs parsed = ParseArgs(args, {"--max-size"});
+  const TParsedArgs parsed = ParseArgs(args, {"--max-size", "--password"});
   ExpectPositionals(parsed, 2, "a publication and a tvp URL");
   const std::uint64_t limit = MaxEntrySize(parsed);
   const std::string& publication = parsed.Positional[0];
@@ -28,6 +29,7 @@ int CmdGet(const TCommandArgs& args) {
   std::string error;
   const std::unique_ptr<TExeHtmlSite> site = OpenPublication(publication, error);
   if (!site) return PackError(error);
+  UnlockIfProtected(*site, parsed, publication);
   const TZipReader& zip = site->ZipFile();
 
   std::string path;

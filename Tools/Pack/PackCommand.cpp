@@ -11,6 +11,8 @@
 
 #include "BuildConfig.h"
 #include "Runtime/Core/AccessPassword.h"
+#include "Runtime/Core/ExeHtmlSite.h"
+#include "Runtime/Core/SealedEntry.h"
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PublicationIcon.h"
 #include "Runtime/Core/RequestResolver.h"
@@ -94,12 +96,30 @@ std::optional<TChosenIcon> ChooseIcon(const TParsedArgs& parsed, const TSitePlan
   return std::nullopt;
 }
 
+// The settings a protected publication shows before its password: what the prompt and the
+// window need, and the key check.
+std::string ClearSettingsOfProtected(const TPublicationSettings& s, const std::string& keyCheck) {
+  std::string text;
+  const std::pair<const char*, std::string> kept[] = {
+      {"AppTheme", s.AppTheme},
+      {"AppTitle", s.AppTitle},
+      {"AppPassword", keyCheck},
+      {"AppWindowWidth", std::to_string(s.AppWindowWidth)},
+      {"AppWindowHeight", std::to_string(s.AppWindowHeight)},
+      {"AppWindowStyle", std::to_string(s.AppWindowStyle)},
+      {"AppBorderStyle", std::to_string(s.AppBorderStyle)},
+      {"AppWindowOrder", std::to_string(s.AppWindowOrder)},
+  };
+  for (const auto& [key, value] : kept) text = SetConfigValue(text, key, value);
+  return text;
+}
+
 }  // namespace
 
 int CmdPack(const TCommandArgs& args) {
   std::set<std::string> valued = kSiteOptions, flags = kSiteFlags;
   valued.insert({"-o", "--output", "--runtime"});
-  flags.insert({"--strict", "--force"});
+  flags.insert({"--strict", "--force", "--protect"});
   const TParsedArgs parsed = ParseArgs(args, valued, flags, kSiteRepeatable);
   ExpectPositionals(parsed, 1, "one site folder");
   const std::string* out = parsed.Get("-o") ? parsed.Get("-o") : parsed.Get("--output");
@@ -128,27 +148,53 @@ int CmdPack(const TCommandArgs& args) {
 
   // The access password is never stored in the clear: only its hash goes in (a value that
   // already is a hash stays). Every line of the key goes, not only the one the runtime reads.
-  if (TAccessPassword(plan.Settings.AppPassword).Kind() == TAccessPassword::TKind::Clear) {
+  const TAccessPassword::TKind passwordKind = TAccessPassword(plan.Settings.AppPassword).Kind();
+  const bool protect = parsed.Has("--protect");
+  TContentKey contentKey;
+  std::string protectedConfig;
+  if (protect) {
+    if (passwordKind == TAccessPassword::TKind::None)
+      throw TUsageError("--protect needs the password: --set AppPassword=... (or AppPassword in the --config file)");
+    if (passwordKind != TAccessPassword::TKind::Clear)
+      throw std::runtime_error("--protect needs the password itself in AppPassword, not a hash of it");
+    // The key check replaces the password; the complete settings are sealed with the content,
+    // and the clear settings keep only what the prompt and the window need before it.
+    TAccessPassword::TNewKey made = TAccessPassword::NewKey(plan.Settings.AppPassword);
+    contentKey = made.Key;
+    protectedConfig = SetConfigValue(DropConfigKey(plan.Config, "AppPassword"), "AppPassword", made.Setting);
+    plan.Config = ClearSettingsOfProtected(plan.Settings, made.Setting);
+  } else if (passwordKind == TAccessPassword::TKind::KeyCheck) {
+    throw std::runtime_error("AppPassword holds the key check of a protected publication; give the password itself (with --protect)");
+  } else if (passwordKind == TAccessPassword::TKind::Clear) {
     plan.Config = SetConfigValue(DropConfigKey(plan.Config, "AppPassword"), "AppPassword",
                                  TAccessPassword::Hash(plan.Settings.AppPassword));
   }
 
   const std::optional<TChosenIcon> icon = ChooseIcon(parsed, plan);
   TZipWriter writer(build::kArchivePassword);
+  // In a protected publication every entry but the clear settings is sealed.
+  TZipWriter::TEntryOptions content;
+  if (protect) {
+    content.Transform = [&contentKey](std::string_view name, std::string_view bytes) {
+      return TSealedEntry::Seal(name, bytes, contentKey);
+    };
+  }
   TPackProgress progress(files.size(), plan.Collected.TotalBytes);
   std::uintmax_t bytesDone = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    writer.Add(files[i].Name, ReadWholeFile(files[i].Path), FileTime(files[i].Path));
+    writer.Add(files[i].Name, ReadWholeFile(files[i].Path), FileTime(files[i].Path), content);
     bytesDone += files[i].Size;
     progress.Step(i + 1, bytesDone);
   }
-  if (icon) writer.Add(kIconEntryStem + icon->Extension, icon->Bytes, std::time(nullptr));
+  if (icon) writer.Add(kIconEntryStem + icon->Extension, icon->Bytes, std::time(nullptr), content);
   const std::time_t configTime = plan.ConfigPath.empty() ? std::time(nullptr) : FileTime(plan.ConfigPath);
+  if (protect) writer.Add(kProtectedSettingsEntry, EncodeConfigText(protectedConfig), configTime, content);
   writer.Add(kConfigEntry, EncodeConfigText(plan.Config), configTime);
   const std::string archive = writer.Finish();
   WriteProgram(*out, runtime, archive);
   progress.Finish();
-  std::printf("%s: %zu files, %s, archive %s\n%s%s", out->c_str(), files.size(), FormatBytes(plan.Collected.TotalBytes).c_str(),
+  std::printf("%s: %zu files%s, %s, archive %s\n%s%s", out->c_str(), files.size(), protect ? " (protected)" : "",
+              FormatBytes(plan.Collected.TotalBytes).c_str(),
               FormatBytes(archive.size()).c_str(), icon ? ("  icon: " + icon->Source + "\n").c_str() : "",
               LeftOutSummary(plan.Collected.LeftOut).c_str());
   return 0;

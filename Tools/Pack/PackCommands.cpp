@@ -17,7 +17,7 @@ const std::vector<TPackCommand>& PackCommands() {
       {"init", "DIR", "make a starter site with a settings file that lists every key", CmdInit},
       {"pack",
        "SITE_DIR -o OUT [--root NAME] [--index PAGE] [--config FILE] [--set KEY=VALUE]... "
-       "[--icon FILE] [--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH]",
+       "[--icon FILE] [--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH] [--protect]",
        "pack a site folder into a publication", CmdPack},
       {"check", "SITE_DIR|PUB [--json] [the site options of pack]",
        "report broken links, sources, templates and unreachable names, by the runtime's rules", CmdCheck},
@@ -25,9 +25,9 @@ const std::vector<TPackCommand>& PackCommands() {
        "put an existing ZIP archive into a publication unchanged", CmdEmbed},
       {"styles", "", "list the visual styles that AppTheme names (besides Windows, the desktop's look)", CmdStyles},
       {"list", "PUB", "list the entries: index TAB name", CmdList},
-      {"cat", "PUB NAME [--max-size SIZE]", "write an entry's bytes to standard output", CmdCat},
+      {"cat", "PUB NAME [--max-size SIZE] [--password PW]", "write an entry's bytes to standard output", CmdCat},
       {"settings", "PUB", "print the settings as the runtime reads them", CmdSettings},
-      {"get", "PUB URL [--max-size SIZE]", "print what the runtime serves for a tvp URL", CmdGet},
+      {"get", "PUB URL [--max-size SIZE] [--password PW]", "print what the runtime serves for a tvp URL", CmdGet},
       {"desktop", "PUB [-o FILE.desktop] [--comment TEXT] [--categories LIST]", "write a desktop entry and its icon that start PUB from the menu",
        CmdDesktop},
   };
@@ -51,7 +51,10 @@ std::string HelpText() {
       "name with the root folder. --runtime defaults to the\n"
       "tolvane-runtime beside this program, else the one installed with it\n"
       "(PREFIX/libexec/tolvane for PREFIX/bin/tolvane-pack). cat and get refuse an entry that\n"
-      "declares more than SIZE bytes (default 1G; K, M and G suffixes).\n\n"
+      "declares more than SIZE bytes (default 1G; K, M and G suffixes).\n"
+      "--protect encrypts every file with a key from AppPassword (Argon2id, XChaCha20-Poly1305):\n"
+      "without the password nothing opens; cat and get ask for it on a terminal or take\n"
+      "--password.\n\n"
       "  tolvane-pack --version   print the version\n";
   return text;
 }

@@ -104,6 +104,15 @@ void TZipWriter::Add(std::string name, std::string_view bytes, std::time_t mtime
                      const TEntryOptions& options) {
   if (FFinished) throw std::runtime_error("the archive is already finished");
   if (name.size() > 0xFFFF) throw std::runtime_error("entry name too long: " + name.substr(0, 64) + "...");
+  if (options.Transform) {
+    const std::string transformed = options.Transform(name, bytes);
+    TEntryOptions stored;
+    stored.Method = TMethod::Stored;
+    stored.Encrypt = false;
+    stored.ForceZip64 = options.ForceZip64;
+    Add(std::move(name), transformed, mtime, stored);
+    return;
+  }
   Central c{};
   c.Name = std::move(name);
   c.Method = options.Method == TMethod::Deflate ? 8 : 0;

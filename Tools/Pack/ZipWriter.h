@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ public:
     TMethod Method = TMethod::Deflate;
     bool Encrypt = true;      // false only for tests of unencrypted archives
     bool ForceZip64 = false;  // Zip64 extra fields even when the sizes fit (tests)
+    // When set, the entry stores Transform(name, bytes) as it is (Stored, no ZIP encryption)
+    // instead of compressing and encrypting bytes: the sealed entries of a protected publication.
+    std::function<std::string(std::string_view name, std::string_view bytes)> Transform;
   };
 
   explicit TZipWriter(std::string password);
