@@ -184,6 +184,39 @@ TEST(PasswordPrompt, ArchivesOfOtherToolsWithAClearOrAHashedPassword) {
   }
 }
 
+TEST(PasswordPrompt, AProtectedPublicationOpensWithItsPassword) {
+  TempDir dir;
+  WriteFile(dir / "site/index.html", Page("<h1>Index</h1><!--template:part.html-->", "index"));
+  WriteFile(dir / "site/part.html", "<p id=part>part</p>");
+  const std::string packer = ShellQuote(PackerPath().string());
+  const auto exe = dir / "Protected";
+  const auto pyExe = dir / "FromPython";
+  // By the packer, and by the independent writer of tests/tools/sealed_format.py.
+  ASSERT_EQ(0, testing::Run(packer + " pack " + ShellQuote((dir / "site").string()) + " -o " + ShellQuote(exe.string()) +
+                            " --root site --index site/index.html --runtime " + ShellQuote(Runtime().string()) +
+                            " --set AppTitle=Python --set 'AppPassword=Grüße 7' --protect").ExitCode);
+  ASSERT_EQ(0, testing::Run("/usr/bin/python3 " + ShellQuote((SourceDir() / "tests/tools/sealed_format.py").string()) +
+                            " write " + ShellQuote((dir / "site").string()) + " site 'Grüße 7' " +
+                            ShellQuote((dir / "py.zip").string())).ExitCode);
+  ASSERT_EQ(0, testing::Run(packer + " embed " + ShellQuote((dir / "py.zip").string()) + " -o " + ShellQuote(pyExe.string()) +
+                            " --runtime " + ShellQuote(Runtime().string())).ExitCode);
+  TXServer x(true);
+  for (const auto& program : {exe, pyExe}) {
+    TProcess p(program, x);
+    const std::string prompt = x.WaitWindow("^Python$");
+    ASSERT_FALSE(prompt.empty()) << program << p.Err();
+    x.Type(prompt, "Grüße");
+    Sleep(800ms);
+    EXPECT_FALSE(p.HasDiag("password-accepted")) << program;
+    x.Type(prompt, " 7");
+    // The index page and its template come from the sealed entries.
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << program << p.Err();
+    EXPECT_FALSE(p.HasDiag("message-box")) << program << p.Err();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << program;
+  }
+}
+
 TEST(PasswordPrompt, ClosingThePromptExitsZeroWithoutMainWindow) {
   TPublication pub(kSite, {"AppTitle=Closed", "AppPassword=x"});
   TXServer x(true);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "Runtime/Core/AccessPassword.h"
 #include "Runtime/Core/SettingsRules.h"
 #include "Shared/Core/Utf.h"
 #include "Tools/Pack/ConfigText.h"
@@ -273,6 +274,80 @@ TEST_F(PackCli, TheAccessPasswordIsStoredOnlyAsAnArgon2idHash) {
   const fs::path again = Pack("--set " + ShellQuote("AppPassword=" + hash), "again");
   EXPECT_NE(std::string::npos, Tool("cat " + Q(again) + " tv-config").Out.find(utf::ToUtf16LeBytes(hash)));
   EXPECT_EQ("", Settings(Pack("", "none"))["AppPassword"]);
+}
+
+TEST_F(PackCli, ProtectedPublicationsOpenOnlyWithThePassword) {
+  WriteFile(Dir / "site/index.html", "<h1>Index</h1><!--template:part.html-->");
+  WriteFile(Dir / "site/part.html", "<p>part</p>");
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + "\n";
+  WriteFile(Dir / "site/long.txt", text);
+  const fs::path pub = Pack("--index site/index.html --set AppTitle=Locked --set AppWindowWidth=900 "
+                            "--set ExecuteFileExts=run --set 'AppPassword=Open Sesame' --protect");
+  const std::string pw = ShellQuote("--password=Open Sesame");
+  // Before the password: the title and window, that a password is set, nothing else.
+  auto s = Settings(pub);
+  EXPECT_EQ("Locked", s["AppTitle"]);
+  EXPECT_EQ("900", s["AppWindowWidth"]);
+  EXPECT_EQ("(set, protects the content)", s["AppPassword"]);
+  EXPECT_EQ("", s["IndexPage"]);
+  EXPECT_EQ("exe", s["ExecuteFileExts"]);
+  // With the archive password alone (as anyone holding a runtime has it), no page is readable.
+  const RunResult unzipped = Shell("unzip -p -P " + ShellQuote(build::kArchivePassword) + " " + Q(pub));
+  for (const char* secret : {"part", "line 100", "Open Sesame", "IndexPage", "run"})
+    EXPECT_EQ(std::string::npos, unzipped.Out.find(secret)) << secret;
+
+  const struct { std::string Args; int Exit; std::string Out, Err; } cases[] = {
+      {"cat " + Q(pub) + " site/long.txt " + pw, 0, text, ""},
+      {"get " + Q(pub) + " tvp://site/index.html " + pw, 0, "<h1>Index</h1><p>part</p>", ""},
+      {"cat " + Q(pub) + " site/part.html --password 'open sesame'", 1, "", "wrong password"},
+      {"cat " + Q(pub) + " site/part.html < /dev/null", 1, "", "is protected: give its password with --password"},
+      {"get " + Q(pub) + " tvp://site/index.html < /dev/null", 1, "", "is protected"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Tool(c.Args);
+    EXPECT_EQ(c.Exit, r.ExitCode) << c.Args << r.Err;
+    EXPECT_EQ(c.Out, r.Out) << c.Args;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Err)) << c.Args << ": " << r.Err;
+  }
+
+  // --protect needs the password itself.
+  for (const std::string& extra : {std::string(" --protect"), " --protect --set " + ShellQuote("AppPassword=" + TAccessPassword::Hash("x", {1024, 1}))}) {
+    const RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "bad") + RT() + extra);
+    EXPECT_EQ(1, r.ExitCode) << extra;
+    EXPECT_NE(std::string::npos, r.Err.find("--protect needs")) << r.Err;
+  }
+}
+
+TEST_F(PackCli, TheProtectedFormatIsReadAndWrittenByAnIndependentProgram) {
+  // tests/tools/sealed_format.py: written from the README's description, PyNaCl and zipfile.
+  const std::string script = Q(testing::SourceDir() / "tests/tools/sealed_format.py");
+  WriteFile(Dir / "site/index.html", "<h1>Index</h1><!--template:part.html-->");
+  WriteFile(Dir / "site/part.html", "<p>part</p>");
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i) + "\n";
+  WriteFile(Dir / "site/long.txt", text);
+  WriteFile(Dir / "site/video.bin", std::string(200000, 'v') + "end");
+  WriteFile(Dir / "site/empty.txt", "");
+
+  // The packer's output, read by the other program.
+  const fs::path pub = Pack("--index site/index.html --set 'AppPassword=Grüße' --protect");
+  const RunResult read = Shell("/usr/bin/python3 " + script + " read " + Q(pub) + " 'Grüße' " +
+                               ShellQuote(build::kArchivePassword) + " " + Q(Dir / "read"));
+  ASSERT_EQ(0, read.ExitCode) << read.Err;
+  const RunResult same = Shell("diff -r " + Q(Dir / "site") + " " + Q(Dir / "read/site"));
+  EXPECT_EQ(0, same.ExitCode) << same.Out;
+  EXPECT_EQ("wrong password\n", Shell("/usr/bin/python3 " + script + " read " + Q(pub) + " grüße " +
+                                      ShellQuote(build::kArchivePassword) + " " + Q(Dir / "read")).Err);
+
+  // The other program's archive (16 KiB chunks, no ZIP encryption at all), read by the packer.
+  ASSERT_EQ(0, Shell("/usr/bin/python3 " + script + " write " + Q(Dir / "site") + " site 'Grüße' " + Q(Dir / "py.zip")).ExitCode);
+  ASSERT_EQ(0, Tool("embed " + Q(Dir / "py.zip") + " -o " + Q(Dir / "pypub") + RT()).ExitCode);
+  const std::string pw = " --password 'Grüße'";
+  EXPECT_EQ(text, Tool("cat " + Q(Dir / "pypub") + " site/long.txt" + pw).Out);
+  EXPECT_EQ(ReadFile(Dir / "site/video.bin"), Tool("cat " + Q(Dir / "pypub") + " site/video.bin" + pw).Out);
+  EXPECT_EQ("<h1>Index</h1><p>part</p>", Tool("get " + Q(Dir / "pypub") + " tvp://site/index.html" + pw).Out);
+  EXPECT_EQ("(set, protects the content)", Settings(Dir / "pypub")["AppPassword"]);
 }
 
 TEST_F(PackCli, EmbedsArchivesOfIndependentToolsUnchanged) {
