@@ -97,6 +97,8 @@ TExtractResult TSealedEntry::Open(std::span<const std::uint8_t> stored, std::str
   FSize = Get64(h + 16);
   FStream = Get64(h + 24);
   if (FMethod == 0 && FStream != FSize) return TExtractResult::Damaged;
+  // Deflate cannot expand more than about 1032:1: a larger claim is not trusted for memory.
+  if (FMethod == 8 && FSize / 1032 > FStream + 1) return TExtractResult::Damaged;
   const std::uint64_t body = stored.size() - kHeaderSize;
   if (FStream > body) return TExtractResult::Damaged;
   FChunks = std::max<std::uint64_t>(1, (FStream + ChunkSize() - 1) >> FShift);

@@ -74,7 +74,7 @@ TEST(AccessPasswordTest, HashesAreSaltedAndHoldNoPassword) {
   EXPECT_TRUE(a.starts_with("$argon2id$v=19$m=1024,t=1,p=1$")) << a;
   EXPECT_EQ(a.find("Sesame"), std::string::npos);
   // The packer's own parameters.
-  EXPECT_TRUE(TAccessPassword::Hash("x").starts_with("$argon2id$v=19$m=65536,t=3,p=1$"));
+  EXPECT_TRUE(TAccessPassword::Hash("x").starts_with("$argon2id$v=19$m=65536,t=6,p=1$"));
 }
 
 TEST(AccessPasswordTest, KeyCheckGivesTheSameKeyForTheRightPasswordOnly) {

@@ -256,7 +256,7 @@ TEST_F(PackCli, TheAccessPasswordIsStoredOnlyAsAnArgon2idHash) {
   const std::string config = utf::FromUtf16Bytes(Tool("cat " + Q(pub) + " tv-config").Out.substr(2), false);
   for (const char* secret : {"old one", "Sesame7", "Open Sesame"})
     EXPECT_EQ(std::string::npos, config.find(secret)) << config;
-  const std::size_t at = config.find("AppPassword=$argon2id$v=19$m=65536,t=3,p=1$");
+  const std::size_t at = config.find("AppPassword=$argon2id$v=19$m=65536,t=6,p=1$");
   ASSERT_NE(std::string::npos, at) << config;
   EXPECT_EQ(at, config.rfind("AppPassword"));
   const std::string hash = config.substr(at + 12, config.find("\r\n", at) - at - 12);
@@ -311,11 +311,16 @@ TEST_F(PackCli, ProtectedPublicationsOpenOnlyWithThePassword) {
     EXPECT_NE(std::string::npos, r.Err.find(c.Err)) << c.Args << ": " << r.Err;
   }
 
-  // --protect needs the password itself.
-  for (const std::string& extra : {std::string(" --protect"), " --protect --set " + ShellQuote("AppPassword=" + TAccessPassword::Hash("x", {1024, 1}))}) {
-    const RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "bad") + RT() + extra);
-    EXPECT_EQ(1, r.ExitCode) << extra;
-    EXPECT_NE(std::string::npos, r.Err.find("--protect needs")) << r.Err;
+  // --protect needs the password itself, and a key check is no password.
+  const struct { std::string Extra, Err; } refused[] = {
+      {" --protect", "--protect needs the password"},
+      {" --protect --set " + ShellQuote("AppPassword=" + TAccessPassword::Hash("x", {1024, 1})), "not a hash of it"},
+      {" --set " + ShellQuote("AppPassword=" + TAccessPassword::NewKey("x", {1024, 1}).Setting), "holds the key check"},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "bad") + RT() + c.Extra);
+    EXPECT_EQ(1, r.ExitCode) << c.Extra;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Err)) << r.Err;
   }
 }
 
