@@ -200,7 +200,7 @@ bool IsPagePath(std::string_view path) {
   return ext == ".htm" || ext == ".html";
 }
 
-int FindPageInArchive(const TZipReader& zip, const std::string& path) {
+int FindPageInArchive(const TPublicationStore& zip, const std::string& path) {
   return IsPagePath(path) ? zip.FindFile(path) : -1;
 }
 
@@ -211,7 +211,7 @@ std::string TemplatePath(const std::string& rootDir, std::string_view name) {
   return std::string(TrimBlanks(path));
 }
 
-void ExpandTemplates(const TZipReader& zip, const std::string& rootDir, const std::string& /*path*/,
+void ExpandTemplates(const TPublicationStore& zip, const std::string& rootDir, const std::string& /*path*/,
                      TMemoryStream& stream, const TTemplateLimits& limits) {
   const std::size_t maxBytes = std::max(limits.MaxBytes, stream.Size());
   TMemoryStream templateBuffer;

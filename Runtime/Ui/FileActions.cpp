@@ -85,7 +85,7 @@ bool TFileActions::HandleDownloableFiles(const std::string& url) {
   const TLinkDecision link = DecideLink(url, FSaveList, FRunList);
   if (!link.Handled()) return false;
   try {
-    const std::string entry = FindLinkEntry(ExeHtmlSite->ZipFile(), link);
+    const std::string entry = FindLinkEntry(ExeHtmlSite->Store(), link);
     for (int i = 0; i < link.SaveCount; ++i) {
       FFileSaveDialog.DefaultExt = link.Extension;
       FFileSaveDialog.Filter = AsciiUpper(link.Extension) + "|*." + link.Extension;
@@ -104,14 +104,14 @@ bool TFileActions::HandleDownloableFiles(const std::string& url) {
 void TFileActions::SaveLink(const std::string& entry, const std::string&) {
   if (!FFileSaveDialog.Execute()) return;
   TMemoryStream stream;
-  ExeHtmlSite->ZipFile().ExtractToStream(entry, stream);
+  ExeHtmlSite->Store().ExtractToStream(entry, stream);
   WriteWhole(FFileSaveDialog.FileName, stream.View());
   TSysUtils::ShellOpen(FFileSaveDialog.FileName, "");
 }
 
 std::string TFileActions::TemporaryCopy(const std::string& entry, const std::string& extension) {
   TMemoryStream stream;
-  ExeHtmlSite->ZipFile().ExtractToStream(entry, stream);
+  ExeHtmlSite->Store().ExtractToStream(entry, stream);
   // A program must be executable for its owner to be started; nothing else is.
   const std::string path = TTemporalFiles::WriteNew(TSysUtils::GetTemporalDir(), extension,
                                                     stream.View(), IsNativeProgram(stream.View()));
@@ -130,7 +130,7 @@ bool TFileActions::OpenFile(const std::string& filePath) {
     return true;
   }
   const std::string archivePath = FAppRootDir + "/" + trimmed;
-  if (ExeHtmlSite->ZipFile().FindFile(archivePath) >= 0) {
+  if (ExeHtmlSite->Store().FindFile(archivePath) >= 0) {
     // The copy's name keeps the entry's extension so the desktop picks the right program; a
     // "/" after the last dot (a dotted folder, no extension) gives none.
     std::string extension(ExtensionOf(archivePath));
@@ -144,10 +144,10 @@ bool TFileActions::OpenFile(const std::string& filePath) {
 
 bool TFileActions::PlayWavSound(const std::string& wavPath, bool loop) {
   const std::string archivePath = FAppRootDir + "/" + TStrUtils::RemoveSideSlashes(wavPath);
-  if (ExeHtmlSite->ZipFile().FindFile(archivePath) < 0) return false;
+  if (ExeHtmlSite->Store().FindFile(archivePath) < 0) return false;
   try {
     auto sound = std::make_shared<TMemoryStream>();
-    ExeHtmlSite->ZipFile().ExtractToStream(archivePath, *sound);
+    ExeHtmlSite->Store().ExtractToStream(archivePath, *sound);
     if (!TMissingParts::CheckSound(MessageParent())) return false;
     return TSysUtils::PlaySoundFromStream(std::move(sound), loop);
   } catch (const std::exception& e) {
