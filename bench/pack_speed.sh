@@ -36,6 +36,7 @@ measure() {  # label, command...: appends "wall cpu peakKiB" to $work/label
   awk '{ printf "%s %.3f %d\n", $1, $2 + $3, $4 }' "$work/t" >> "$work/$label"
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 cd "$work"
 for ((i = 0; i < runs; i++)); do
   rm -f a.bin b.zip
@@ -53,7 +54,7 @@ archive=$("$build/tolvane-pack" list a.bin >/dev/null && python3 -c "
 import struct,sys
 d=open('a.bin','rb').read(); print(struct.unpack('<Q', d[-16:-8])[0])")
 zipsize=$(stat -c %s b.zip)
-echo "site: $site ($(find -L "$site" -type f | wc -l) files, $(du -sLm "$site" | cut -f1) MiB); load before: $(cut -d' ' -f1-3 /proc/loadavg); $runs pairs"
+echo "site: $site ($(find -L "$site" -type f | wc -l) files, $(du -sLm "$site" | cut -f1) MiB); load before: $load_before; $runs pairs"
 for label in pack zip; do
   printf "%-5s wall %6.2f s  cpu %6.2f s  peak %7.1f MiB\n" "$label" \
     "$(cut -d' ' -f1 "$work/$label" | median)" "$(cut -d' ' -f2 "$work/$label" | median)" \
