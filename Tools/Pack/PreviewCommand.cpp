@@ -16,6 +16,7 @@
 
 #include "Runtime/Core/FolderStore.h"
 #include "Runtime/Core/MemIniFile.h"
+#include "Runtime/Core/Payload.h"
 #include "Runtime/Core/PreviewMessages.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/Settings.h"
@@ -93,6 +94,13 @@ int CmdPreview(const TCommandArgs& args) {
     throw TUsageError("the root folder name \"" + root + "\" must be one folder name (use --root NAME)");
   }
   const fs::path runtime = FindRuntime(parsed.Get("--runtime"));
+  {
+    // A packed publication would show its own pages and ignore the folder.
+    TMappedFile image;
+    if (image.Open(runtime.string()).IsOk() && LocatePayload(image.Bytes()).Status == TPayload::TStatus::Ok) {
+      throw std::runtime_error(runtime.string() + " carries a publication; preview needs the runtime without one");
+    }
+  }
   const fs::path settingsFile = parsed.Get("--config") ? fs::path(*parsed.Get("--config")) : fs::path();
 
   TFolderStore store;

@@ -55,6 +55,12 @@ TEST(PreviewProcess, RefusesWhatCannotBePreviewed) {
     EXPECT_EQ(1, r.ExitCode) << site;
     EXPECT_NE(std::string::npos, r.Err.find(site)) << r.Err;
   }
+  // A publication as the runtime would show its own pages, not the folder.
+  TPublication pub({{"index.html", "x"}}, {});
+  const RunResult r = testing::Run(ShellQuote(PackerPath().string()) + " preview " + ShellQuote(dir.Path().string()) +
+                                   " --runtime " + ShellQuote(pub.Path.string()));
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_NE(std::string::npos, r.Err.find("carries a publication")) << r.Err;
 }
 
 }  // namespace
