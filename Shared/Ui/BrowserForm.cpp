@@ -241,10 +241,11 @@ bool TBrowserForm::WebBrowserDecidePolicy(WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
   // Links to listed entries are taken over only for the publication's own documents. The engine
-  // does not say which frame started a navigation, and the request carries no Referer here, so
-  // the document shown at the top of this browser stands for it: a foreign page shown there
-  // (or one that has just sent it elsewhere) triggers nothing. A browser with no document yet
-  // (the first load, a pop-up opened for a link) is the runtime's or its opener's.
+  // lets no document of another scheme start a load of a publication address (its security
+  // class, set where the scheme is registered), so a foreign frame, redirect or pop-up never gets
+  // here. The document shown at the top of this browser is checked as well: a foreign page shown
+  // there (or one that has just sent it elsewhere) triggers nothing. A browser with no document
+  // yet is the runtime's (its first load); a pop-up speaks for its opener's document.
   if (!FDocumentUri.empty() && g_ascii_strncasecmp(FDocumentUri.c_str(), "tvp:", 4) != 0) return false;
   if (GlobalMainForm && GlobalMainForm->HandleDownloableFiles(url)) {
     webkit_policy_decision_ignore(decision);
@@ -253,8 +254,14 @@ bool TBrowserForm::WebBrowserDecidePolicy(WebKitPolicyDecision* decision,
   return false;  // the engine's default: go on
 }
 
-GtkWidget* TBrowserForm::WebBrowserNewWindow(WebKitNavigationAction*) {
+GtkWidget* TBrowserForm::WebBrowserNewWindow(WebKitNavigationAction* action) {
+  // A foreign page opens no window unless the reader clicked for it (the publication's pages
+  // may open theirs from script).
+  const bool foreign = !FDocumentUri.empty() && g_ascii_strncasecmp(FDocumentUri.c_str(), "tvp:", 4) != 0;
+  if (foreign && !webkit_navigation_action_is_user_gesture(action)) return nullptr;
   TBrowserForm& popup = OpenPopup(WebBrowser);
+  // Until its own document commits, the pop-up speaks for its opener's.
+  popup.FDocumentUri = FDocumentUri;
   g_signal_connect(popup.WebBrowser, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer form) {
                      gtk_widget_show(GTK_WIDGET(static_cast<TBrowserForm*>(form)->Form()));
                    }),
