@@ -210,20 +210,26 @@ public:
       const std::size_t at = FindFolded(scope, kMarkerStart, p);
       if (at == std::string_view::npos || at >= end) break;
       // The marker starting here ends at the first "-->" after at least one character of name.
-      const std::string_view window = text.substr(0, std::min(text.size(), at + FLongest));
-      const std::size_t close = window.find(kMarkerEnd, at + kMarkerStart.size() + 1);
-      if (close != std::string_view::npos) FAbsent.erase(Folded(text.substr(at, close + kMarkerEnd.size() - at)));
+      // Starts only grow, so that "-->" is searched for again only once passed.
+      const std::size_t nameFrom = at + kMarkerStart.size() + 1;
+      if (FClose != std::string_view::npos && FClose < nameFrom) FClose = text.find(kMarkerEnd, nameFrom);
+      if (FClose != std::string_view::npos && FClose + kMarkerEnd.size() - at <= FLongest)
+        FAbsent.erase(Folded(text.substr(at, FClose + kMarkerEnd.size() - at)));
       p = at + 1;
     }
     FScanned = std::max(FScanned, end);
   }
   // A new working text: positions start again from its beginning.
-  void Restart() { FScanned = 0; }
+  void Restart() {
+    FScanned = 0;
+    FClose = 0;
+  }
 
 private:
   std::unordered_set<std::string> FAbsent;
   std::size_t FLongest = 0;
   std::size_t FScanned = 0;  // changes before this were examined already (they come in order)
+  std::size_t FClose = 0;    // the last "-->" found by the examination (npos: there is none)
 };
 
 // Replaces every occurrence of marker (without regard to case), the first of which is at
