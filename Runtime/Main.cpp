@@ -31,8 +31,9 @@
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/GObjectPtr.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/StreamedBody.h"
 #include "Shared/Ui/SysUtils.h"
+#include "Shared/Ui/WebContext.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int Run(int argc, char** argv) {
   std::unique_ptr<TExeHtmlSite> site = std::move(opened.Site);
   ExeHtmlSite = site.get();
   // Schemes registered from now on are served through the shared web context.
-  TProtocolHandler::Install();
+  TWebContext::Shared();
   // Copies that a run killed without its shutdown left behind go first.
   const std::string temporaryDir = TSysUtils::GetTemporalDir();
   TTemporalFiles::CleanLeftovers(temporaryDir);
@@ -169,6 +170,7 @@ int Run(int argc, char** argv) {
   TemporalFiles = nullptr;
   temporalFiles.reset();
   TProtocolRegistry::Shutdown();
+  TStreamedBody::StopAll();  // large entries still streaming read the archive
   TBridgeExtension::Remove();
   GlobalMainForm = nullptr;
   ExeHtmlSite = nullptr;

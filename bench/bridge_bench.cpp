@@ -29,7 +29,7 @@
 #include "Shared/Ui/BridgeExtension.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GObjectPtr.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/WebContext.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace tolvane;
@@ -92,7 +92,7 @@ void BM_BridgeCallVsPlainCallVsFetch(benchmark::State& state) {
     return;
   }
   TApplication::SetTitle("Bridgebench");
-  TProtocolHandler::Install();
+  TWebContext::Shared();
   TBridgeExtension::SetCommandLine("/usr/bin/bridge_bench", {"a", "b", "c"});
   const std::map<std::string, std::string> files = {{"//site/index.html", kPage}, {"//site/tiny.txt", "ok"}};
   TInternetProtocol protocol;

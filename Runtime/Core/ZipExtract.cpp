@@ -384,6 +384,16 @@ TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePat
   return r;
 }
 
+std::optional<std::uint64_t> TZipReader::BackedSize(int index) const {
+  TEntryData d;
+  const TExtractResult r = OpenEntryData(index, d);
+  if (r == TExtractResult::Empty) return 0;
+  if (r != TExtractResult::Ok) return std::nullopt;
+  const bool backed = d.Method == 0 ? d.Available >= d.Want && d.Declared == d.Want : d.Want <= MostOutput(d.Available);
+  if (!backed) return std::nullopt;
+  return d.Want;
+}
+
 TExtractResult TZipReader::ExtractInChunks(int index, const TChunkSink& sink, std::uint64_t wholeBuffer) const {
   TEntryData d;
   if (const TExtractResult r = OpenEntryData(index, d); r != TExtractResult::Ok) return r;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,7 +63,15 @@ public:
   // the same result, as Extract into an empty stream. An entry of at most wholeBuffer bytes is
   // decoded in one piece (the fastest way, holding it in memory); a larger one in chunks, with
   // a few chunks of memory whatever its size. Exceptions thrown by sink pass through.
+  // Every decoder (stored, Deflate, and any later kind of entry) sits behind this one call, so
+  // that a reader on another thread streams whatever the archive holds.
   TExtractResult ExtractInChunks(int index, const TChunkSink& sink, std::uint64_t wholeBuffer) const;
+
+  // The entry's declared uncompressed size when the archive can back it: a stored entry whose
+  // bytes the archive holds whole, a Deflate entry whose data could expand that far (at most
+  // 1032:1). None otherwise, and for entries that cannot be decoded at all: such a claim must
+  // not make anyone reserve memory or promise a length.
+  std::optional<std::uint64_t> BackedSize(int index) const;
 
   // Bytes of heap and object memory the directory and the name index take (for measurement).
   std::size_t IndexMemory() const;

@@ -5,6 +5,7 @@
 
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Core/Settings.h"
+#include "Runtime/Core/StreamedRequest.h"
 #include "Runtime/Core/TvpUrl.h"
 #include "Runtime/Ui/PublicationIconPixbuf.h"
 #include "Runtime/Ui/RestrictedForm.h"
@@ -247,7 +248,7 @@ void TMainForm::ShowHidden() {
 
 void TMainForm::HandleProtocolRequest(TInternetProtocol&, const std::string& request,
                                       std::unique_ptr<TMemoryStream>& stream) {
-  TResolvedRequest resolved = ResolveRequest(ExeHtmlSite->Store(), FAppRootDir, request);
+  TResolvedRequest resolved = ResolveStreamedRequest(ExeHtmlSite->Store(), FAppRootDir, request);
   if (!resolved.ErrorMessage.empty()) {
     TApplication::MessageBox(gtk_widget_get_visible(FWindow.Get()) ? Window() : nullptr,
                              resolved.ErrorMessage);

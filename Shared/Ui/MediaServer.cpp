@@ -10,7 +10,7 @@
 
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/MissingParts.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/SchemeResponse.h"
 
 namespace tolvane {
 namespace {
@@ -202,7 +202,7 @@ void TMediaServer::Serve(GSocketConnection* connection) {
                                            std::to_string(size) + "\r\n"
                                      : std::string("HTTP/1.1 200 OK\r\n");
     response += "Content-Length: " + std::to_string(length) + "\r\n";
-    const std::string type = TProtocolHandler::ContentTypeFor(data->Name());
+    const std::string type = TSchemeResponse::ContentTypeFor(data->Name());
     if (!type.empty()) response += "Content-Type: " + type + "\r\n";
     if (!headOnly) TMissingParts::CheckMedia(type);
   }

@@ -2,7 +2,7 @@
 
 #include "Shared/Ui/BridgeExtension.h"
 #include "Shared/Ui/GObjectPtr.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/SchemeRegistration.h"
 
 namespace tolvane {
 
@@ -16,9 +16,9 @@ WebKitWebContext* TWebContext::Shared() {
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // window.external and window.close for the publication's documents.
     TBridgeExtension::Install(c);
+    TSchemeRegistration::Install(c);
     return c;  // one reference kept for the whole run
   }();
-  TProtocolHandler::Install();
   return context;
 }
 

@@ -24,7 +24,7 @@
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GlobalMainForm.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/WebContext.h"
 #include "Shared/Ui/SoundPlayer.h"
 #include "Shared/Ui/SysUtils.h"
 #include "DesktopHandlerSupport.h"
@@ -92,7 +92,7 @@ protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     TApplication::SetTitle("Fileactionstest");
-    TProtocolHandler::Install();
+    TWebContext::Shared();
     FTemporalFiles = std::make_unique<TTemporalFiles>();
     TemporalFiles = FTemporalFiles.get();
   }

@@ -22,8 +22,8 @@
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
-#include "Shared/Ui/ProtocolHandler.h"
 #include "Shared/Ui/SignalConnect.h"
+#include "Shared/Ui/WebContext.h"
 #include "DialogSupport.h"
 #include "MainLoopSupport.h"
 #include "MainWindowSupport.h"
@@ -77,7 +77,7 @@ protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     TApplication::SetTitle("Mainformtest");
-    TProtocolHandler::Install();
+    TWebContext::Shared();
   }
   void TearDown() override {
     TBrowserForm::OnFind = nullptr;
@@ -225,7 +225,7 @@ public:
 
 TEST(BrowserFormTest, EveryNavigationOfEveryFrameAsksTheHostAndTrueCancelsIt) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  TProtocolHandler::Install();
+  TWebContext::Shared();
   const std::map<std::string, std::string> pages = {
       {"//site/index.html", Page("<iframe src='frame.html'></iframe><a id=z href='file.zip'>zip</a>")},
       {"//site/frame.html", Page("frame")},

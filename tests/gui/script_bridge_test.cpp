@@ -25,7 +25,7 @@
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/WebContext.h"
 #include "LocalServerSupport.h"
 #include "MainLoopSupport.h"
 #include "MainWindowSupport.h"
@@ -85,7 +85,7 @@ protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     TApplication::SetTitle("Bridgetest");
-    TProtocolHandler::Install();
+    TWebContext::Shared();
     TBridgeExtension::SetCommandLine(kExe, {"first", "two words", ""});
     TBrowserBridge::ShowFindDialog = [this](WebKitWebView* view, GtkWindow* parent) {
       Dialogs.push_back({"find", view, parent});
