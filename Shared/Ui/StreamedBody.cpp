@@ -1,6 +1,6 @@
 #include "Shared/Ui/StreamedBody.h"
 
-#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +64,115 @@ void Produce(std::shared_ptr<TDeferredContent> content, int socket) {
 }
 
 }  // namespace
+}  // namespace tolvane
+
+// The engine's end: the socket read without blocking, each read finished at idle priority. The
+// engine asks for the next chunk as soon as one is read; at default priority a fast producer
+// would keep the main loop busy with that alone, and other requests, input and drawing would
+// wait until the whole entry is through.
+struct TolvaneBodyStream {
+  GInputStream Parent;
+  int Socket;
+};
+struct TolvaneBodyStreamClass {
+  GInputStreamClass Parent;
+};
+G_DEFINE_TYPE(TolvaneBodyStream, tolvane_body_stream, G_TYPE_INPUT_STREAM)
+
+namespace tolvane {
+namespace {
+
+constexpr int kReadPriority = G_PRIORITY_DEFAULT_IDLE;
+
+// One read waiting for the socket: finished by data, the end, an error or the cancellable.
+struct TPendingRead {
+  GTask* Task;
+  void* Buffer;
+  gsize Count;
+  GSource* Ready = nullptr;
+  GSource* Cancelled = nullptr;
+};
+
+int SocketOf(GTask* task) { return reinterpret_cast<TolvaneBodyStream*>(g_task_get_source_object(task))->Socket; }
+
+// True when the read is over (the task has its result).
+bool TryRead(GTask* task, void* buffer, gsize count) {
+  const ssize_t n = ::recv(SocketOf(task), buffer, count, MSG_DONTWAIT);
+  if (n >= 0) {
+    g_task_return_int(task, n);
+    return true;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+  const int code = errno;
+  g_task_return_new_error(task, G_IO_ERROR, g_io_error_from_errno(code), "%s", g_strerror(code));
+  return true;
+}
+
+void EndPending(TPendingRead* pending) {
+  if (pending->Ready) g_source_destroy(pending->Ready), g_source_unref(pending->Ready);
+  if (pending->Cancelled) g_source_destroy(pending->Cancelled), g_source_unref(pending->Cancelled);
+  g_object_unref(pending->Task);
+  delete pending;
+}
+
+gboolean PendingReady(gint, GIOCondition, gpointer data) {
+  auto* pending = static_cast<TPendingRead*>(data);
+  if (!TryRead(pending->Task, pending->Buffer, pending->Count)) return G_SOURCE_CONTINUE;
+  EndPending(pending);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean PendingCancelled(GCancellable*, gpointer data) {
+  auto* pending = static_cast<TPendingRead*>(data);
+  g_task_return_error_if_cancelled(pending->Task);
+  EndPending(pending);
+  return G_SOURCE_REMOVE;
+}
+
+void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+               GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  g_task_set_priority(task, kReadPriority);
+  if (g_task_return_error_if_cancelled(task) || TryRead(task, buffer, count)) {
+    g_object_unref(task);  // the result is delivered from an idle source at kReadPriority
+    return;
+  }
+  auto* pending = new TPendingRead{task, buffer, count};
+  pending->Ready = g_unix_fd_source_new(SocketOf(task), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_priority(pending->Ready, kReadPriority);
+  g_source_set_callback(pending->Ready, G_SOURCE_FUNC(PendingReady), pending, nullptr);
+  g_source_attach(pending->Ready, g_main_context_get_thread_default());
+  if (cancellable) {
+    pending->Cancelled = g_cancellable_source_new(cancellable);
+    g_source_set_callback(pending->Cancelled, G_SOURCE_FUNC(PendingCancelled), pending, nullptr);
+    g_source_attach(pending->Cancelled, g_main_context_get_thread_default());
+  }
+}
+
+gssize ReadFinish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
+// Synchronous readers block on the socket.
+gssize ReadSync(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  for (;;) {
+    const ssize_t n = ::recv(reinterpret_cast<TolvaneBodyStream*>(stream)->Socket, buffer, count, 0);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    const int code = errno;
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
+    return -1;
+  }
+}
+
+gboolean CloseSync(GInputStream* stream, GCancellable*, GError**) {
+  auto* body = reinterpret_cast<TolvaneBodyStream*>(stream);
+  if (body->Socket >= 0) ::close(body->Socket);  // the producer's next write fails: it ends
+  body->Socket = -1;
+  return TRUE;
+}
+
+}  // namespace
 
 TGObjectPtr<GInputStream> TStreamedBody::Start(std::shared_ptr<TDeferredContent> content) {
   if (!content || !content->Produce) return {};
@@ -91,7 +200,9 @@ TGObjectPtr<GInputStream> TStreamedBody::Start(std::shared_ptr<TDeferredContent>
     producers.Sockets.insert(writer);
     ++producers.Count;
   }
-  return TGObjectPtr<GInputStream>::Adopt(g_unix_input_stream_new(reader, TRUE));
+  auto* body = static_cast<TolvaneBodyStream*>(g_object_new(tolvane_body_stream_get_type(), nullptr));
+  body->Socket = reader;
+  return TGObjectPtr<GInputStream>::Adopt(G_INPUT_STREAM(body));
 }
 
 void TStreamedBody::StopAll() {
@@ -109,3 +220,13 @@ std::size_t TStreamedBody::Running() {
 }
 
 }  // namespace tolvane
+
+static void tolvane_body_stream_init(TolvaneBodyStream* self) { self->Socket = -1; }
+
+static void tolvane_body_stream_class_init(TolvaneBodyStreamClass* klass) {
+  GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
+  input->read_fn = tolvane::ReadSync;
+  input->read_async = tolvane::ReadAsync;
+  input->read_finish = tolvane::ReadFinish;
+  input->close_fn = tolvane::CloseSync;
+}
