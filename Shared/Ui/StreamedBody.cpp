@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -20,7 +21,7 @@ struct TProducers {
   std::condition_variable Ended;
   std::set<int> Sockets;  // the producers' ends
   std::size_t Count = 0;
-  bool Stopped = false;
+  std::atomic<bool> Stopped = false;
 };
 
 // Never destroyed: a producer thread may outlive the statics' destruction order.
@@ -203,6 +204,29 @@ TGObjectPtr<GInputStream> TStreamedBody::Start(std::shared_ptr<TDeferredContent>
   auto* body = static_cast<TolvaneBodyStream*>(g_object_new(tolvane_body_stream_get_type(), nullptr));
   body->Socket = reader;
   return TGObjectPtr<GInputStream>::Adopt(G_INPUT_STREAM(body));
+}
+
+bool TStreamedBody::ProduceHere(const TDeferredContent& content, const TDeferredContent::TWrite& write) {
+  TProducers& producers = Producers();
+  {
+    std::lock_guard lock(producers.Mutex);
+    if (producers.Stopped || !content.Produce) return false;
+    ++producers.Count;
+  }
+  bool finished = true;
+  try {
+    content.Produce([&](std::span<const std::uint8_t> chunk) {
+      // No lock: a late look at the flag costs one more chunk at most.
+      if (producers.Stopped) throw EReaderGone{};
+      write(chunk);
+    });
+  } catch (...) {
+    finished = false;
+  }
+  std::lock_guard lock(producers.Mutex);
+  --producers.Count;
+  producers.Ended.notify_all();
+  return finished;
 }
 
 void TStreamedBody::StopAll() {

@@ -26,6 +26,11 @@ public:
   // when no socket pair or thread can be had, or after StopAll.
   static TGObjectPtr<GInputStream> Start(std::shared_ptr<TDeferredContent> content);
 
+  // Runs content's producer on the calling thread, writing through write; counted as a running
+  // producer, so that StopAll ends it too. False when it did not run to its end (stopped, or
+  // write threw).
+  static bool ProduceHere(const TDeferredContent& content, const TDeferredContent::TWrite& write);
+
   // Ends every producer and waits for its thread; later Starts give nothing. Called before
   // what the producers read (the archive) goes, at the end of the program.
   static void StopAll();
