@@ -45,6 +45,11 @@ const char kIndex[] = "<!DOCTYPE html><title>bench</title><p>bench</p>";
 // Pings run before, during and after the big read; the big read only counts its bytes.
 const char kScript[] = R"(
 const sleep = ms => new Promise(r => setTimeout(r, ms));
+// A reader whose chunks are always ready resolves each read as a microtask and never lets
+// another task run; it yields a turn to the event loop after every MiB, as a page that does
+// something with the data would, so that the pings measure serving and not the reading loop.
+const channel = new MessageChannel();
+const turn = () => new Promise(r => { channel.port1.onmessage = r; channel.port2.postMessage(0); });
 let stop = false, pingMax = 0, pings = 0, slow = 0;
 const pinger = (async () => {
   while (!stop) {
@@ -66,6 +71,7 @@ for (;;) {
   const {done, value} = await rd.read();
   if (done) break;
   if (first < 0) first = performance.now() - t0;
+  if ((n >> 20) != ((n + value.length) >> 20)) await turn();
   n += value.length;
 }
 const total = performance.now() - t0;
