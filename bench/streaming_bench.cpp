@@ -137,7 +137,7 @@ long PeakKiB() {
       webkit_web_view_load_uri(view, "tvp://site/index.html");
       testing::PumpUntil([&] { return !webkit_web_view_is_loading(view); });
       const std::string script = "const entry = '" + entry.substr(5) + "';" + kScript;
-      report = testing::RunAsync(view, script, std::chrono::minutes(5));
+      report = testing::RunAsync(view, script, std::chrono::minutes(10));
       report += " " + std::to_string(PeakKiB());
       TStreamedBody::StopAll();
     }
