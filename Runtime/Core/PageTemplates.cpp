@@ -239,7 +239,8 @@ void ExpandTemplates(const TZipReader& zip, const std::string& rootDir, const st
         const std::size_t first = FindFolded(working, markerBytes, 0);
         if (first == std::string_view::npos) continue;
         templateBuffer.Clear();
-        zip.Extract(index, templateBuffer);  // a failing extraction inserts what it wrote
+        // A page is served as far as it reads: a failing template inserts what it wrote.
+        static_cast<void>(zip.Extract(index, templateBuffer));
         ReplaceAllFolded(working, markerBytes, first, templateBuffer.View(), maxBytes);
         replaced = true;
       }

@@ -19,7 +19,9 @@ namespace zipformat {
 struct TEntryData;
 }
 
-enum class TExtractResult { Ok, Absent, Empty, WrongPassword, Damaged, CrcMismatch, Unsupported };
+// How an extraction went. Only Ok and Empty mean the stream holds the whole entry; every other
+// result must be looked at, so discarding one is a compile-time warning.
+enum class [[nodiscard]] TExtractResult { Ok, Absent, Empty, WrongPassword, Damaged, CrcMismatch, Unsupported };
 const char* ToString(TExtractResult result);
 
 // How a Deflate entry is decoded. Fastest decrypts the entry whole and inflates it in one
@@ -50,6 +52,8 @@ public:
   // Appends the entry's bytes to stream at its position; absent, empty and failing entries
   // write what the archive rules say and raise nothing: a wrong password writes nothing, a
   // damaged or truncated entry what was decoded before the fault, a CRC mismatch every byte.
+  // Pages are served that way; anything handed on whole (saved, started, played) goes through
+  // Extract and its result instead.
   void ExtractToStream(std::string_view name, TMemoryStream& stream) const;
   // The same for one entry, saying how it went; also never throws (memory that cannot be had
   // for a size the directory claims counts as damaged data).

@@ -104,14 +104,24 @@ bool TFileActions::HandleDownloableFiles(const std::string& url) {
 void TFileActions::SaveLink(const std::string& entry, const std::string&) {
   if (!FFileSaveDialog.Execute()) return;
   TMemoryStream stream;
-  ExeHtmlSite->ZipFile().ExtractToStream(entry, stream);
+  if (!ExtractWhole(entry, entry, stream)) return;
   WriteWhole(FFileSaveDialog.FileName, stream.View());
   TSysUtils::ShellOpen(FFileSaveDialog.FileName, "");
 }
 
-std::string TFileActions::TemporaryCopy(const std::string& entry, const std::string& extension) {
+bool TFileActions::ExtractWhole(const std::string& entry, const std::string& shownName,
+                                TMemoryStream& stream) {
+  const TExtractResult result = ExeHtmlSite->ZipFile().Extract(ExeHtmlSite->ZipFile().FindFile(entry), stream);
+  if (result == TExtractResult::Ok || result == TExtractResult::Empty) return true;
+  // A damaged entry is never handed on in part: a program would take the prefix for the file.
+  TApplication::MessageBox(MessageParent(), FormatReadError(shownName, ToString(result)));
+  return false;
+}
+
+std::string TFileActions::TemporaryCopy(const std::string& entry, const std::string& shownName,
+                                        const std::string& extension) {
   TMemoryStream stream;
-  ExeHtmlSite->ZipFile().ExtractToStream(entry, stream);
+  if (!ExtractWhole(entry, shownName, stream)) return {};
   // A program must be executable for its owner to be started; nothing else is.
   const std::string path = TTemporalFiles::WriteNew(TSysUtils::GetTemporalDir(), extension,
                                                     stream.View(), IsNativeProgram(stream.View()));
@@ -120,7 +130,8 @@ std::string TFileActions::TemporaryCopy(const std::string& entry, const std::str
 }
 
 void TFileActions::RunLink(const std::string& entry, const std::string& extension) {
-  TSysUtils::ShellOpen(TemporaryCopy(entry, "." + extension), "");
+  const std::string copy = TemporaryCopy(entry, entry, "." + extension);
+  if (!copy.empty()) TSysUtils::ShellOpen(copy, "");
 }
 
 bool TFileActions::OpenFile(const std::string& filePath) {
@@ -135,7 +146,9 @@ bool TFileActions::OpenFile(const std::string& filePath) {
     // "/" after the last dot (a dotted folder, no extension) gives none.
     std::string extension(ExtensionOf(archivePath));
     if (extension.find('/') != std::string::npos) extension.clear();
-    TSysUtils::ShellOpen(TemporaryCopy(archivePath, extension), "");
+    const std::string copy = TemporaryCopy(archivePath, filePath, extension);
+    if (copy.empty()) return false;  // the reader was told why
+    TSysUtils::ShellOpen(copy, "");
     return true;
   }
   TApplication::MessageBox(MessageParent(), "File \"" + filePath + "\" do not exists.");
@@ -147,7 +160,7 @@ bool TFileActions::PlayWavSound(const std::string& wavPath, bool loop) {
   if (ExeHtmlSite->ZipFile().FindFile(archivePath) < 0) return false;
   try {
     auto sound = std::make_shared<TMemoryStream>();
-    ExeHtmlSite->ZipFile().ExtractToStream(archivePath, *sound);
+    if (!ExtractWhole(archivePath, wavPath, *sound)) return false;  // the playing sound goes on
     if (!TMissingParts::CheckSound(MessageParent())) return false;
     return TSysUtils::PlaySoundFromStream(std::move(sound), loop);
   } catch (const std::exception& e) {
