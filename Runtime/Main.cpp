@@ -26,7 +26,7 @@
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Ui/Application.h"
-#include "Shared/Ui/BridgeExtension.h"
+#include "Shared/Ui/ExtensionInstaller.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/GObjectPtr.h"
@@ -64,7 +64,7 @@ int Run(int argc, char** argv) {
   TApplication::SetTitle(TApplication::TitleFromExeName(exePath));
   // Page script reads the command line as the shell split it: every argument after the
   // program's name, taken before GTK looks at them (the runtime has no options of its own).
-  TBridgeExtension::SetCommandLine(exePath, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  TExtensionInstaller::SetCommandLine(exePath, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 
   TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(exePath);
   const bool withoutPublication = opened.Status.Code() == TOpenResult::TCode::Empty;
@@ -94,7 +94,7 @@ int Run(int argc, char** argv) {
   TProtocolHandler::Install();
   // Copies that a run killed without its shutdown left behind go first.
   const std::string temporaryDir = TSysUtils::GetTemporalDir();
-  TTemporalFiles::CleanLeftovers(temporaryDir);
+  TTemporalFiles::CleanLeftovers(temporaryDir, TSysUtils::RunnableDirs());
   auto temporalFiles = std::make_unique<TTemporalFiles>(temporaryDir);
   TemporalFiles = temporalFiles.get();
 
@@ -125,7 +125,7 @@ int Run(int argc, char** argv) {
   TemporalFiles = nullptr;
   temporalFiles.reset();
   TProtocolRegistry::Shutdown();
-  TBridgeExtension::Remove();
+  TExtensionInstaller::Remove();
   GlobalMainForm = nullptr;
   ExeHtmlSite = nullptr;
   site.reset();

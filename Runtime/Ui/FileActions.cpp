@@ -122,9 +122,15 @@ std::string TFileActions::TemporaryCopy(const std::string& entry, const std::str
                                         const std::string& extension) {
   TMemoryStream stream;
   if (!ExtractWhole(entry, shownName, stream)) return {};
-  // A program must be executable for its owner to be started; nothing else is.
-  const std::string path = TTemporalFiles::WriteNew(TSysUtils::GetTemporalDir(), extension,
-                                                    stream.View(), IsNativeProgram(stream.View()));
+  // A program must be executable for its owner to be started, from a folder that lets programs
+  // run; nothing else is.
+  const bool program = IsNativeProgram(stream.View());
+  const std::string dir = program ? TSysUtils::GetRunnableDir() : TSysUtils::GetTemporalDir();
+  if (dir.empty()) {
+    TSysUtils::TellNothingCanRun();
+    return {};
+  }
+  const std::string path = TTemporalFiles::WriteNew(dir, extension, stream.View(), program);
   if (TemporalFiles) TemporalFiles->Add(path);
   return path;
 }

@@ -44,7 +44,8 @@ private:
   // The entry's bytes, whole, into stream; true on success. When extraction fails the reader is
   // told ("File "<shownName>" can't be read. ...") and nothing of it may be handed on.
   bool ExtractWhole(const std::string& entry, const std::string& shownName, TMemoryStream& stream);
-  // A new private temporary copy of the entry, registered; "" after ExtractWhole failed.
+  // A new private temporary copy of the entry, registered; "" after ExtractWhole failed or
+  // when a program has no folder to run from (the reader was told).
   std::string TemporaryCopy(const std::string& entry, const std::string& shownName,
                             const std::string& extension);
   GtkWindow* MessageParent() const;

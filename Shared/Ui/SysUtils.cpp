@@ -21,6 +21,7 @@
 #include "Shared/Core/FileKinds.h"
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TemporalFiles.h"
+#include "Shared/Ui/Application.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/SoundPlayer.h"
@@ -118,6 +119,43 @@ void TSysUtils::RestartApplication() {
 void TSysUtils::RefreshSystemIcons() {}
 
 std::string TSysUtils::GetTemporalDir() { return WithSlash(g_get_tmp_dir()); }
+
+std::vector<std::string> TSysUtils::RunnableDirs() {
+  std::vector<std::string> dirs{GetTemporalDir()};
+  // The session's own folder: a memory-backed file system of this user alone.
+  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    struct stat st;
+    if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077)) {
+      dirs.push_back(WithSlash(runtime));
+    }
+  }
+  const TGCharPtr cache(g_build_filename(g_get_user_cache_dir(), "tolvane", nullptr));
+  dirs.push_back(WithSlash(cache.get()));
+  return dirs;
+}
+
+std::string TSysUtils::GetRunnableDir() {
+  const std::vector<std::string> dirs = RunnableDirs();
+  std::string dir = TTemporalFiles::FirstRunnableDir({dirs.begin(), dirs.end() - 1});
+  if (!dir.empty()) return dir;
+  // The cache folder is made only when the places before it cannot run programs.
+  g_mkdir_with_parents(dirs.back().c_str(), 0700);
+  return TTemporalFiles::FirstRunnableDir({dirs.back()});
+}
+
+void TSysUtils::TellNothingCanRun() {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  // Shown from the main loop: callers may be inside an engine signal.
+  g_idle_add(+[](gpointer) -> gboolean {
+    TApplication::MessageBox(GlobalMainForm ? GlobalMainForm->Window() : nullptr,
+                             "No folder of this system lets programs run (the temporary folder is "
+                             "mounted noexec): the publication's scripting functions and the "
+                             "programs it starts are not available.");
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
 
 bool TSysUtils::StopCurrentSound() { return TSoundPlayer::Instance().Stop(); }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Shared/Core/MemoryStream.h"
 
@@ -24,6 +25,16 @@ public:
   static void RefreshSystemIcons();
   // The system temporary folder, ending in "/". Neither tested nor created.
   static std::string GetTemporalDir();
+  // Where programs to start and the engine extension are written, ending in "/": the first of
+  // RunnableDirs that lets programs run (hardened systems mount the temporary folder noexec);
+  // "" when none does. The cache folder is made (mode 0700) only when it is needed.
+  static std::string GetRunnableDir();
+  // The temporary folder, $XDG_RUNTIME_DIR (when set, and this user's own), and the "tolvane"
+  // folder in the user's cache folder, in that order.
+  static std::vector<std::string> RunnableDirs();
+  // Tells the reader, once per run, that no folder lets programs run, so page scripting and the
+  // publication's programs are not available.
+  static void TellNothingCanRun();
   // Stops the sound the process is playing, if any; true on success.
   static bool StopCurrentSound();
   static std::string GetComputerNetName();

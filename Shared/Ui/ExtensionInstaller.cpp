@@ -1,4 +1,4 @@
-#include "Shared/Ui/BridgeExtension.h"
+#include "Shared/Ui/ExtensionInstaller.h"
 
 #include <glib/gstdio.h>
 
@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Shared/Core/TemporalFiles.h"
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
+#include "Shared/Ui/SysUtils.h"
 
 // The resource bundle that holds the extension (built from the extension's own target).
 extern "C" GResource* tolvane_bridge_get_resource(void);
@@ -37,11 +39,15 @@ std::string WriteExtension() {
                                                 G_RESOURCE_LOOKUP_FLAGS_NONE, &raw));
   error.reset(raw);
   if (!bytes) return {};
-  // g_dir_make_tmp: mkdtemp under the system temporary folder, mode 0700.
-  raw = nullptr;
-  TGCharPtr dir(g_dir_make_tmp("tolvane-XXXXXX", &raw));
-  error.reset(raw);
-  if (!dir) return {};
+  // The engine maps the extension as code: a folder on a noexec file system cannot serve.
+  const std::string parent = TSysUtils::GetRunnableDir();
+  if (parent.empty()) {
+    TSysUtils::TellNothingCanRun();
+    return {};
+  }
+  // mkdtemp: a new folder of a random name, mode 0700.
+  TGCharPtr dir(g_strdup((parent + "tolvane-XXXXXX").c_str()));
+  if (!g_mkdtemp(dir.get())) return {};
   TGCharPtr file(g_build_filename(dir.get(), kFileName, nullptr));
   gsize size = 0;
   const auto* data = static_cast<const gchar*>(g_bytes_get_data(bytes.get(), &size));
@@ -51,6 +57,8 @@ std::string WriteExtension() {
     g_rmdir(dir.get());
     return {};
   }
+  // Listed in the journal, so that a run that dies does not leave it behind.
+  if (TemporalFiles) TemporalFiles->AddFolder(dir.get());
   return dir.get();
 }
 
@@ -66,16 +74,16 @@ GVariant* InitializationData() {
 
 }  // namespace
 
-void TBridgeExtension::SetCommandLine(std::string exePath, std::vector<std::string> params) {
+void TExtensionInstaller::SetCommandLine(std::string exePath, std::vector<std::string> params) {
   std::vector<std::string>& line = CommandLineStore();
   line.clear();
   line.push_back(std::move(exePath));
   for (std::string& p : params) line.push_back(std::move(p));
 }
 
-const std::vector<std::string>& TBridgeExtension::CommandLine() { return CommandLineStore(); }
+const std::vector<std::string>& TExtensionInstaller::CommandLine() { return CommandLineStore(); }
 
-const std::string& TBridgeExtension::Directory() {
+const std::string& TExtensionInstaller::Directory() {
   static const bool written = [] {
     DirectoryStore() = WriteExtension();
     if (DirectoryStore().empty()) {
@@ -89,7 +97,7 @@ const std::string& TBridgeExtension::Directory() {
   return DirectoryStore();
 }
 
-void TBridgeExtension::Install(WebKitWebContext* context) {
+void TExtensionInstaller::Install(WebKitWebContext* context) {
   // Each new web process gets the command line and the host's kind as they are at its start:
   // the first one starts when the first page loads, after the main window exists.
   g_signal_connect(context, "initialize-web-extensions",
@@ -104,7 +112,7 @@ void TBridgeExtension::Install(WebKitWebContext* context) {
                    nullptr);
 }
 
-void TBridgeExtension::Remove() {
+void TExtensionInstaller::Remove() {
   std::string& dir = DirectoryStore();
   if (dir.empty()) return;
   TGCharPtr file(g_build_filename(dir.c_str(), kFileName, nullptr));
