@@ -106,7 +106,15 @@ void TFileActions::SaveLink(const std::string& entry, const std::string&) {
   TMemoryStream stream;
   if (!ExtractWhole(entry, entry, stream)) return;
   WriteWhole(FFileSaveDialog.FileName, stream.View());
-  TSysUtils::ShellOpen(FFileSaveDialog.FileName, "");
+  ShellOpen(FFileSaveDialog.FileName, FFileSaveDialog.FileName);
+}
+
+void TFileActions::ShellOpen(const std::string& path, const std::string& shownName) {
+  const TShellResult opened = TSysUtils::ShellOpen(path, "");
+  if (!opened) {
+    TApplication::MessageBox(MessageParent(), "File \"" + shownName + "\" can't be opened. Error message: " +
+                                                  opened.Error + ".");
+  }
 }
 
 bool TFileActions::ExtractWhole(const std::string& entry, const std::string& shownName,
@@ -137,13 +145,13 @@ std::string TFileActions::TemporaryCopy(const std::string& entry, const std::str
 
 void TFileActions::RunLink(const std::string& entry, const std::string& extension) {
   const std::string copy = TemporaryCopy(entry, entry, "." + extension);
-  if (!copy.empty()) TSysUtils::ShellOpen(copy, "");
+  if (!copy.empty()) ShellOpen(copy, entry);
 }
 
 bool TFileActions::OpenFile(const std::string& filePath) {
   const std::string trimmed = TStrUtils::RemoveSideSlashes(filePath);
   if (const auto local = FindBesideProgram(ProgramDir(), trimmed)) {
-    TSysUtils::ShellOpen(*local, "");
+    ShellOpen(*local, filePath);
     return true;
   }
   const std::string archivePath = FAppRootDir + "/" + trimmed;
@@ -154,7 +162,7 @@ bool TFileActions::OpenFile(const std::string& filePath) {
     if (extension.find('/') != std::string::npos) extension.clear();
     const std::string copy = TemporaryCopy(archivePath, filePath, extension);
     if (copy.empty()) return false;  // the reader was told why
-    TSysUtils::ShellOpen(copy, "");
+    ShellOpen(copy, filePath);
     return true;
   }
   TApplication::MessageBox(MessageParent(), "File \"" + filePath + "\" do not exists.");

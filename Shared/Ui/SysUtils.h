@@ -14,6 +14,13 @@
 
 namespace tolvane {
 
+// What opening a file with the shell gave: started, or the system's reason why nothing was.
+struct [[nodiscard]] TShellResult {
+  bool Started = false;
+  std::string Error;  // GIO's or the system's message when nothing started
+  explicit operator bool() const { return Started; }
+};
+
 class TSysUtils {
 public:
   TSysUtils() = delete;
@@ -59,9 +66,10 @@ public:
   static int TrueFontWidth(const PangoFontDescription* font, const std::string& str);
   // Whether this file system accepts every part of the path as a name.
   static bool IsValidFilePath(const std::string& fileName);
-  // Opens path with its associated program (a native program is started directly with args);
-  // true when something was started. Never blocks.
-  static bool ShellOpen(const std::string& path, const std::string& args);
+  // Opens path with its associated program. A native program is started directly with args;
+  // one that cannot be started (no run bit, a noexec mount) goes to the desktop's handler like
+  // any other file. Says whether something was started, and else why not. Never blocks.
+  static TShellResult ShellOpen(const std::string& path, const std::string& args);
 };
 
 }  // namespace tolvane

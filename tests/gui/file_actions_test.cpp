@@ -368,6 +368,19 @@ TEST_F(FileActionsTest, DamagedEntriesAreNeitherSavedRunOpenedNorPlayed) {
   EXPECT_EQ(gHandler.Opened().size(), opened);
 }
 
+// A file nothing can open: the reader sees the system's reason.
+TEST_F(FileActionsTest, AFileNothingOpensShowsTheSystemsReason) {
+  const fs::path programDir = FDir / "book";
+  WriteFile(programDir / "data.tolvane-unknown", std::string("\0\1\2", 3));
+  TFileActions::SetProgramDir(programDir.string() + "/");
+  Open({});
+  TMessageAnswers answers;
+  EXPECT_TRUE(FForm->OpenFile("data.tolvane-unknown"));
+  ASSERT_EQ(answers.Shown.size(), 1u);
+  const std::string start = "File \"data.tolvane-unknown\" can't be opened. Error message: ";
+  EXPECT_TRUE(answers.Shown[0].starts_with(start) && answers.Shown[0].size() > start.size() + 1) << answers.Shown[0];
+}
+
 TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
   const fs::path programDir = FDir / "book", outside = FDir / "outside.txt";
   WriteFile(programDir / "docs" / "manual.txt", "on disk");

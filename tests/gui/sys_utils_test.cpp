@@ -138,10 +138,25 @@ TEST(ShellOpen, ProgramsRunDirectlyDocumentsGoToTheirHandler) {
   ASSERT_TRUE(testing::PumpUntil([&] { return gHandler.Opened().size() >= 2; }));
   EXPECT_EQ(gHandler.Opened(), (std::vector<std::string>{doc.string(), folder.string()}));
 
-  EXPECT_FALSE(TSysUtils::ShellOpen((dir / "missing.txt").string(), ""));
-  EXPECT_FALSE(TSysUtils::ShellOpen("", ""));
+  // Nothing opens these: each says why, in the system's words.
+  const auto reason = [](const fs::path& path) { return TSysUtils::ShellOpen(path.string(), "").Error; };
+  EXPECT_NE(reason(dir / "missing.txt"), "");
+  EXPECT_NE(TSysUtils::ShellOpen("", "").Error, "");
   testing::WriteFile(dir / "data.tolvane-unknown", std::string("\0\1\2", 3));
-  EXPECT_FALSE(TSysUtils::ShellOpen((dir / "data.tolvane-unknown").string(), ""));  // no handler
+  EXPECT_NE(reason(dir / "data.tolvane-unknown"), "");  // no handler
+  EXPECT_NE(TSysUtils::ShellOpen(program.string(), "'unbalanced").Error, "");
+  // A program without its run bit (as saved files are) cannot start: its handler opens it, and
+  // when there is none, the reason is why the program did not start.
+  const fs::path script = dir / "saved.txt", binary = dir / "saved.tolvane-unknown";
+  testing::WriteFile(script, "#!/bin/sh\necho ran > '" + (dir / "ran").string() + "'\n");
+  testing::WriteFile(binary, std::string("\x7F" "ELF\2\1\1", 7));
+  for (const auto& p : {script, binary}) fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(TSysUtils::ShellOpen(script.string(), ""));
+  ASSERT_TRUE(testing::PumpUntil([&] { return gHandler.Opened().size() >= 3; }));
+  EXPECT_EQ(gHandler.Opened().back(), script.string());
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+  const std::string why = reason(binary);
+  EXPECT_NE(why.find("Permission denied"), std::string::npos) << why;
 }
 
 TEST(SysUtils, FoldersNamesAndPaths) {
