@@ -68,7 +68,14 @@ target_link_libraries(tolvane-runtime PRIVATE ${CMAKE_DL_LIBS})
 target_compile_options(tolvane-runtime PRIVATE -fno-exceptions -fno-rtti)
 target_link_options(tolvane-runtime PRIVATE -Wl,--as-needed)
 set_target_properties(tolvane-runtime PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-# The runtime as built carries an empty payload: "the runtime without a publication".
+# Every publication carries the runtime, so the runtime the build leaves is the lean one,
+# whatever the build type: its debug information goes to tolvane-runtime.debug beside it (gdb
+# and the sanitizers' symbolizer find it through the debug link), and the file itself is
+# stripped. Then it gets its empty payload: "the runtime without a publication".
+find_program(TOLVANE_OBJCOPY NAMES objcopy ${CMAKE_OBJCOPY} REQUIRED)
 add_custom_command(TARGET tolvane-runtime POST_BUILD
+  COMMAND ${TOLVANE_OBJCOPY} --only-keep-debug tolvane-runtime tolvane-runtime.debug
+  COMMAND ${TOLVANE_OBJCOPY} --strip-all --add-gnu-debuglink=tolvane-runtime.debug tolvane-runtime
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:tolvane-runtime> -P ${CMAKE_SOURCE_DIR}/cmake/AppendEmptyPayload.cmake
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:tolvane-runtime>
   VERBATIM)
