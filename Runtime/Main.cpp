@@ -26,6 +26,7 @@
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Ui/Application.h"
+#include "Shared/Ui/BrowserBridge.h"
 #include "Shared/Ui/ExtensionInstaller.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GlobalMainForm.h"
@@ -44,6 +45,7 @@ bool gCloseRequested = false;
 gboolean OnTerminationSignal(gpointer) {
   gCloseRequested = true;
   TApplication::Diag("termination-signal");
+  TBrowserBridge::StopAll();  // nothing queued behind an open dialog runs after this
   if (TRestrictedForm* prompt = TRestrictedForm::Active()) {
     prompt->Cancel();
   } else if (GlobalMainForm) {

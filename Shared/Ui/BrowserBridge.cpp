@@ -39,6 +39,7 @@ bool TBrowserBridge::MessageReceived(WebKitUserMessage* message) {
     return true;
   }
   if (std::strcmp(name, kBridgeCallMessage) != 0) return false;
+  if (FStopped) return true;  // dropped: the engine tells the page side
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(iayb)"))) return false;
   std::int32_t id = 0;
@@ -65,7 +66,8 @@ bool TBrowserBridge::MessageReceived(WebKitUserMessage* message) {
 
 void TBrowserBridge::RunNext() {
   const std::shared_ptr<bool> alive = FAlive;
-  while (*alive && !FCalls.empty()) {
+  // A dialog of a call returns into this loop: after a termination signal it must not go on.
+  while (*alive && !FStopped && !FCalls.empty()) {
     TCall call = std::move(FCalls.front());
     FCalls.pop_front();
     std::string error;

@@ -34,6 +34,10 @@ public:
   static inline std::function<void(WebKitWebView*, GtkWindow*)> ShowFindDialog = TFindDialog::Show;
   static inline std::function<void(WebKitWebView*, GtkWindow*)> ShowPrintPreview = TPrintPreview::Show;
 
+  // The program is ending (a termination signal): from now on no call runs any more, neither
+  // the ones queued behind a dialog that is open nor new ones; they go unanswered.
+  static void StopAll() { FStopped = true; }
+
 private:
   struct TCall {
     TGObjectPtr<WebKitUserMessage> Message;
@@ -53,6 +57,7 @@ private:
   std::deque<TCall> FCalls;
   guint FSource = 0;
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  static inline bool FStopped = false;
 };
 
 }  // namespace tolvane
