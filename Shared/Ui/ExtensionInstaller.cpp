@@ -62,6 +62,22 @@ std::string WriteExtension() {
   return dir.get();
 }
 
+// Command-line text as page script reads it (UTF-8): an argument that is not UTF-8 is read in
+// the locale's encoding when the locale has another one, else as Latin-1, where every byte is a
+// character, so nothing is ever lost or left empty.
+std::string ArgumentText(const std::string& arg) {
+  if (g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) return arg;
+  const char* charset = nullptr;
+  if (!g_get_charset(&charset)) {
+    gsize written = 0;
+    const TGCharPtr converted(g_locale_to_utf8(arg.data(), static_cast<gssize>(arg.size()), nullptr, &written, nullptr));
+    if (converted) return std::string(converted.get(), written);
+  }
+  gsize written = 0;
+  const TGCharPtr latin1(g_convert(arg.data(), static_cast<gssize>(arg.size()), "UTF-8", "ISO-8859-1", nullptr, &written, nullptr));
+  return latin1 ? std::string(latin1.get(), written) : std::string();
+}
+
 GVariant* InitializationData() {
   GVariantBuilder line;
   g_variant_builder_init(&line, G_VARIANT_TYPE("aay"));
@@ -77,8 +93,8 @@ GVariant* InitializationData() {
 void TExtensionInstaller::SetCommandLine(std::string exePath, std::vector<std::string> params) {
   std::vector<std::string>& line = CommandLineStore();
   line.clear();
-  line.push_back(std::move(exePath));
-  for (std::string& p : params) line.push_back(std::move(p));
+  line.push_back(ArgumentText(exePath));
+  for (const std::string& p : params) line.push_back(ArgumentText(p));
 }
 
 const std::vector<std::string>& TExtensionInstaller::CommandLine() { return CommandLineStore(); }

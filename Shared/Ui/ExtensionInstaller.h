@@ -17,7 +17,8 @@ public:
   TExtensionInstaller() = delete;
 
   // What appParamStr answers: exePath (the running executable's full path) as parameter 0, then
-  // params (the program's argv after the program name). Set before the first page loads.
+  // params (the program's argv after the program name), as UTF-8: an argument that is not UTF-8
+  // is read in the locale's encoding, else as Latin-1. Set before the first page loads.
   static void SetCommandLine(std::string exePath, std::vector<std::string> params);
   static const std::vector<std::string>& CommandLine();
 

@@ -319,6 +319,13 @@ TEST_F(ScriptBridgeTest, OnlyTheLatestHiddenPopupsAreKeptAndANamedOneIsFoundAgai
   EXPECT_EQ(Eval(View(), "window.open('', 'p" + std::to_string(kOpened - 1) + "').document.title"), "pop");
 }
 
+TEST(ExtensionInstallerTest, ArgumentsThatAreNotUtf8AreReadAsTheirCharacters) {
+  // The test runs in a UTF-8 or ASCII locale: bytes that are not UTF-8 are read as Latin-1.
+  TExtensionInstaller::SetCommandLine("/opt/b\xF6k/run", {"\xE9t\xE9", "d\xC3\xA9j\xC3\xA0", "\xC3", ""});
+  EXPECT_EQ(TExtensionInstaller::CommandLine(),
+            (std::vector<std::string>{"/opt/b\xC3\xB6k/run", "\xC3\xA9t\xC3\xA9", "d\xC3\xA9j\xC3\xA0", "\xC3\x83", ""}));
+}
+
 TEST(ExtensionInstallerTest, ThePrivateFolderHoldsTheExtensionAndGoesOnRemove) {
   const std::string dir = TExtensionInstaller::Directory();
   ASSERT_FALSE(dir.empty());
