@@ -56,6 +56,7 @@ private:
   // an action may open a dialog with a loop of its own.
   std::deque<TCall> FCalls;
   guint FSource = 0;
+  bool FRunning = false;  // a call runs; those behind it wait, also while it shows a dialog
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   static inline bool FStopped = false;
 };

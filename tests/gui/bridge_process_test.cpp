@@ -84,6 +84,9 @@ TEST(BridgeProcess, AfterATerminationSignalNothingQueuedRuns) {
   TProcess p(pub.Path, x);
   ASSERT_TRUE(p.WaitDiag("File \"first.txt\" do not exists.")) << p.Err();
   ASSERT_FALSE(x.WaitWindow("^Queued$").empty());
+  // The calls behind the open message box wait for it to be answered.
+  ASSERT_TRUE(p.WaitDiag("load-finished main")) << p.Err();
+  EXPECT_FALSE(p.HasDiag("second.txt")) << p.Err();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(30000ms), 0) << p.Err();
   EXPECT_TRUE(p.HasDiag("termination-signal")) << p.Err();
