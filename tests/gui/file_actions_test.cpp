@@ -374,11 +374,11 @@ TEST_F(FileActionsTest, AFileNothingOpensShowsTheSystemsReason) {
   WriteFile(programDir / "data.tolvane-unknown", std::string("\0\1\2", 3));
   TFileActions::SetProgramDir(programDir.string() + "/");
   Open({});
-  TMessageAnswers answers;
+  TDialogAnswerer answers;
   EXPECT_TRUE(FForm->OpenFile("data.tolvane-unknown"));
-  ASSERT_EQ(answers.Shown.size(), 1u);
+  ASSERT_EQ(answers.Seen.size(), 1u);
   const std::string start = "File \"data.tolvane-unknown\" can't be opened. Error message: ";
-  EXPECT_TRUE(answers.Shown[0].starts_with(start) && answers.Shown[0].size() > start.size() + 1) << answers.Shown[0];
+  EXPECT_TRUE(answers.Seen[0].Text.starts_with(start) && answers.Seen[0].Text.size() > start.size() + 1) << answers.Seen[0].Text;
 }
 
 TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
