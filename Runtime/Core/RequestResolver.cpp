@@ -80,7 +80,7 @@ std::string FormatReadError(const std::string& path, const std::string& error) {
   return "File \"" + path + "\" can't be read. Error message: " + error + ".";
 }
 
-int FindRequestedEntry(const TZipReader& zip, const std::string& requestText, std::string& path) {
+int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path) {
   path = PathOf(requestText, true);
   int index = path.empty() ? -1 : zip.FindFile(path);
   if (index < 0) {
@@ -105,7 +105,7 @@ int FindRequestedEntry(const TZipReader& zip, const std::string& requestText, st
   return index;
 }
 
-TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDir,
+TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string& rootDir,
                                 const std::string& requestText, const TTemplateLimits& limits) {
   TResolvedRequest result;
   try {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Runtime/Core/PageTemplates.h"
-#include "Runtime/Core/ZipReader.h"
+#include "Runtime/Core/PublicationStore.h"
 #include "Shared/Core/MemoryStream.h"
 
 namespace tolvane {
@@ -43,11 +43,11 @@ std::string DecodeRequestText(const std::string& requestText);
 // without the UTF-8 reading, else the path with "?" and "#" read from their escapes, whichever
 // first names an entry), or -1: no such entry, a malformed escape, or the settings entry,
 // which is never served. path receives the archive path. Throws only when memory runs out.
-int FindRequestedEntry(const TZipReader& zip, const std::string& requestText, std::string& path);
+int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path);
 
 // rootDir is the setting RootDirName, the folder that template names are relative to.
 // Never throws.
-TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDir,
+TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string& rootDir,
                                 const std::string& requestText,
                                 const TTemplateLimits& limits = {});
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Runtime/Core/OpenResult.h"
+#include "Runtime/Core/PublicationStore.h"
 #include "Shared/Core/MemoryStream.h"
 
 namespace tolvane {
@@ -19,10 +20,6 @@ namespace zipformat {
 struct TEntryData;
 }
 
-// How an extraction went. Only Ok and Empty mean the stream holds the whole entry; every other
-// result must be looked at, so discarding one is a compile-time warning.
-enum class [[nodiscard]] TExtractResult { Ok, Absent, Empty, WrongPassword, Damaged, CrcMismatch, Unsupported };
-const char* ToString(TExtractResult result);
 
 // How a Deflate entry is decoded. Fastest decrypts the entry whole and inflates it in one
 // piece (libdeflate) when its size is known, and falls back to Streaming whenever that does not
@@ -30,7 +27,7 @@ const char* ToString(TExtractResult result);
 // Streaming yields. Streaming (zlib, chunk by chunk) is the reference both must match.
 enum class TInflatePath { Fastest, Streaming };
 
-class TZipReader {
+class TZipReader final : public TPublicationStore {
 public:
   explicit TZipReader(std::string password);
 
@@ -48,7 +45,7 @@ public:
 
   // Index of the entry called name (ASCII letters without regard to case, everything else
   // exact; the later of two matches), or -1.
-  int FindFile(std::string_view name) const;
+  int FindFile(std::string_view name) const override;
   // Appends the entry's bytes to stream at its position; absent, empty and failing entries
   // write what the archive rules say and raise nothing: a wrong password writes nothing, a
   // damaged or truncated entry what was decoded before the fault, a CRC mismatch every byte.
@@ -57,8 +54,10 @@ public:
   void ExtractToStream(std::string_view name, TMemoryStream& stream) const;
   // The same for one entry, saying how it went; also never throws (memory that cannot be had
   // for a size the directory claims counts as damaged data).
-  TExtractResult Extract(int index, TMemoryStream& stream,
-                         TInflatePath path = TInflatePath::Fastest) const;
+  TExtractResult Extract(int index, TMemoryStream& stream, TInflatePath path) const;
+  TExtractResult Extract(int index, TMemoryStream& stream) const override {
+    return Extract(index, stream, TInflatePath::Fastest);
+  }
 
   using TChunkSink = std::function<void(std::span<const std::uint8_t>)>;
   // Hands the entry's bytes to sink in order as they are decoded: together the same bytes, and

@@ -85,7 +85,7 @@ bool TFileActions::HandleDownloableFiles(const std::string& url) {
   const TLinkDecision link = DecideLink(url, FSaveList, FRunList);
   if (!link.Handled()) return false;
   try {
-    const std::string entry = FindLinkEntry(ExeHtmlSite->ZipFile(), link);
+    const std::string entry = FindLinkEntry(ExeHtmlSite->Store(), link);
     for (int i = 0; i < link.SaveCount; ++i) {
       FFileSaveDialog.DefaultExt = link.Extension;
       FFileSaveDialog.Filter = AsciiUpper(link.Extension) + "|*." + link.Extension;
@@ -119,7 +119,7 @@ void TFileActions::ShellOpen(const std::string& path, const std::string& shownNa
 
 bool TFileActions::ExtractWhole(const std::string& entry, const std::string& shownName,
                                 TMemoryStream& stream) {
-  const TExtractResult result = ExeHtmlSite->ZipFile().Extract(ExeHtmlSite->ZipFile().FindFile(entry), stream);
+  const TExtractResult result = ExeHtmlSite->Store().Extract(ExeHtmlSite->Store().FindFile(entry), stream);
   if (result == TExtractResult::Ok || result == TExtractResult::Empty) return true;
   // A damaged entry is never handed on in part: a program would take the prefix for the file.
   TApplication::MessageBox(MessageParent(), FormatReadError(shownName, ToString(result)));
@@ -155,7 +155,7 @@ bool TFileActions::OpenFile(const std::string& filePath) {
     return true;
   }
   const std::string archivePath = FAppRootDir + "/" + trimmed;
-  if (ExeHtmlSite->ZipFile().FindFile(archivePath) >= 0) {
+  if (ExeHtmlSite->Store().FindFile(archivePath) >= 0) {
     // The copy's name keeps the entry's extension so the desktop picks the right program; a
     // "/" after the last dot (a dotted folder, no extension) gives none.
     std::string extension(ExtensionOf(archivePath));
@@ -171,7 +171,7 @@ bool TFileActions::OpenFile(const std::string& filePath) {
 
 bool TFileActions::PlayWavSound(const std::string& wavPath, bool loop) {
   const std::string archivePath = FAppRootDir + "/" + TStrUtils::RemoveSideSlashes(wavPath);
-  if (ExeHtmlSite->ZipFile().FindFile(archivePath) < 0) return false;
+  if (ExeHtmlSite->Store().FindFile(archivePath) < 0) return false;
   try {
     auto sound = std::make_shared<TMemoryStream>();
     if (!ExtractWhole(archivePath, wavPath, *sound)) return false;  // the playing sound goes on

@@ -268,7 +268,7 @@ void TMainForm::ShowHidden() {
 
 void TMainForm::HandleProtocolRequest(TInternetProtocol&, const std::string& request,
                                       std::unique_ptr<TMemoryStream>& stream) {
-  TResolvedRequest resolved = ResolveRequest(ExeHtmlSite->ZipFile(), FAppRootDir, request);
+  TResolvedRequest resolved = ResolveRequest(ExeHtmlSite->Store(), FAppRootDir, request);
   if (!resolved.ErrorMessage.empty()) {
     TApplication::MessageBox(gtk_widget_get_visible(FWindow.Get()) ? Window() : nullptr,
                              resolved.ErrorMessage);

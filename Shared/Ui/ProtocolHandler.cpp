@@ -55,8 +55,14 @@ public:
     if (!RegisteredSchemes().insert(name).second) return;
     WebKitWebContext* context = TWebContext::Shared();
     webkit_web_context_register_uri_scheme(context, name.c_str(), &SchemeRequest, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(context), name.c_str());
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    // Only documents of the scheme itself may show, embed or navigate to its addresses: a
+    // foreign page (another scheme, data:, a redirect from a web server) can neither include the
+    // publication's scripts and images nor send any frame or window to its entries. The engine
+    // checks the document that starts each load, so a foreign frame inside a publication page
+    // gets nothing either.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, name.c_str());
   }
 
   void UnregisterNameSpace(const std::string&) override {

@@ -1,9 +1,11 @@
-// tolvane-pack settings PUB: the publication's settings as the runtime reads them.
+// tolvane-pack settings PUB: the publication's settings as the runtime reads them, escaped for
+// the terminal.
 #include <string>
 
 #include "Runtime/Core/Settings.h"
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/PackCommands.h"
+#include "Tools/Pack/ToolIo.h"
 
 namespace tolvane {
 
@@ -13,7 +15,7 @@ int CmdSettings(const TCommandArgs& args) {
   const auto site = OpenOrThrow(parsed.Positional[0]);
   std::string text;
   for (const auto& [key, value] : TPublicationSettings::Read(site->IniFile()).ToPairs()) {
-    text += key + "=" + value + "\n";
+    text += EscapeForTerminal(key) + "=" + EscapeForTerminal(value) + "\n";
   }
   WriteStdout(text);
   return 0;

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -277,10 +279,14 @@ TEST_F(FileActionsTest, OpenFileBesideTheProgramThenFromTheArchiveElseTheMessage
   struct stat st;
   ASSERT_EQ(stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  // Again: a second copy under a new name.
+  // Again, with a file of that name planted by another user: a second copy from the archive,
+  // under a new name.
+  WriteFile(programDir / "docs" / "readme.txt", "planted");
+  ASSERT_EQ(chown((programDir / "docs" / "readme.txt").c_str(), 65534, 65534), 0);
   EXPECT_TRUE(FForm->OpenFile("docs/readme.txt"));
   ASSERT_TRUE(PumpUntil([&] { return opened().size() == 3; }));
   EXPECT_NE(opened()[2], copy);
+  EXPECT_EQ(gHandler.Copy(base + 2), "from the archive");
   // A dotted folder: the copy gets no extension (and is still written).
   EXPECT_TRUE(FForm->OpenFile("docs.v2/notes"));
   EXPECT_EQ(FTemporalFiles->Files().size(), 3u);
@@ -422,16 +428,38 @@ TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
   ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() == nullptr; }));  // once, to its end
 }
 
-// A document of another origin; how it goes for the publication's listed entries: its query, else
-// how.
+// A document of another origin that tries one way to a listed entry, named by its query (else
+// by how), then asks its server for /done?way so that the test knows the try is over.
 std::string ForeignPage(const std::string& how) {
   return R"(<!DOCTYPE html><html><body>
 <a id=run href="tvp://site/files/tool.exe">run</a> <a id=save href="tvp://site/files/my%20file.zip">save</a>
 <script>
   const how = location.search.slice(1) || ')" + how + R"(';
-  if (how == 'click') document.getElementById('run').click();
-  if (how == 'save') document.getElementById('save').click();
-  if (how == 'location') location.href = 'tvp://site/files/tool.exe';
+  const entry = 'tvp://site/files/tool.exe';
+  const frame = (src, sandbox) => {
+    const f = document.createElement('iframe');
+    if (sandbox) f.setAttribute('sandbox', sandbox);
+    f.src = src;
+    document.body.appendChild(f);
+  };
+  try {
+    if (how == 'click') document.getElementById('run').click();
+    if (how == 'save') document.getElementById('save').click();
+    if (how == 'location') location.href = entry;
+    if (how == 'top') top.location = entry;
+    if (how == 'open') window.open(entry);
+    if (how == 'opener') opener.location = entry;
+    if (how == 'meta') document.write('<meta http-equiv=refresh content="0;url=' + entry + '">');
+    if (how == 'redirect') location.href = '/302';
+    if (how == 'nested') frame('/nested?location');
+    if (how == 'sandboxed') frame('/sandboxed?open', 'allow-scripts allow-popups');
+    if (how == 'reaim') {
+      const w = window.open('tvp://site/index.html');
+      setTimeout(() => { try { w.location = entry; } catch (e) {} }, 300);
+    }
+  } catch (e) {}
+  if (how != 'meta' && how != 'redirect' && how != 'location')
+    setTimeout(() => fetch('/done?' + how), 800);
 </script></body></html>)";
 }
 
@@ -454,36 +482,73 @@ struct TPassedLinks {
 
 TEST_F(FileActionsTest, ForeignPagesCannotSaveOrRunListedEntries) {
   TLocalServer server(ForeignPage(""));
+  server.Redirects["/302"] = "tvp://site/files/tool.exe";
   Open({"ExtractFileExts=zip", "ExecuteFileExts=exe"});
   TPassedLinks passed;
   passed.Watch(View());
-  // Shown at the top of the main window: every way to a listed entry is left to the engine.
-  for (const std::string how : {"click", "save", "location"}) {
-    const TGCharPtr data(g_uri_escape_string(ForeignPage(how).c_str(), nullptr, FALSE));
-    for (const std::string& page : {server.Url + "?" + how, "data:text/html," + std::string(data.get())}) {
-      const std::size_t before = passed.Urls.size();
-      FForm->BrowserForm()->Navigate(page);
-      ASSERT_TRUE(PumpUntil([&] { return passed.Urls.size() == before + 1; })) << page.substr(0, 20) << " " << how;
+  const auto tried = [&](const std::string& how) {
+    return std::find(server.Requests.begin(), server.Requests.end(), "/done?" + how) != server.Requests.end();
+  };
+  // A foreign frame inside a publication page, by every way it has. The ways that leave the
+  // frame's document cannot report back: for those the test waits a while after the frame loaded.
+  for (const std::string how : {"click", "save", "top", "open", "nested", "sandboxed", "meta", "redirect", "location"}) {
+    Eval(View(), "{ const f = document.createElement('iframe'); f.src = '" + server.Url + "?" + how +
+                     "'; document.body.appendChild(f); } 1");
+    if (how == "meta" || how == "redirect" || how == "location") {
+      ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/foreign.html?" + how) == 1; }));
+      PumpFor(std::chrono::milliseconds(800));
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
     }
   }
-  // In a pop-up the publication opened for a foreign page, the same.
-  Eval(View(), "window.open('" + server.Url + "?click'); 1");
-  ASSERT_TRUE(PumpUntil([&] { return !TBrowserForm::Popups().empty(); }));
-  passed.Watch(TBrowserForm::Popups().back()->WebBrowser);
-  ASSERT_TRUE(PumpUntil([&] { return passed.Urls.size() == 7; }));
+  ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/nested?location") == 1; }));
+  // Shown at the top of the main window, and in a pop-up the publication opened for it.
+  for (const std::string how : {"click", "save", "open", "reaim"}) {
+    FForm->BrowserForm()->Navigate(server.Url + "?" + how);
+    ASSERT_TRUE(PumpUntil([&] { return tried(how) && Loaded(View()); })) << how;
+    server.Requests.clear();
+  }
+  const TGCharPtr data(g_uri_escape_string(ForeignPage("click").c_str(), nullptr, FALSE));
+  FForm->BrowserForm()->Navigate("data:text/html," + std::string(data.get()));
+  PumpFor(std::chrono::milliseconds(800));
+  FForm->BrowserForm()->Navigate("tvp://site/index.html");
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && webkit_web_view_get_uri(View()) == std::string("tvp://site/index.html"); }));
+  for (const std::string how : {"click", "open", "opener"}) {
+    Eval(View(), "window.open('" + server.Url + "?" + how + "'); 1");
+    ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
+  }
+  for (const auto& popup : TBrowserForm::Popups()) passed.Watch(popup->WebBrowser);
+  PumpFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(passed.Urls, std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(FDir / "ran"));
   EXPECT_FALSE(SaveDialogShown());
   EXPECT_TRUE(FTemporalFiles->Files().empty());
 
-  // The publication's own page again, and a pop-up it opens for a listed entry: taken over.
-  FForm->BrowserForm()->Navigate("tvp://site/index.html");
-  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && webkit_web_view_get_uri(View()) == std::string("tvp://site/index.html"); }));
+  // The publication's own links, scripts and pop-ups still run and save listed entries, also on
+  // a page that holds a foreign frame.
   Eval(View(), "window.open('files/tool.exe'); 1");
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(FDir / "ran") && !ReadFile(FDir / "ran").empty(); }));
   fs::remove(FDir / "ran");
   Click("run");
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(FDir / "ran") && !ReadFile(FDir / "ran").empty(); }));
-  EXPECT_EQ(passed.Urls.size(), 7u);
+  fs::remove(FDir / "ran");
+  Eval(View(), "location.href = 'files/tool.exe'; 1");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(FDir / "ran") && !ReadFile(FDir / "ran").empty(); }));
+  EXPECT_EQ(passed.Urls, std::vector<std::string>{});
+}
+
+// A foreign document may not open windows unasked; the publication may.
+TEST_F(FileActionsTest, OnlyThePublicationOpensWindowsWithoutAClick) {
+  TLocalServer server("<!DOCTYPE html><script>window.open('/other'); setTimeout(() => fetch('/done'), 500);</script>");
+  Open({});
+  FForm->BrowserForm()->Navigate(server.Url);
+  ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/done"); }));
+  EXPECT_TRUE(TBrowserForm::Popups().empty());
+  EXPECT_EQ(std::count(server.Requests.begin(), server.Requests.end(), "/other"), 0);
+  FForm->BrowserForm()->Navigate("tvp://site/index.html");
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && webkit_web_view_get_uri(View()) == std::string("tvp://site/index.html"); }));
+  Eval(View(), "window.open('" + server.Url + "'); 1");
+  ASSERT_TRUE(PumpUntil([&] { return TBrowserForm::Popups().size() == 1; }));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/ProtocolHandler.h"
 #include "Shared/Ui/WebContext.h"
+#include "LocalServerSupport.h"
 #include "MainLoopSupport.h"
 #include "SchemeViewSupport.h"
 #include "support/TestSupport.h"
@@ -269,6 +270,38 @@ TEST(TvpHandlerTest, ContentTypesComeFromTheWebsTableThenTheDesktops) {
       {"/site/x.desktop", "application/x-desktop"}, {"/site/x.blend", "application/x-blender"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(type, TProtocolHandler::ContentTypeFor(path)) << path;
+}
+
+// A page of another origin reads nothing of the publication, by any kind of request; the engine
+// does not even ask the scheme. The publication's own page still can.
+TEST_F(TvpSchemeTest, ForeignPagesReadNothingOfThePublication) {
+  const std::string probe = R"JS(
+    const outcome = (make) => new Promise((done) => { try { make(done); } catch (e) { done('threw'); } });
+    const element = (tag, attrs, ok) => outcome((done) => {
+      const e = document.createElement(tag);
+      e.onload = () => done(ok ? ok() : 'loaded');
+      e.onerror = () => done('failed');
+      Object.assign(e, attrs);
+      document.head.appendChild(e);
+    });
+    return [
+      await outcome((done) => fetch('tvp://site/js/app.js', {mode: 'no-cors'}).then(() => done('loaded'), () => done('failed'))),
+      await element('img', {src: 'tvp://site/img/dot.png'}),
+      await element('script', {src: 'tvp://site/js/app.js'}, () => String(window.scriptRan)),
+      await element('link', {rel: 'stylesheet', href: 'tvp://site/css/style.css'}),
+      await outcome((done) => { const w = new Worker('tvp://site/js/app.js'); w.onerror = () => done('failed'); setTimeout(() => done('running'), 1000); }),
+    ];)JS";
+  TLocalServer server("<!DOCTYPE html><title>foreign</title>");
+  ASSERT_TRUE(Load(server.Url));
+  EXPECT_EQ("[\"failed\",\"failed\",\"failed\",\"failed\",\"threw\"]", Js(probe));
+  // A navigation of the page itself stays where it is.
+  testing::RunAsync(FView, "location.href = 'tvp://site/index.html'; await new Promise(r => setTimeout(r, 500));");
+  EXPECT_EQ(server.Url, webkit_web_view_get_uri(FView));
+  EXPECT_EQ(Requests, std::vector<std::string>{});
+
+  // (The engine runs no worker from a registered scheme, for the publication either.)
+  ASSERT_TRUE(Load("tvp://site/sub/page.html"));
+  EXPECT_EQ("[\"loaded\",\"loaded\",\"yes\",\"loaded\",\"failed\"]", Js(probe));
 }
 
 }  // namespace
