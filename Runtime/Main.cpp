@@ -27,7 +27,8 @@
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Ui/Application.h"
-#include "Shared/Ui/BridgeExtension.h"
+#include "Shared/Ui/BrowserBridge.h"
+#include "Shared/Ui/ExtensionInstaller.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/GObjectPtr.h"
@@ -46,6 +47,7 @@ bool gCloseRequested = false;
 gboolean OnTerminationSignal(gpointer) {
   gCloseRequested = true;
   TApplication::Diag("termination-signal");
+  TBrowserBridge::StopAll();  // nothing queued behind an open dialog runs after this
   if (TRestrictedForm* prompt = TRestrictedForm::Active()) {
     prompt->Cancel();
   } else if (GlobalMainForm) {
@@ -66,7 +68,7 @@ int Run(int argc, char** argv) {
   TApplication::SetTitle(TApplication::TitleFromExeName(exePath));
   // Page script reads the command line as the shell split it: every argument after the
   // program's name, taken before GTK looks at them (the runtime has no options of its own).
-  TBridgeExtension::SetCommandLine(exePath, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  TExtensionInstaller::SetCommandLine(exePath, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 
   TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(exePath);
   bool withoutPublication = opened.Status.Code() == TOpenResult::TCode::Empty;
@@ -115,7 +117,7 @@ int Run(int argc, char** argv) {
   TWebContext::Shared();
   // Copies that a run killed without its shutdown left behind go first.
   const std::string temporaryDir = TSysUtils::GetTemporalDir();
-  TTemporalFiles::CleanLeftovers(temporaryDir);
+  TTemporalFiles::CleanLeftovers(temporaryDir, TSysUtils::RunnableDirs());
   auto temporalFiles = std::make_unique<TTemporalFiles>(temporaryDir);
   TemporalFiles = temporalFiles.get();
 
@@ -171,7 +173,7 @@ int Run(int argc, char** argv) {
   temporalFiles.reset();
   TProtocolRegistry::Shutdown();
   TStreamedBody::StopAll();  // large entries still streaming read the archive
-  TBridgeExtension::Remove();
+  TExtensionInstaller::Remove();
   GlobalMainForm = nullptr;
   ExeHtmlSite = nullptr;
   site.reset();

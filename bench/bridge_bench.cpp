@@ -26,7 +26,7 @@
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/MemoryStream.h"
 #include "Shared/Ui/Application.h"
-#include "Shared/Ui/BridgeExtension.h"
+#include "Shared/Ui/ExtensionInstaller.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/WebContext.h"
@@ -93,7 +93,7 @@ void BM_BridgeCallVsPlainCallVsFetch(benchmark::State& state) {
   }
   TApplication::SetTitle("Bridgebench");
   TWebContext::Shared();
-  TBridgeExtension::SetCommandLine("/usr/bin/bridge_bench", {"a", "b", "c"});
+  TExtensionInstaller::SetCommandLine("/usr/bin/bridge_bench", {"a", "b", "c"});
   const std::map<std::string, std::string> files = {{"//site/index.html", kPage}, {"//site/tiny.txt", "ok"}};
   TInternetProtocol protocol;
   protocol.SetProtocol("tvp");

@@ -12,7 +12,7 @@ packages=(
   libpoppler-glib-dev libdeflate-dev media-types libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick weston dbus-daemon
-  zip unzip p7zip-full shared-mime-info
+  zip unzip p7zip-full shared-mime-info sox pulseaudio pulseaudio-utils
   dpkg-dev fakeroot file desktop-file-utils libglib2.0-bin
 )
 

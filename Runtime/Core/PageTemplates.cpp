@@ -314,7 +314,8 @@ void ExpandTemplates(const TPublicationStore& zip, const std::string& rootDir, c
           continue;
         }
         templateBuffer.Clear();
-        zip.Extract(index, templateBuffer);  // a failing extraction inserts what it wrote
+        // A page is served as far as it reads: a failing template inserts what it wrote.
+        static_cast<void>(zip.Extract(index, templateBuffer));
         ReplaceAllFolded(working, markerBytes, first, templateBuffer.View(), maxBytes, done);
         replaced = true;
       }

@@ -4,7 +4,7 @@ namespace tolvane {
 
 void TPublicationStore::ExtractToStream(std::string_view name, TMemoryStream& stream) const {
   const int index = FindFile(name);
-  if (index >= 0) Extract(index, stream);
+  if (index >= 0) static_cast<void>(Extract(index, stream));  // callers that must know use Extract
 }
 
 }  // namespace tolvane

@@ -10,7 +10,9 @@
 
 namespace tolvane {
 
-enum class TExtractResult { Ok, Absent, Empty, WrongPassword, Damaged, CrcMismatch, Unsupported };
+// How an extraction went. Only Ok and Empty mean the stream holds the whole entry; every other
+// result must be looked at, so discarding one is a compile-time warning.
+enum class [[nodiscard]] TExtractResult { Ok, Absent, Empty, WrongPassword, Damaged, CrcMismatch, Unsupported };
 const char* ToString(TExtractResult result);
 
 class TPublicationStore {

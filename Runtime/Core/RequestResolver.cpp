@@ -114,7 +114,7 @@ TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string&
 
     result.Stream = std::make_unique<TMemoryStream>();
     result.Stream->SetName(result.Path);
-    zip.Extract(index, *result.Stream);  // absorbed faults leave what was written
+    result.Extraction = zip.Extract(index, *result.Stream);  // a fault leaves what was written
     if (IsPagePath(result.Path)) ExpandTemplates(zip, rootDir, result.Path, *result.Stream, limits);
   } catch (const std::exception& e) {
     result.ErrorMessage = FormatReadError(result.Path, ErrorText(e));

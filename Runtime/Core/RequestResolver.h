@@ -13,7 +13,7 @@
 
 namespace tolvane {
 
-struct TResolvedRequest {
+struct [[nodiscard]] TResolvedRequest {
   // The content to serve; nullptr when there is none (no such entry, a malformed escape, the
   // settings entry): the request fails and no message is shown. Its Name is Path.
   std::unique_ptr<TMemoryStream> Stream;
@@ -23,6 +23,10 @@ struct TResolvedRequest {
   // in the message box, "File "<Path>" can't be read. Error message: <error>.". Stream is then
   // still set and holds what was written before the error; it is served as it is.
   std::string ErrorMessage;
+  // How extracting the entry went (Absent when no entry was looked at). A page is served with
+  // whatever was decoded before a fault, but a caller that hands content on whole must check it.
+  TExtractResult Extraction = TExtractResult::Absent;
+  bool Whole() const { return Extraction == TExtractResult::Ok || Extraction == TExtractResult::Empty; }
 };
 
 // The archive path that requestText (everything after the first ":" of a tvp URL, escapes not

@@ -22,7 +22,9 @@ TResolvedRequest ResolveStreamedRequest(const TPublicationStore& store, const st
     content->Length = zip.BackedSize(index);
     // A fault in the data ends the content where the decoding stopped, as a whole extraction
     // serves what was decoded before it.
-    content->Produce = [&zip, index](const TDeferredContent::TWrite& write) { zip.ExtractInChunks(index, write, 0); };
+    content->Produce = [&zip, index](const TDeferredContent::TWrite& write) {
+      static_cast<void>(zip.ExtractInChunks(index, write, 0));
+    };
     result.Stream = std::make_unique<TMemoryStream>();
     result.Stream->SetName(path);
     result.Stream->SetDeferred(std::move(content));

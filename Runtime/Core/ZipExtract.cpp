@@ -355,7 +355,8 @@ void TZipReader::ExtractToStream(std::string_view name, TMemoryStream& stream) c
   const int index = FindFile(name);
   if (index < 0) return;
   try {
-    Extract(index, stream);
+    // The archive rules serve what was decoded before a fault: the result is not wanted here.
+    static_cast<void>(Extract(index, stream));
   } catch (...) {
     // Only running out of memory can get here; the callers' contract is that nothing is raised.
   }

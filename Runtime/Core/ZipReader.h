@@ -50,6 +50,8 @@ public:
   // Appends the entry's bytes to stream at its position; absent, empty and failing entries
   // write what the archive rules say and raise nothing: a wrong password writes nothing, a
   // damaged or truncated entry what was decoded before the fault, a CRC mismatch every byte.
+  // Pages are served that way; anything handed on whole (saved, started, played) goes through
+  // Extract and its result instead.
   void ExtractToStream(std::string_view name, TMemoryStream& stream) const;
   // The same for one entry, saying how it went; also never throws (memory that cannot be had
   // for a size the directory claims counts as damaged data).

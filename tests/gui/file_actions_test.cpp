@@ -87,6 +87,38 @@ private:
   guint FSource = 0;
 };
 
+// Changes a byte in the middle of the named entry's stored data. The packer writes data
+// descriptors, so the size comes from the central directory and the place from the local header.
+void DamageEntry(std::string& archive, const std::string& name) {
+  const auto le = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(archive[at + i]);
+    return v;
+  };
+  const auto header = [&](const std::string& signature, std::size_t lengthAt, std::size_t nameAt) {
+    for (std::size_t at = archive.find(signature); at != std::string::npos; at = archive.find(signature, at + 1)) {
+      if (le(at + lengthAt, 2) == name.size() && archive.compare(at + nameAt, name.size(), name) == 0) return at;
+    }
+    return std::string::npos;
+  };
+  const std::size_t local = header("PK\x03\x04", 26, 30), central = header("PK\x01\x02", 28, 46);
+  ASSERT_NE(local, std::string::npos) << name;
+  ASSERT_NE(central, std::string::npos) << name;
+  const std::uint32_t stored = le(central + 20, 4);
+  ASSERT_GT(stored, 100u) << name;
+  archive[local + 30 + name.size() + le(local + 28, 2) + stored / 2] ^= 0x55;
+}
+
+// Bytes that do not compress, so that the entry's stored data is as long as the file.
+std::string Noise(std::size_t size, std::uint32_t seed) {
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    out += static_cast<char>('a' + (seed >> 24) % 26);
+  }
+  return out;
+}
+
 class FileActionsTest : public TMainWindowTest {
 protected:
   void SetUp() override {
@@ -103,19 +135,26 @@ protected:
     FTemporalFiles.reset();
     TFileActions::SetProgramDir("");
   }
-  void Open(const std::vector<std::string>& settings, const std::string& more = "") {
+  // damaged: site files added to the publication and then damaged in it.
+  void Open(const std::vector<std::string>& settings, const std::string& more = "",
+            const std::map<std::string, std::string>& damaged = {}) {
     const std::string page = Page(
         "<a id=save href=\"files/my file.zip\">save</a> <a id=run href=\"files/tool.exe\">run</a>"
         " <a id=missing href=\"files/missing.zip\">missing</a>" + more);
-    CreateMainWindow(
-        std::map<std::string, std::string>{{"index.html", page},
-                                           {"files/my file.zip", FZipBytes},
-                                           {"files/tool.exe", "#!/bin/sh\nprintf '%s' \"$0\" > '" + (FDir / "ran").string() + "'\n"},
-                                           {"docs/readme.txt", "from the archive"},
-                                           {"docs.v2/notes", "no extension"},
-                                           {"sounds/tone.wav", Wave(0.3)},
-                                           {"sounds/bad.wav", "not a wave"}},
-        settings);
+    std::map<std::string, std::string> files{{"index.html", page},
+                                             {"files/my file.zip", FZipBytes},
+                                             {"files/tool.exe", "#!/bin/sh\nprintf '%s' \"$0\" > '" + (FDir / "ran").string() + "'\n"},
+                                             {"docs/readme.txt", "from the archive"},
+                                             {"docs.v2/notes", "no extension"},
+                                             {"sounds/tone.wav", Wave(0.3)},
+                                             {"sounds/bad.wav", "not a wave"}};
+    files.insert(damaged.begin(), damaged.end());
+    CreateMainWindow(files, settings, [&](const fs::path& path) {
+      // The damaged entries get a byte changed in their stored data.
+      std::string bytes = ReadFile(path);
+      for (const auto& [name, text] : damaged) DamageEntry(bytes, "site/" + name);
+      WriteFile(path, bytes);
+    });
     if (HasFatalFailure()) return;
     ShowAndLoad();
   }
@@ -287,6 +326,65 @@ TEST_F(FileActionsTest, SoundsPlayFromTheArchive) {
   EXPECT_EQ(player.Pipeline(), nullptr);
   EXPECT_TRUE(FForm->PlayWavSound("sounds/tone.wav", false));
   ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() == nullptr; }));  // once, to its end
+}
+
+// A damaged entry is never handed on in part: saving, running, opening and playing it each tell
+// the reader and write, start and play nothing.
+TEST_F(FileActionsTest, DamagedEntriesAreNeitherSavedRunOpenedNorPlayed) {
+  const std::string ran = (FDir / "ran-damaged").string();
+  Open({"ExtractFileExts=zip", "ExecuteFileExts=exe"},
+       "<a id=savebroken href=\"files/broken.zip\">s</a> <a id=runbroken href=\"files/broken.exe\">r</a>",
+       {{"files/broken.zip", "PK\x03\x04" + Noise(300000, 1)},
+        {"files/broken.exe", "#!/bin/sh\ntouch '" + ran + "'\n#" + Noise(300000, 2) + "\n"},
+        {"docs/broken.txt", Noise(300000, 3)},
+        {"sounds/broken.wav", Wave(0.3).substr(0, 44) + Noise(300000, 4)}});
+  const std::size_t opened = gHandler.Opened().size();
+  const std::string message = "\" can't be read. Error message: ";
+  TSoundPlayer& player = TSoundPlayer::Instance();
+  ASSERT_TRUE(FForm->PlayWavSound("sounds/tone.wav", true));
+  GstElement* looping = player.Pipeline();
+
+  const fs::path saved = FDir / "saved.zip";
+  TDialogAnswerer answers;
+  {
+    TDialogScript script;
+    script.Then([&] { return SaveDialogShown(); }, [&] {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(SaveDialog()), FDir.Path().c_str());
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(SaveDialog()), "saved.zip");
+      gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_ACCEPT);
+    });
+    Click("savebroken");
+    ASSERT_TRUE(PumpUntil([&] { return script.Done() && answers.Seen.size() == 1; })) ;
+  }
+  Click("runbroken");
+  ASSERT_TRUE(PumpUntil([&] { return answers.Seen.size() == 2; }));
+  EXPECT_FALSE(FForm->OpenFile("docs/broken.txt"));
+  EXPECT_FALSE(FForm->PlayWavSound("/sounds/broken.wav", false));
+  ASSERT_EQ(answers.Seen.size(), 4u);
+  const std::string names[] = {"site/files/broken.zip", "site/files/broken.exe", "docs/broken.txt", "/sounds/broken.wav"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(answers.Seen[i].Text.starts_with("File \"" + names[i] + message)) << answers.Seen[i].Text;
+    EXPECT_TRUE(answers.Seen[i].Text.ends_with(".")) << answers.Seen[i].Text;
+  }
+  EXPECT_FALSE(fs::exists(saved));
+  EXPECT_TRUE(FTemporalFiles->Files().empty());
+  EXPECT_EQ(player.Pipeline(), looping);  // the sound that played goes on
+  PumpFor(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_EQ(gHandler.Opened().size(), opened);
+}
+
+// A file nothing can open: the reader sees the system's reason.
+TEST_F(FileActionsTest, AFileNothingOpensShowsTheSystemsReason) {
+  const fs::path programDir = FDir / "book";
+  WriteFile(programDir / "data.tolvane-unknown", std::string("\0\1\2", 3));
+  TFileActions::SetProgramDir(programDir.string() + "/");
+  Open({});
+  TDialogAnswerer answers;
+  EXPECT_TRUE(FForm->OpenFile("data.tolvane-unknown"));
+  ASSERT_EQ(answers.Seen.size(), 1u);
+  const std::string start = "File \"data.tolvane-unknown\" can't be opened. Error message: ";
+  EXPECT_TRUE(answers.Seen[0].Text.starts_with(start) && answers.Seen[0].Text.size() > start.size() + 1) << answers.Seen[0].Text;
 }
 
 TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {

@@ -143,6 +143,19 @@ TEST_F(MainFormTest, TheWindowWearsThePublicationsIcon) {
   EXPECT_EQ(0x00, pixel[1]);
 }
 
+TEST_F(MainFormTest, AHugeTitleIsCutToItsStart) {
+  std::string title = "Book ";
+  while (title.size() < 60000) title += "\xC3\xA9t\xC3\xA9 ";  // two-byte characters: the cut must not split one
+  Open({"AppTitle=" + title});
+  const std::string shown = gtk_window_get_title(FForm->Window());
+  EXPECT_LE(shown.size(), 4096u);
+  EXPECT_GE(shown.size(), 4000u);
+  EXPECT_EQ(title.compare(0, shown.size(), shown), 0);
+  EXPECT_TRUE(g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), nullptr));
+  FForm->Show();
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(FForm->Window())); }));
+}
+
 TEST_F(MainFormTest, IndexFileIsTvpFollowedDirectlyByIndexPage) {
   const struct { std::vector<std::string> Settings; const char* Url; } cases[] = {
       {{}, "tvp://site/index.html"},

@@ -356,6 +356,11 @@ TEST_F(PackCli, CatAndGetStreamWithinTheDeclaredSizeLimit) {
   EXPECT_GT(cut.Out.size(), 0u);
   EXPECT_LT(cut.Out.size(), text.size());
   EXPECT_TRUE(text.compare(0, cut.Out.size(), cut.Out) == 0);
+  // get serves it as the runtime would, and fails the same way.
+  const RunResult got = Tool("get " + Q(Dir / "cut.zip") + " tvp://site/big.txt");
+  EXPECT_EQ(1, got.ExitCode);
+  EXPECT_EQ("tolvane-pack: File \"site/big.txt\" can't be read. Error message: damaged or truncated data.\n", got.Err);
+  EXPECT_EQ(cut.Out, got.Out);
 }
 
 TEST_F(PackCli, ErrorsSayWhatIsWrong) {
