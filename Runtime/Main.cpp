@@ -22,16 +22,19 @@
 #include "BuildConfig.h"
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Ui/MainForm.h"
+#include "Runtime/Ui/PreviewLink.h"
 #include "Runtime/Ui/RestrictedForm.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Ui/Application.h"
-#include "Shared/Ui/BridgeExtension.h"
+#include "Shared/Ui/BrowserBridge.h"
+#include "Shared/Ui/ExtensionInstaller.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/GObjectPtr.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/StreamedBody.h"
 #include "Shared/Ui/SysUtils.h"
+#include "Shared/Ui/WebContext.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ bool gCloseRequested = false;
 gboolean OnTerminationSignal(gpointer) {
   gCloseRequested = true;
   TApplication::Diag("termination-signal");
+  TBrowserBridge::StopAll();  // nothing queued behind an open dialog runs after this
   if (TRestrictedForm* prompt = TRestrictedForm::Active()) {
     prompt->Cancel();
   } else if (GlobalMainForm) {
@@ -64,10 +68,10 @@ int Run(int argc, char** argv) {
   TApplication::SetTitle(TApplication::TitleFromExeName(exePath));
   // Page script reads the command line as the shell split it: every argument after the
   // program's name, taken before GTK looks at them (the runtime has no options of its own).
-  TBridgeExtension::SetCommandLine(exePath, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  TExtensionInstaller::SetCommandLine(exePath, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 
   TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(exePath);
-  const bool withoutPublication = opened.Status.Code() == TOpenResult::TCode::Empty;
+  bool withoutPublication = opened.Status.Code() == TOpenResult::TCode::Empty;
   if (opened.Status.Code() == TOpenResult::TCode::Failed) {
     std::fprintf(stderr, "tolvane-runtime: %s\n", opened.Status.Message().c_str());
     return 1;
@@ -77,6 +81,25 @@ int Run(int argc, char** argv) {
   if (withoutPublication && argc == 2 && std::string_view(argv[1]) == "--version") {
     std::printf("tolvane-runtime %s\n", build::kVersion);
     return 0;
+  }
+  // The runtime without a publication previews a site folder when tolvane-pack preview
+  // started it.
+  std::unique_ptr<TPreviewLink> preview;
+  if (withoutPublication) {
+    std::string error;
+    preview = TPreviewLink::FromEnvironment(error);
+    if (!error.empty()) {
+      std::fprintf(stderr, "tolvane-runtime: %s\n", error.c_str());
+      return 1;
+    }
+    if (preview) {
+      opened = TExeHtmlSite::FromFolder(preview->Site().Folder, preview->Site().Root, preview->Site().Settings);
+      if (!opened.Status.IsOk()) {
+        std::fprintf(stderr, "tolvane-runtime: %s\n", opened.Status.Message().c_str());
+        return 1;
+      }
+      withoutPublication = false;
+    }
   }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "tolvane-runtime: cannot open the display\n");
@@ -91,10 +114,10 @@ int Run(int argc, char** argv) {
   std::unique_ptr<TExeHtmlSite> site = std::move(opened.Site);
   ExeHtmlSite = site.get();
   // Schemes registered from now on are served through the shared web context.
-  TProtocolHandler::Install();
+  TWebContext::Shared();
   // Copies that a run killed without its shutdown left behind go first.
   const std::string temporaryDir = TSysUtils::GetTemporalDir();
-  TTemporalFiles::CleanLeftovers(temporaryDir);
+  TTemporalFiles::CleanLeftovers(temporaryDir, TSysUtils::RunnableDirs());
   auto temporalFiles = std::make_unique<TTemporalFiles>(temporaryDir);
   TemporalFiles = temporalFiles.get();
 
@@ -102,30 +125,55 @@ int Run(int argc, char** argv) {
 
   {
     std::unique_ptr<TMainForm> mainForm;
-    try {
-      mainForm = TMainForm::Create();
-    } catch (const std::exception& e) {
-      // The program decides to end here: the user has seen why.
-      TApplication::ShowException(e);
-    } catch (...) {
-      TApplication::ShowUnknownException();
+    bool reopen = false;
+    if (preview) {
+      preview->Watch(
+          [&mainForm] {
+            (void)ExeHtmlSite->Folder()->Rescan();  // a folder that cannot be read keeps its last list
+            if (mainForm && mainForm->BrowserForm()) webkit_web_view_reload(mainForm->BrowserForm()->WebBrowser);
+            TApplication::Diag("preview-reload");
+          },
+          [&mainForm, &reopen](const std::string& settings) {
+            // New settings shape the window itself: it is made again from them.
+            ExeHtmlSite->SetSettingsText(settings);
+            (void)ExeHtmlSite->Folder()->Rescan();
+            reopen = true;
+            if (mainForm) mainForm->Close();
+          },
+          [&mainForm] {
+            gCloseRequested = true;
+            if (mainForm) mainForm->Close();
+          });
     }
-    if (mainForm && !gCloseRequested) {
-      mainForm->OnClosed = [] { gtk_main_quit(); };
-      mainForm->Show();
-      gtk_main();
-    }
-    // The windows go before the modules they use: the main window, then every pop-up.
-    mainForm.reset();
-    TBrowserForm::FreePopups();
+    do {
+      reopen = false;
+      try {
+        mainForm = TMainForm::Create();
+      } catch (const std::exception& e) {
+        // The program decides to end here: the user has seen why.
+        TApplication::ShowException(e);
+      } catch (...) {
+        TApplication::ShowUnknownException();
+      }
+      if (mainForm && !gCloseRequested) {
+        mainForm->OnClosed = [] { gtk_main_quit(); };
+        mainForm->Show();
+        gtk_main();
+      }
+      // The windows go before the modules they use: the main window, then every pop-up.
+      mainForm.reset();
+      TBrowserForm::FreePopups();
+    } while (reopen && !gCloseRequested);
   }
+  preview.reset();
   TSysUtils::StopCurrentSound();
 
   // The modules go in the reverse order of their start.
   TemporalFiles = nullptr;
   temporalFiles.reset();
   TProtocolRegistry::Shutdown();
-  TBridgeExtension::Remove();
+  TStreamedBody::StopAll();  // large entries still streaming read the archive
+  TExtensionInstaller::Remove();
   GlobalMainForm = nullptr;
   ExeHtmlSite = nullptr;
   site.reset();

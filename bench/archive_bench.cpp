@@ -166,7 +166,7 @@ void BM_Extract_Ours(benchmark::State& state, const char* key, tolvane::TInflate
   // Cleared, not freed, between runs, and filled once before timing: both readers write into
   // memory that is already mapped, so the kernel's page faults are not what is compared.
   TMemoryStream s;
-  zip.Extract(0, s, path);
+  if (zip.Extract(0, s, path) != tolvane::TExtractResult::Ok) return state.SkipWithError("extract failed");
   for (auto _ : state) {
     s.Clear();
     if (zip.Extract(0, s, path) != tolvane::TExtractResult::Ok) state.SkipWithError("extract failed");

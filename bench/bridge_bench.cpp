@@ -26,10 +26,10 @@
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/MemoryStream.h"
 #include "Shared/Ui/Application.h"
-#include "Shared/Ui/BridgeExtension.h"
+#include "Shared/Ui/ExtensionInstaller.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GObjectPtr.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/WebContext.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace tolvane;
@@ -92,8 +92,8 @@ void BM_BridgeCallVsPlainCallVsFetch(benchmark::State& state) {
     return;
   }
   TApplication::SetTitle("Bridgebench");
-  TProtocolHandler::Install();
-  TBridgeExtension::SetCommandLine("/usr/bin/bridge_bench", {"a", "b", "c"});
+  TWebContext::Shared();
+  TExtensionInstaller::SetCommandLine("/usr/bin/bridge_bench", {"a", "b", "c"});
   const std::map<std::string, std::string> files = {{"//site/index.html", kPage}, {"//site/tiny.txt", "ok"}};
   TInternetProtocol protocol;
   protocol.SetProtocol("tvp");

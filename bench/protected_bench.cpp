@@ -105,10 +105,10 @@ void BM_Video_SeekToMiddle(benchmark::State& state) {
     std::size_t got = 0;
     struct TEnough {};
     try {
-      entry.ReadFrom(entry.Size() / 2, [&](std::span<const std::uint8_t> chunk) {
+      static_cast<void>(entry.ReadFrom(entry.Size() / 2, [&](std::span<const std::uint8_t> chunk) {
         got += chunk.size();
         throw TEnough{};  // the player has its first bytes
-      });
+      }));
     } catch (const TEnough&) {
     }
     benchmark::DoNotOptimize(got);

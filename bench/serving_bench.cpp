@@ -14,6 +14,7 @@
 
 #include "BuildConfig.h"
 #include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/ZipReader.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Tools/Pack/ZipWriter.h"
 #include "Shared/Ui/ProtocolHandler.h"

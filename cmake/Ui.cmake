@@ -19,7 +19,7 @@ add_custom_command(
 # The engine loads it from a file, so the runtime carries it as a resource and writes it to a
 # private folder at run time.
 pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-add_library(tolvane-bridge MODULE Shared/WebExtension/BridgeExtension.cpp Shared/Core/BrowserJs.cpp
+add_library(tolvane-bridge MODULE Shared/WebExtension/WebProcessBridge.cpp Shared/Core/BrowserJs.cpp
             Shared/Core/TextRules.cpp)
 target_include_directories(tolvane-bridge PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(tolvane-bridge PRIVATE PkgConfig::WEBKIT_EXT)
@@ -51,11 +51,12 @@ target_link_libraries(tolvane-runtime-module PRIVATE tolvane_ui)
 target_link_options(tolvane-runtime-module PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
 set_target_properties(tolvane-runtime-module PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
                       VISIBILITY_INLINES_HIDDEN ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/module)
-# Carried without its debug information (the unstripped module stays in build/module/ for gdb).
+# Carried without its debug information and symbol table, so that a publication stays lean
+# (the unstripped module stays in build/module/ for gdb).
 set(TOLVANE_MODULE_FILE ${CMAKE_BINARY_DIR}/generated/tolvane-runtime-module.so)
 add_custom_command(
   OUTPUT ${TOLVANE_MODULE_FILE}
-  COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:tolvane-runtime-module> ${TOLVANE_MODULE_FILE}
+  COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:tolvane-runtime-module> ${TOLVANE_MODULE_FILE}
   DEPENDS tolvane-runtime-module
   COMMENT "Stripping the runtime module for the launcher")
 configure_file(cmake/RuntimeModule.S.in ${CMAKE_BINARY_DIR}/generated/RuntimeModule.S @ONLY)
@@ -68,7 +69,14 @@ target_link_libraries(tolvane-runtime PRIVATE ${CMAKE_DL_LIBS})
 target_compile_options(tolvane-runtime PRIVATE -fno-exceptions -fno-rtti)
 target_link_options(tolvane-runtime PRIVATE -Wl,--as-needed)
 set_target_properties(tolvane-runtime PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-# The runtime as built carries an empty payload: "the runtime without a publication".
+# Every publication carries the runtime, so the launcher the build leaves is the lean one too,
+# whatever the build type: its debug information goes to tolvane-runtime.debug beside it (gdb
+# finds it through the debug link), and the file itself is stripped. Then it gets its empty
+# payload: "the runtime without a publication".
+find_program(TOLVANE_OBJCOPY NAMES objcopy ${CMAKE_OBJCOPY} REQUIRED)
 add_custom_command(TARGET tolvane-runtime POST_BUILD
+  COMMAND ${TOLVANE_OBJCOPY} --only-keep-debug tolvane-runtime tolvane-runtime.debug
+  COMMAND ${TOLVANE_OBJCOPY} --strip-all --add-gnu-debuglink=tolvane-runtime.debug tolvane-runtime
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:tolvane-runtime> -P ${CMAKE_SOURCE_DIR}/cmake/AppendEmptyPayload.cmake
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:tolvane-runtime>
   VERBATIM)

@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tolvane::TExtractResult c = zip.ExtractInChunks(
         i, [&](std::span<const std::uint8_t> b) { chunks.append(reinterpret_cast<const char*>(b.data()), b.size()); }, 0);
     if (c != r || chunks != stream.View()) __builtin_trap();
+    // A size vouched for is the one an intact entry gives.
+    if (const auto backed = zip.BackedSize(i); r == tolvane::TExtractResult::Ok && backed && *backed != stream.Size())
+      __builtin_trap();
   }
   tolvane::TMemoryStream stream;
   zip.ExtractToStream("tv-config", stream);

@@ -46,6 +46,25 @@ TExeHtmlSite::TOpened TExeHtmlSite::FromArchive(std::string archive) {
   return {TOpenResult::Ok(), std::move(site)};
 }
 
+TExeHtmlSite::TOpened TExeHtmlSite::FromFolder(const std::string& folder, const std::string& root,
+                                               std::string_view settingsText) {
+  std::unique_ptr<TExeHtmlSite> site(new TExeHtmlSite());
+  site->FFolder = std::make_unique<TFolderStore>();
+  TOpenResult status = site->FFolder->Open(folder, root);
+  if (!status.IsOk()) return {std::move(status), nullptr};
+  site->SetSettingsText(settingsText);
+  return {TOpenResult::Ok(), std::move(site)};
+}
+
+const TPublicationStore& TExeHtmlSite::Store() const {
+  if (FFolder) return *FFolder;
+  return FZipFile;
+}
+
+void TExeHtmlSite::SetSettingsText(std::string_view settingsText) {
+  FIniFile.SetStrings(TMemIniFile::LinesFromBytes(settingsText));
+}
+
 void TExeHtmlSite::LoadSettings() {
   // Whatever extraction yields is parsed: nothing at all (absent entry, wrong password) leaves
   // every setting at its default.

@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "Runtime/Core/FolderStore.h"
 #include "Runtime/Core/MemIniFile.h"
 #include "Runtime/Core/OpenResult.h"
 #include "Runtime/Core/Payload.h"
@@ -29,6 +31,14 @@ public:
   // or Failed when the bytes are not a ZIP archive.
   static TOpened FromArchive(std::string archive);
 
+  // A site folder previewed by its author (tolvane-pack preview): entries come from the
+  // folder (root names it in archive paths) and the settings from settingsText (the bytes
+  // the packer would store as "tv-config"): Ok, or Failed when the folder cannot be read.
+  static TOpened FromFolder(const std::string& folder, const std::string& root, std::string_view settingsText);
+
+  // Where the publication's files come from: the archive, or the previewed folder.
+  const TPublicationStore& Store() const;
+  // The archive (empty and closed for a previewed folder).
   const TZipReader& ZipFile() const { return FZipFile; }
   // A protected publication: its content opens only with the key its password gives
   // (AppPassword holds the key check). Until Unlock the settings are the clear ones of
@@ -38,6 +48,10 @@ public:
   // protected ones (the sealed entry "tv-protected-config"). Returns how that entry opened; on
   // failure the clear settings stay.
   TExtractResult Unlock(const TContentKey& key);
+  // The previewed folder; nullptr for a packed publication.
+  TFolderStore* Folder() { return FFolder.get(); }
+  // Replaces the settings (a preview whose settings were edited).
+  void SetSettingsText(std::string_view settingsText);
   const TMemIniFile& IniFile() const { return FIniFile; }
 
   TExeHtmlSite(const TExeHtmlSite&) = delete;
@@ -50,6 +64,7 @@ private:
   TMappedFile FFile;
   std::string FOwnedArchive;  // FromArchive only
   TZipReader FZipFile;
+  std::unique_ptr<TFolderStore> FFolder;  // FromFolder only
   TMemIniFile FIniFile;
   bool FProtected = false;
 };

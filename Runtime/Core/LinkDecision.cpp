@@ -46,7 +46,7 @@ TLinkDecision DecideLink(const std::string& url, const TArrayStrings& saveList,
   return link;
 }
 
-std::string FindLinkEntry(const TZipReader& zip, const TLinkDecision& link) {
+std::string FindLinkEntry(const TPublicationStore& zip, const TLinkDecision& link) {
   if (link.ArchivePath.empty()) return {};
   if (zip.FindFile(link.ArchivePath) >= 0) return link.ArchivePath;
   const std::string decoded = DecodeRequestText(link.ArchivePath);

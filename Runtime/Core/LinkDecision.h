@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Runtime/Core/ZipReader.h"
+#include "Runtime/Core/PublicationStore.h"
 #include "Shared/Core/StrUtils.h"
 
 namespace tolvane {
@@ -40,6 +40,6 @@ TLinkDecision DecideLink(const std::string& url, const TArrayStrings& saveList,
 // hands over URLs with blanks and non-ASCII characters percent-escaped, whatever the page
 // wrote; so the path is looked up as the URL names it first (an entry whose name really holds
 // "%20" is found), then with its escapes decoded as the tvp scheme decodes them.
-std::string FindLinkEntry(const TZipReader& zip, const TLinkDecision& link);
+std::string FindLinkEntry(const TPublicationStore& zip, const TLinkDecision& link);
 
 }  // namespace tolvane

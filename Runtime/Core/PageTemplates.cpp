@@ -11,6 +11,10 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "Shared/Core/AnsiCodePage.h"
 #include "Shared/Core/TextRules.h"
@@ -173,17 +177,75 @@ bool HasPrefix(std::string_view page) {
 
 struct TPassTooLarge {};
 
+constexpr std::string_view kMarkerStart = "<!--template:";
+constexpr std::string_view kMarkerEnd = "-->";
+
+std::string Folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(kFold[static_cast<std::uint8_t>(c)]);
+  return out;
+}
+
+// The markers (folded) that one pass has replaced everywhere and that are known to be absent
+// from its working text, so that a later match of the same marker is neither looked up nor
+// searched for again. Text that a replacement inserts, or joins at its edges, can form a marker
+// anew: each replacement re-examines the text it changed, and forgets what it finds there.
+class TReplacedMarkers {
+public:
+  bool KnownAbsent(const std::string& folded) const { return FAbsent.contains(folded); }
+  void SetAbsent(std::string folded) {
+    FLongest = std::max(FLongest, folded.size());
+    FAbsent.insert(std::move(folded));
+  }
+  // text changed in [from, to) (from == to: two pieces were joined there).
+  void Changed(std::string_view text, std::size_t from, std::size_t to) {
+    if (FAbsent.empty()) return;
+    // A marker that overlaps the change (or spans the join) starts less than FLongest bytes
+    // before it, and before its end.
+    std::size_t p = std::max(FScanned, from + 1 > FLongest ? from + 1 - FLongest : 0);
+    const std::size_t end = std::min(text.size(), to);
+    // Only markers that start before end are looked for, so the search stops there too.
+    const std::string_view scope = text.substr(0, std::min(text.size(), end + kMarkerStart.size() - 1));
+    while (p < end) {
+      const std::size_t at = FindFolded(scope, kMarkerStart, p);
+      if (at == std::string_view::npos || at >= end) break;
+      // The marker starting here ends at the first "-->" after at least one character of name.
+      // Starts only grow, so that "-->" is searched for again only once passed.
+      const std::size_t nameFrom = at + kMarkerStart.size() + 1;
+      if (FClose != std::string_view::npos && FClose < nameFrom) FClose = text.find(kMarkerEnd, nameFrom);
+      if (FClose != std::string_view::npos && FClose + kMarkerEnd.size() - at <= FLongest)
+        FAbsent.erase(Folded(text.substr(at, FClose + kMarkerEnd.size() - at)));
+      p = at + 1;
+    }
+    FScanned = std::max(FScanned, end);
+  }
+  // A new working text: positions start again from its beginning.
+  void Restart() {
+    FScanned = 0;
+    FClose = 0;
+  }
+
+private:
+  std::unordered_set<std::string> FAbsent;
+  std::size_t FLongest = 0;
+  std::size_t FScanned = 0;  // changes before this were examined already (they come in order)
+  std::size_t FClose = 0;    // the last "-->" found by the examination (npos: there is none)
+};
+
 // Replaces every occurrence of marker (without regard to case), the first of which is at
 // first, by replacement; text that a replacement inserts is not searched again. Throws
-// TPassTooLarge past maxBytes.
+// TPassTooLarge past maxBytes. Afterwards the marker is known absent, unless the replacement
+// brought it back.
 void ReplaceAllFolded(std::string& text, std::string_view marker, std::size_t first,
-                      std::string_view replacement, std::size_t maxBytes) {
+                      std::string_view replacement, std::size_t maxBytes, TReplacedMarkers& replaced) {
   std::size_t at = first;
   std::string out;
   out.reserve(text.size() + (replacement.size() > marker.size() ? replacement.size() - marker.size() : 0));
+  std::vector<std::size_t> inserted;
   std::size_t from = 0;
   while (at != std::string_view::npos) {
     out.append(text, from, at - from);
+    inserted.push_back(out.size());
     out.append(replacement);
     from = at + marker.size();
     if (out.size() + (text.size() - from) > maxBytes) throw TPassTooLarge{};
@@ -191,6 +253,9 @@ void ReplaceAllFolded(std::string& text, std::string_view marker, std::size_t fi
   }
   out.append(text, from, std::string::npos);
   text.swap(out);
+  replaced.SetAbsent(Folded(marker));
+  replaced.Restart();
+  for (const std::size_t start : inserted) replaced.Changed(text, start, start + replacement.size());
 }
 
 }  // namespace
@@ -200,7 +265,7 @@ bool IsPagePath(std::string_view path) {
   return ext == ".htm" || ext == ".html";
 }
 
-int FindPageInArchive(const TZipReader& zip, const std::string& path) {
+int FindPageInArchive(const TPublicationStore& zip, const std::string& path) {
   return IsPagePath(path) ? zip.FindFile(path) : -1;
 }
 
@@ -211,7 +276,7 @@ std::string TemplatePath(const std::string& rootDir, std::string_view name) {
   return std::string(TrimBlanks(path));
 }
 
-void ExpandTemplates(const TZipReader& zip, const std::string& rootDir, const std::string& /*path*/,
+void ExpandTemplates(const TPublicationStore& zip, const std::string& rootDir, const std::string& /*path*/,
                      TMemoryStream& stream, const TTemplateLimits& limits) {
   const std::size_t maxBytes = std::max(limits.MaxBytes, stream.Size());
   TMemoryStream templateBuffer;
@@ -227,20 +292,31 @@ void ExpandTemplates(const TZipReader& zip, const std::string& rootDir, const st
 
     std::string working(page);
     bool replaced = false;
+    TReplacedMarkers done;
+    // Template lookups of this pass by path: a marker repeated a million times is looked up once.
+    std::unordered_map<std::string, int> indexes;
     try {
       TMarkerScanner scanner(subject);
       while (const std::optional<TMarker> marker = scanner.Next()) {
-        const std::string templatePath = TemplatePath(rootDir, marker->Name);
-        const int index = FindPageInArchive(zip, templatePath);
-        if (index < 0) continue;
         // The code page maps one-to-one, so these are exactly the marker's bytes in the page.
         const std::string markerBytes = ansi::FromUtf8(marker->Whole);
+        std::string folded = Folded(markerBytes);
         // A marker already replaced (it occurred twice) needs no second extraction.
+        if (done.KnownAbsent(folded)) continue;
+        const std::string templatePath = TemplatePath(rootDir, marker->Name);
+        auto [known, added] = indexes.try_emplace(templatePath, -1);
+        if (added) known->second = FindPageInArchive(zip, templatePath);
+        const int index = known->second;
+        if (index < 0) continue;
         const std::size_t first = FindFolded(working, markerBytes, 0);
-        if (first == std::string_view::npos) continue;
+        if (first == std::string_view::npos) {
+          done.SetAbsent(std::move(folded));
+          continue;
+        }
         templateBuffer.Clear();
-        zip.Extract(index, templateBuffer);  // a failing extraction inserts what it wrote
-        ReplaceAllFolded(working, markerBytes, first, templateBuffer.View(), maxBytes);
+        // A page is served as far as it reads: a failing template inserts what it wrote.
+        static_cast<void>(zip.Extract(index, templateBuffer));
+        ReplaceAllFolded(working, markerBytes, first, templateBuffer.View(), maxBytes, done);
         replaced = true;
       }
     } catch (const TPassTooLarge&) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Runtime/Core/ZipReader.h"
+#include "Runtime/Core/PublicationStore.h"
 #include "Shared/Core/MemoryStream.h"
 
 namespace tolvane {
@@ -28,7 +28,7 @@ bool IsPagePath(std::string_view path);
 
 // The archive index of path when it is a page (IsPagePath) and the archive holds it;
 // otherwise -1, without looking other extensions up.
-int FindPageInArchive(const TZipReader& zip, const std::string& path);
+int FindPageInArchive(const TPublicationStore& zip, const std::string& path);
 
 // The archive path a marker's NAME stands for: rootDir + "/" + name, with the characters up
 // to U+0020 removed from both ends of the whole.
@@ -41,7 +41,7 @@ std::string TemplatePath(const std::string& rootDir, std::string_view name);
 // limits is reached, the stream holds the last complete pass, its remaining markers in place.
 // Throws only what allocation throws; the stream then holds the last complete pass (or the
 // page as extracted). The position of the stream afterwards is unspecified.
-void ExpandTemplates(const TZipReader& zip, const std::string& rootDir, const std::string& path,
+void ExpandTemplates(const TPublicationStore& zip, const std::string& rootDir, const std::string& path,
                      TMemoryStream& stream, const TTemplateLimits& limits = {});
 
 }  // namespace tolvane

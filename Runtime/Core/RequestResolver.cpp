@@ -81,7 +81,7 @@ std::string FormatReadError(const std::string& path, const std::string& error) {
   return "File \"" + path + "\" can't be read. Error message: " + error + ".";
 }
 
-int FindRequestedEntry(const TZipReader& zip, const std::string& requestText, std::string& path) {
+int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path) {
   path = PathOf(requestText, true);
   int index = path.empty() ? -1 : zip.FindFile(path);
   if (index < 0) {
@@ -106,7 +106,7 @@ int FindRequestedEntry(const TZipReader& zip, const std::string& requestText, st
   return index;
 }
 
-TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDir,
+TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string& rootDir,
                                 const std::string& requestText, const TTemplateLimits& limits) {
   TResolvedRequest result;
   try {
@@ -115,11 +115,11 @@ TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDi
 
     result.Stream = std::make_unique<TMemoryStream>();
     result.Stream->SetName(result.Path);
-    const TExtractResult extracted = zip.Extract(index, *result.Stream);  // absorbed faults leave what was written
-    if (zip.IsSealed(index) && extracted != TExtractResult::Ok && extracted != TExtractResult::Empty) {
+    result.Extraction = zip.Extract(index, *result.Stream);  // a fault leaves what was written
+    if (zip.IsSealed(index) && !result.Whole()) {
       // Content of a protected publication that does not open is not served at all.
       result.Stream.reset();
-      result.ErrorMessage = FormatReadError(result.Path, ToString(extracted));
+      result.ErrorMessage = FormatReadError(result.Path, ToString(result.Extraction));
       return result;
     }
     if (IsPagePath(result.Path)) ExpandTemplates(zip, rootDir, result.Path, *result.Stream, limits);

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "Runtime/Core/PageTemplates.h"
-#include "Runtime/Core/ZipReader.h"
+#include "Runtime/Core/PublicationStore.h"
 #include "Shared/Core/MemoryStream.h"
 
 namespace tolvane {
 
-struct TResolvedRequest {
+struct [[nodiscard]] TResolvedRequest {
   // The content to serve; nullptr when there is none (no such entry, a malformed escape, the
   // settings entry): the request fails and no message is shown. Its Name is Path.
   std::unique_ptr<TMemoryStream> Stream;
@@ -25,6 +25,10 @@ struct TResolvedRequest {
   // of a protected publication that does not open (damaged, no key) is the exception: the
   // message is set and Stream is nullptr, nothing of it is served.
   std::string ErrorMessage;
+  // How extracting the entry went (Absent when no entry was looked at). A page is served with
+  // whatever was decoded before a fault, but a caller that hands content on whole must check it.
+  TExtractResult Extraction = TExtractResult::Absent;
+  bool Whole() const { return Extraction == TExtractResult::Ok || Extraction == TExtractResult::Empty; }
 };
 
 // The archive path that requestText (everything after the first ":" of a tvp URL, escapes not
@@ -41,11 +45,11 @@ std::string DecodeRequestText(const std::string& requestText);
 // without the UTF-8 reading, else the path with "?" and "#" read from their escapes, whichever
 // first names an entry), or -1: no such entry, a malformed escape, or the settings entry,
 // which is never served. path receives the archive path. Throws only when memory runs out.
-int FindRequestedEntry(const TZipReader& zip, const std::string& requestText, std::string& path);
+int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path);
 
 // rootDir is the setting RootDirName, the folder that template names are relative to.
 // Never throws.
-TResolvedRequest ResolveRequest(const TZipReader& zip, const std::string& rootDir,
+TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string& rootDir,
                                 const std::string& requestText,
                                 const TTemplateLimits& limits = {});
 

@@ -357,7 +357,8 @@ void TZipReader::ExtractToStream(std::string_view name, TMemoryStream& stream) c
   const int index = FindFile(name);
   if (index < 0) return;
   try {
-    Extract(index, stream);
+    // The archive rules serve what was decoded before a fault: the result is not wanted here.
+    static_cast<void>(Extract(index, stream));
   } catch (...) {
     // Only running out of memory can get here; the callers' contract is that nothing is raised.
   }
@@ -404,6 +405,16 @@ TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePat
   const TExtractResult r = InflateStreaming(in, d, out);
   out.Finish();
   return r;
+}
+
+std::optional<std::uint64_t> TZipReader::BackedSize(int index) const {
+  TEntryData d;
+  const TExtractResult r = OpenEntryData(index, d);
+  if (r == TExtractResult::Empty) return 0;
+  if (r != TExtractResult::Ok) return std::nullopt;
+  const bool backed = d.Method == 0 ? d.Available >= d.Want && d.Declared == d.Want : d.Want <= MostOutput(d.Available);
+  if (!backed) return std::nullopt;
+  return d.Want;
 }
 
 TExtractResult TZipReader::ExtractInChunks(int index, const TChunkSink& sink, std::uint64_t wholeBuffer) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "Runtime/Core/AccessPassword.h"
 #include "Runtime/Core/OpenResult.h"
+#include "Runtime/Core/PublicationStore.h"
 #include "Shared/Core/MemoryStream.h"
 
 namespace tolvane {
@@ -21,8 +23,6 @@ struct TEntryData;
 }
 class TSealedEntry;
 
-enum class TExtractResult { Ok, Absent, Empty, WrongPassword, Damaged, CrcMismatch, Unsupported };
-const char* ToString(TExtractResult result);
 
 // How a Deflate entry is decoded. Fastest decrypts the entry whole and inflates it in one
 // piece (libdeflate) when its size is known, and falls back to Streaming whenever that does not
@@ -30,7 +30,7 @@ const char* ToString(TExtractResult result);
 // Streaming yields. Streaming (zlib, chunk by chunk) is the reference both must match.
 enum class TInflatePath { Fastest, Streaming };
 
-class TZipReader {
+class TZipReader final : public TPublicationStore {
 public:
   explicit TZipReader(std::string password);
 
@@ -48,21 +48,27 @@ public:
 
   // Index of the entry called name (ASCII letters without regard to case, everything else
   // exact; the later of two matches), or -1.
-  int FindFile(std::string_view name) const;
+  int FindFile(std::string_view name) const override;
   // Appends the entry's bytes to stream at its position; absent, empty and failing entries
   // write what the archive rules say and raise nothing: a wrong password writes nothing, a
   // damaged or truncated entry what was decoded before the fault, a CRC mismatch every byte.
+  // Pages are served that way; anything handed on whole (saved, started, played) goes through
+  // Extract and its result instead.
   void ExtractToStream(std::string_view name, TMemoryStream& stream) const;
   // The same for one entry, saying how it went; also never throws (memory that cannot be had
   // for a size the directory claims counts as damaged data).
-  TExtractResult Extract(int index, TMemoryStream& stream,
-                         TInflatePath path = TInflatePath::Fastest) const;
+  TExtractResult Extract(int index, TMemoryStream& stream, TInflatePath path) const;
+  TExtractResult Extract(int index, TMemoryStream& stream) const override {
+    return Extract(index, stream, TInflatePath::Fastest);
+  }
 
   using TChunkSink = std::function<void(std::span<const std::uint8_t>)>;
   // Hands the entry's bytes to sink in order as they are decoded: together the same bytes, and
   // the same result, as Extract into an empty stream. An entry of at most wholeBuffer bytes is
   // decoded in one piece (the fastest way, holding it in memory); a larger one in chunks, with
   // a few chunks of memory whatever its size. Exceptions thrown by sink pass through.
+  // Every decoder (stored, Deflate, and any later kind of entry) sits behind this one call, so
+  // that a reader on another thread streams whatever the archive holds.
   TExtractResult ExtractInChunks(int index, const TChunkSink& sink, std::uint64_t wholeBuffer) const;
 
   // A protected publication: every entry but the settings entry "tv-config" is sealed
@@ -71,10 +77,16 @@ public:
   // sealed, or fails to open, yields Damaged and writes nothing.
   void SetSealed(bool sealed) { FSealed = sealed; }
   void SetContentKey(const TContentKey& key) { FContentKey = key; }
-  bool IsSealed(int index) const;
+  bool IsSealed(int index) const override;
   // The sealed entry at index, ready to be read from any offset (seeking opens only the chunks
   // from there on). It refers to the archive's bytes and holds its own copy of the key.
   TExtractResult OpenSealed(int index, TSealedEntry& entry) const;
+
+  // The entry's declared uncompressed size when the archive can back it: a stored entry whose
+  // bytes the archive holds whole, a Deflate entry whose data could expand that far (at most
+  // 1032:1). None otherwise, and for entries that cannot be decoded at all: such a claim must
+  // not make anyone reserve memory or promise a length.
+  std::optional<std::uint64_t> BackedSize(int index) const;
 
   // Bytes of heap and object memory the directory and the name index take (for measurement).
   std::size_t IndexMemory() const;

@@ -85,7 +85,7 @@ bool TFileActions::HandleDownloableFiles(const std::string& url) {
   const TLinkDecision link = DecideLink(url, FSaveList, FRunList);
   if (!link.Handled()) return false;
   try {
-    const std::string entry = FindLinkEntry(ExeHtmlSite->ZipFile(), link);
+    const std::string entry = FindLinkEntry(ExeHtmlSite->Store(), link);
     for (int i = 0; i < link.SaveCount; ++i) {
       FFileSaveDialog.DefaultExt = link.Extension;
       FFileSaveDialog.Filter = AsciiUpper(link.Extension) + "|*." + link.Extension;
@@ -104,38 +104,65 @@ bool TFileActions::HandleDownloableFiles(const std::string& url) {
 void TFileActions::SaveLink(const std::string& entry, const std::string&) {
   if (!FFileSaveDialog.Execute()) return;
   TMemoryStream stream;
-  ExeHtmlSite->ZipFile().ExtractToStream(entry, stream);
+  if (!ExtractWhole(entry, entry, stream)) return;
   WriteWhole(FFileSaveDialog.FileName, stream.View());
-  TSysUtils::ShellOpen(FFileSaveDialog.FileName, "");
+  ShellOpen(FFileSaveDialog.FileName, FFileSaveDialog.FileName);
 }
 
-std::string TFileActions::TemporaryCopy(const std::string& entry, const std::string& extension) {
+void TFileActions::ShellOpen(const std::string& path, const std::string& shownName) {
+  const TShellResult opened = TSysUtils::ShellOpen(path, "");
+  if (!opened) {
+    TApplication::MessageBox(MessageParent(), "File \"" + shownName + "\" can't be opened. Error message: " +
+                                                  opened.Error + ".");
+  }
+}
+
+bool TFileActions::ExtractWhole(const std::string& entry, const std::string& shownName,
+                                TMemoryStream& stream) {
+  const TExtractResult result = ExeHtmlSite->Store().Extract(ExeHtmlSite->Store().FindFile(entry), stream);
+  if (result == TExtractResult::Ok || result == TExtractResult::Empty) return true;
+  // A damaged entry is never handed on in part: a program would take the prefix for the file.
+  TApplication::MessageBox(MessageParent(), FormatReadError(shownName, ToString(result)));
+  return false;
+}
+
+std::string TFileActions::TemporaryCopy(const std::string& entry, const std::string& shownName,
+                                        const std::string& extension) {
   TMemoryStream stream;
-  ExeHtmlSite->ZipFile().ExtractToStream(entry, stream);
-  // A program must be executable for its owner to be started; nothing else is.
-  const std::string path = TTemporalFiles::WriteNew(TSysUtils::GetTemporalDir(), extension,
-                                                    stream.View(), IsNativeProgram(stream.View()));
+  if (!ExtractWhole(entry, shownName, stream)) return {};
+  // A program must be executable for its owner to be started, from a folder that lets programs
+  // run; nothing else is.
+  const bool program = IsNativeProgram(stream.View());
+  const std::string dir = program ? TSysUtils::GetRunnableDir() : TSysUtils::GetTemporalDir();
+  if (dir.empty()) {
+    TSysUtils::TellNothingCanRun();
+    return {};
+  }
+  const std::string path = TTemporalFiles::WriteNew(dir, extension, stream.View(), program);
   if (TemporalFiles) TemporalFiles->Add(path);
   return path;
 }
 
 void TFileActions::RunLink(const std::string& entry, const std::string& extension) {
-  TSysUtils::ShellOpen(TemporaryCopy(entry, "." + extension), "");
+  const std::string copy = TemporaryCopy(entry, entry, "." + extension);
+  if (!copy.empty()) ShellOpen(copy, entry);
 }
 
 bool TFileActions::OpenFile(const std::string& filePath) {
   const std::string trimmed = TStrUtils::RemoveSideSlashes(filePath);
   if (const auto local = FindBesideProgram(ProgramDir(), trimmed)) {
-    TSysUtils::ShellOpen(*local, "");
+    ShellOpen(*local, filePath);
     return true;
   }
   const std::string archivePath = FAppRootDir + "/" + trimmed;
-  if (ExeHtmlSite->ZipFile().FindFile(archivePath) >= 0) {
+  if (ExeHtmlSite->Store().FindFile(archivePath) >= 0) {
     // The copy's name keeps the entry's extension so the desktop picks the right program; a
     // "/" after the last dot (a dotted folder, no extension) gives none.
     std::string extension(ExtensionOf(archivePath));
     if (extension.find('/') != std::string::npos) extension.clear();
-    TSysUtils::ShellOpen(TemporaryCopy(archivePath, extension), "");
+    const std::string copy = TemporaryCopy(archivePath, filePath, extension);
+    if (copy.empty()) return false;  // the reader was told why
+    ShellOpen(copy, filePath);
     return true;
   }
   TApplication::MessageBox(MessageParent(), "File \"" + filePath + "\" do not exists.");
@@ -144,10 +171,10 @@ bool TFileActions::OpenFile(const std::string& filePath) {
 
 bool TFileActions::PlayWavSound(const std::string& wavPath, bool loop) {
   const std::string archivePath = FAppRootDir + "/" + TStrUtils::RemoveSideSlashes(wavPath);
-  if (ExeHtmlSite->ZipFile().FindFile(archivePath) < 0) return false;
+  if (ExeHtmlSite->Store().FindFile(archivePath) < 0) return false;
   try {
     auto sound = std::make_shared<TMemoryStream>();
-    ExeHtmlSite->ZipFile().ExtractToStream(archivePath, *sound);
+    if (!ExtractWhole(archivePath, wavPath, *sound)) return false;  // the playing sound goes on
     if (!TMissingParts::CheckSound(MessageParent())) return false;
     return TSysUtils::PlaySoundFromStream(std::move(sound), loop);
   } catch (const std::exception& e) {

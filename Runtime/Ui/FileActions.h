@@ -41,7 +41,16 @@ public:
 private:
   void SaveLink(const std::string& entry, const std::string& extension);
   void RunLink(const std::string& entry, const std::string& extension);
-  std::string TemporaryCopy(const std::string& entry, const std::string& extension);
+  // Opens path with the shell; when nothing can open it, the reader sees the system's reason
+  // ("File "<shownName>" can't be opened. Error message: ...").
+  void ShellOpen(const std::string& path, const std::string& shownName);
+  // The entry's bytes, whole, into stream; true on success. When extraction fails the reader is
+  // told ("File "<shownName>" can't be read. ...") and nothing of it may be handed on.
+  bool ExtractWhole(const std::string& entry, const std::string& shownName, TMemoryStream& stream);
+  // A new private temporary copy of the entry, registered; "" after ExtractWhole failed or
+  // when a program has no folder to run from (the reader was told).
+  std::string TemporaryCopy(const std::string& entry, const std::string& shownName,
+                            const std::string& extension);
   GtkWindow* MessageParent() const;
 
   GtkWindow* FOwner;

@@ -6,9 +6,11 @@
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/Settings.h"
+#include "Runtime/Core/StreamedRequest.h"
 #include "Runtime/Core/TvpUrl.h"
 #include "Runtime/Ui/PublicationIconPixbuf.h"
 #include "Runtime/Ui/RestrictedForm.h"
+#include "Shared/Core/Utf.h"
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/DialogFrame.h"
 #include "Shared/Ui/DisplayKind.h"
@@ -74,6 +76,26 @@ TMainForm::~TMainForm() {
   if (GlobalMainForm == this) GlobalMainForm = nullptr;
 }
 
+namespace {
+
+// The window system carries a title in one request: one of hundreds of megabytes ends the
+// program with an X error. No title bar shows more than a few hundred characters, so the title
+// is cut at a character boundary; its start shows.
+constexpr std::size_t kMaxTitleBytes = 4096;
+
+std::string WindowTitle(const std::string& title) {
+  if (title.size() <= kMaxTitleBytes) return title;
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < title.size();) {
+    utf::NextCodePoint(title, pos);
+    if (pos > kMaxTitleBytes) break;
+    end = pos;
+  }
+  return title.substr(0, end);
+}
+
+}  // namespace
+
 bool TMainForm::FormCreate() {
   const TMemIniFile& ini = ExeHtmlSite->IniFile();
   TPublicationSettings settings = TPublicationSettings::Read(ini);
@@ -83,7 +105,7 @@ bool TMainForm::FormCreate() {
   // The style comes first, so that the password prompt and any message already wear it.
   FAppTheme = settings.AppTheme;
   TStylesUtils::TrySetStyle(FAppTheme, true);
-  FAppTitle = settings.AppTitle;
+  FAppTitle = WindowTitle(settings.AppTitle);
   if (!CheckAccessPassword(settings.AppPassword)) return false;
   // A protected publication's other settings open with its content.
   if (ExeHtmlSite->IsProtected()) settings = TPublicationSettings::Read(ini);
@@ -258,7 +280,7 @@ void TMainForm::ShowHidden() {
 
 void TMainForm::HandleProtocolRequest(TInternetProtocol&, const std::string& request,
                                       std::unique_ptr<TMemoryStream>& stream) {
-  TResolvedRequest resolved = ResolveRequest(ExeHtmlSite->ZipFile(), FAppRootDir, request);
+  TResolvedRequest resolved = ResolveStreamedRequest(ExeHtmlSite->Store(), FAppRootDir, request);
   if (!resolved.ErrorMessage.empty()) {
     TApplication::MessageBox(gtk_widget_get_visible(FWindow.Get()) ? Window() : nullptr,
                              resolved.ErrorMessage);

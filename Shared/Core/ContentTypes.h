@@ -1,6 +1,6 @@
 // Content types as a web server gives them: by extension, from the table web servers use
 // (/etc/mime.types, Debian's media-types package). The desktop's MIME database only fills in
-// what that table lacks (see TProtocolHandler::ContentTypeFor); it does not know, for instance,
+// what that table lacks (see TSchemeResponse::ContentTypeFor); it does not know, for instance,
 // .wasm, which WebAssembly.instantiateStreaming refuses untyped.
 #pragma once
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "Shared/Core/DeferredContent.h"
+
 namespace tolvane {
 
 class TMemoryStream {
@@ -53,6 +55,11 @@ public:
   const std::string& Name() const { return FName; }
   void SetName(std::string name) { FName = std::move(name); }
 
+  // Set when the content is made as it is read (a large entry) instead of held: the stream's
+  // own bytes are then not the content.
+  const std::shared_ptr<TDeferredContent>& Deferred() const { return FDeferred; }
+  void SetDeferred(std::shared_ptr<TDeferredContent> content) { FDeferred = std::move(content); }
+
 private:
   struct FreeDeleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -62,6 +69,7 @@ private:
   std::size_t FCapacity = 0;
   std::size_t FPosition = 0;
   std::string FName;
+  std::shared_ptr<TDeferredContent> FDeferred;
 };
 
 }  // namespace tolvane

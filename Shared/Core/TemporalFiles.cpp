@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,7 +78,29 @@ std::string StartTime(pid_t pid) {
   return {};
 }
 
+// Removes the regular files directly in dir, then dir: a private folder holds nothing else.
+bool RemoveFolder(const std::string& dir) {
+  if (DIR* folder = opendir(dir.c_str())) {
+    while (dirent* e = readdir(folder)) {
+      const std::string path = dir + "/" + e->d_name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+    }
+    closedir(folder);
+  }
+  return rmdir(dir.c_str()) == 0;
+}
+
 }  // namespace
+
+std::string TTemporalFiles::FirstRunnableDir(const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    struct statvfs fs;
+    if (dir.empty() || access(dir.c_str(), W_OK | X_OK) != 0 || statvfs(dir.c_str(), &fs) != 0) continue;
+    if (!(fs.f_flag & ST_NOEXEC) && !(fs.f_flag & ST_RDONLY)) return dir;
+  }
+  return {};
+}
 
 TTemporalFiles::TTemporalFiles(std::string journalDir) : FJournalDir(std::move(journalDir)) {}
 
@@ -102,7 +125,14 @@ void TTemporalFiles::Journal(const std::string& path) {
   }
 }
 
-int TTemporalFiles::CleanLeftovers(const std::string& dir) {
+int TTemporalFiles::CleanLeftovers(const std::string& dir, const std::vector<std::string>& copyDirs) {
+  // A listed path is only ever one made directly in one of these folders.
+  const auto inKnownDir = [&](const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return false;
+    const std::string parent = path.substr(0, slash + 1);
+    return parent == dir || std::find(copyDirs.begin(), copyDirs.end(), parent) != copyDirs.end();
+  };
   DIR* folder = opendir(dir.c_str());
   if (!folder) return 0;
   std::vector<std::string> journals;
@@ -138,13 +168,13 @@ int TTemporalFiles::CleanLeftovers(const std::string& dir) {
       if (!(fields >> dev >> ino >> sec >> nsec) || fields.get() != ' ') continue;
       std::string path;
       std::getline(fields, path);
-      if (path.size() <= dir.size() || !path.starts_with(dir) || path.find('/', dir.size()) != std::string::npos) continue;
+      if (!inKnownDir(path)) continue;
       struct stat st;
-      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-          st.st_dev == dev && st.st_ino == ino && st.st_ctim.tv_sec == sec && st.st_ctim.tv_nsec == nsec &&
-          unlink(path.c_str()) == 0) {
-        ++removed;
+      if (lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid() || st.st_dev != dev || st.st_ino != ino ||
+          st.st_ctim.tv_sec != sec || st.st_ctim.tv_nsec != nsec) {
+        continue;
       }
+      if (S_ISREG(st.st_mode) ? unlink(path.c_str()) == 0 : S_ISDIR(st.st_mode) && RemoveFolder(path)) ++removed;
     }
     unlink(journal.c_str());
   }
@@ -188,6 +218,13 @@ void TTemporalFiles::Add(const std::string& path) {
   }
 }
 
+void TTemporalFiles::AddFolder(const std::string& dir) {
+  if (std::find(FFolders.begin(), FFolders.end(), dir) == FFolders.end()) {
+    FFolders.push_back(dir);
+    Journal(dir);
+  }
+}
+
 void TTemporalFiles::AddProcess(const std::string& path, pid_t pid) {
   if (pid > 0 && std::find(FFileList.begin(), FFileList.end(), path) != FFileList.end()) {
     FProcesses.push_back({path, pid});
@@ -218,6 +255,11 @@ TTemporalFiles::~TTemporalFiles() {
       if (late) break;  // given up on: left where it is
     }
     if (lstat(path.c_str(), &st) == 0) leftOver = true;
+  }
+  // Nothing waits on a folder: a process that loaded a file from it keeps its mapping.
+  for (const std::string& dir : FFolders) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) == 0 && !RemoveFolder(dir)) leftOver = true;
   }
   if (FJournalFd >= 0) {
     close(FJournalFd);

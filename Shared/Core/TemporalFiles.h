@@ -33,9 +33,18 @@ public:
   static std::string WriteNew(const std::string& dir, std::string_view extension,
                               std::string_view bytes, bool executable);
 
+  // The first of dirs (each ending in "/") that exists, can be written and lets programs start
+  // from it: a folder on a file system mounted noexec cannot hold a program to run nor a shared
+  // object to load. "" when none does.
+  static std::string FirstRunnableDir(const std::vector<std::string>& dirs);
+
   // Registers a file that has been written and closed; a path already listed is not added
   // again. Main thread only.
   void Add(const std::string& path);
+  // Registers a private folder that this run made and filled (the engine extension's): the
+  // files directly in it and the folder itself go when the list goes, and after a run that
+  // died, at the next start (see CleanLeftovers). Main thread only.
+  void AddFolder(const std::string& dir);
   // A process started from a registered file, or to show it: while it runs, the file is in use.
   // Ignored for a path that is not registered.
   void AddProcess(const std::string& path, pid_t pid);
@@ -50,13 +59,14 @@ public:
   static constexpr std::chrono::milliseconds kWaitBound{5000};
   static constexpr std::chrono::milliseconds kPause{100};
 
-  // Removes the copies that runs which ended without their shutdown (SIGKILL, a crash) listed in
-  // their journals in dir, then those journals. Only this user's journals of runs that no longer
-  // run are read, and a listed file goes only when it is still the very file that run wrote (a
-  // regular file of this user, same device, inode and change time, directly in dir; a copy
-  // that was changed since is left alone). Returns how many files
-  // were removed.
-  static int CleanLeftovers(const std::string& dir);
+  // Removes the copies and private folders that runs which ended without their shutdown
+  // (SIGKILL, a crash) listed in their journals in dir, then those journals. Only this user's
+  // journals of runs that no longer run are read, and a listed file goes only when it is still
+  // the very file that run wrote (a regular file of this user, same device, inode and change
+  // time, directly in dir or in one of copyDirs; a copy that was changed since is left alone);
+  // a listed folder likewise, with the files directly in it. Returns how many files and
+  // folders were removed.
+  static int CleanLeftovers(const std::string& dir, const std::vector<std::string>& copyDirs = {});
   // This run's journal, or "" while it has none.
   const std::string& JournalPath() const { return FJournalPath; }
 
@@ -68,6 +78,7 @@ private:
   void Journal(const std::string& path);
 
   std::vector<std::string> FFileList;
+  std::vector<std::string> FFolders;
   std::vector<TProcess> FProcesses;
   std::string FJournalDir;
   std::string FJournalPath;

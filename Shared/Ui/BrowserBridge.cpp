@@ -39,6 +39,7 @@ bool TBrowserBridge::MessageReceived(WebKitUserMessage* message) {
     return true;
   }
   if (std::strcmp(name, kBridgeCallMessage) != 0) return false;
+  if (FStopped) return true;  // dropped: the engine tells the page side
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(iayb)"))) return false;
   std::int32_t id = 0;
@@ -50,7 +51,8 @@ bool TBrowserBridge::MessageReceived(WebKitUserMessage* message) {
   TCall call{TGObjectPtr<WebKitUserMessage>::Ref(message), id, std::string(data ? data : "", size), flag != FALSE};
   g_variant_unref(bytes);
   FCalls.push_back(std::move(call));
-  if (!FSource) {
+  // While a call runs (a dialog of its own is open), the ones behind it wait for it to end.
+  if (!FSource && !FRunning) {
     FSource = g_idle_add(
         +[](gpointer self) -> gboolean {
           auto* bridge = static_cast<TBrowserBridge*>(self);
@@ -65,7 +67,10 @@ bool TBrowserBridge::MessageReceived(WebKitUserMessage* message) {
 
 void TBrowserBridge::RunNext() {
   const std::shared_ptr<bool> alive = FAlive;
-  while (*alive && !FCalls.empty()) {
+  if (FRunning) return;  // reached from the loop of a call's dialog: the outer loop goes on
+  FRunning = true;
+  // A dialog of a call returns into this loop: after a termination signal it must not go on.
+  while (*alive && !FStopped && !FCalls.empty()) {
     TCall call = std::move(FCalls.front());
     FCalls.pop_front();
     std::string error;
@@ -81,6 +86,7 @@ void TBrowserBridge::RunNext() {
     webkit_user_message_send_reply(call.Message.Get(),
                                    webkit_user_message_new(kBridgeCallMessage, g_variant_new_string(error.c_str())));
   }
+  if (*alive) FRunning = false;
 }
 
 void TBrowserBridge::Run(const TCall& call) {

@@ -34,6 +34,10 @@ public:
   static inline std::function<void(WebKitWebView*, GtkWindow*)> ShowFindDialog = TFindDialog::Show;
   static inline std::function<void(WebKitWebView*, GtkWindow*)> ShowPrintPreview = TPrintPreview::Show;
 
+  // The program is ending (a termination signal): from now on no call runs any more, neither
+  // the ones queued behind a dialog that is open nor new ones; they go unanswered.
+  static void StopAll() { FStopped = true; }
+
 private:
   struct TCall {
     TGObjectPtr<WebKitUserMessage> Message;
@@ -52,7 +56,9 @@ private:
   // an action may open a dialog with a loop of its own.
   std::deque<TCall> FCalls;
   guint FSource = 0;
+  bool FRunning = false;  // a call runs; those behind it wait, also while it shows a dialog
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  static inline bool FStopped = false;
 };
 
 }  // namespace tolvane

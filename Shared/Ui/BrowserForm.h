@@ -1,5 +1,7 @@
 // The form that hosts the embedded browser (a WebKitWebView). The main window embeds one
 // instance; every request of a page for a new window opens another as a top-level pop-up.
+// Its jobs live in files of their own: BrowserForm.cpp (the window), BrowserUserContent.cpp,
+// BrowserLinkPolicy.cpp, BrowserPopups.cpp, BrowserKeys.cpp and BrowserScriptDialogs.cpp.
 //
 // Every instance: caption copied from GlobalMainForm, no drag and drop, no context menu, page
 // text not selectable, script dialogs titled with the caption, the script-error policy read
@@ -69,7 +71,11 @@ public:
 
 private:
   void FormCreate();
+  // BrowserUserContent.cpp
+  void InstallUserContent();
   void ApplyScriptErrorPolicy(WebKitUserContentManager* content, bool first);
+  // BrowserLinkPolicy.cpp
+  bool ShowsForeignDocument() const;
   bool WebBrowserKeyEvent(const GdkEventKey& key);
   bool WebBrowserKeyPress(const GdkEventKey& key);
   bool WebBrowserDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -87,10 +93,10 @@ private:
   TGObjectPtr<WebKitSettings> FSettings;
   guint FCloseSource = 0;
   std::string FDocumentUri;  // the committed top-level document; empty before the first
-  std::uint64_t FHiddenAt = 0;  // when this pop-up was last hidden (a running count); 0: shown
+  std::uint64_t FHiddenOrder = 0;  // rank of this pop-up's last hiding among all (0: never hidden)
   // The script bridge's channel of this window; it lives as long as the browser, so that a
   // hidden pop-up's page keeps its window.external.
-  std::unique_ptr<TBrowserBridge> FJavaScript;
+  std::unique_ptr<TBrowserBridge> FBridge;
   // Key presses passed on to the page, oldest first. The engine sends a press that the page
   // leaves unhandled through GTK once more; that second delivery must not run the handlers again.
   struct TKeyStamp {

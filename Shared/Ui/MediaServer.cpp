@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "Runtime/Core/RequestResolver.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/MissingParts.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/SchemeResponse.h"
+#include "Shared/Ui/StreamedBody.h"
 
 namespace tolvane {
 namespace {
@@ -18,6 +20,18 @@ namespace {
 constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr int kMaxThreads = 16;
+// Connections beyond those being served wait here; beyond this the kernel refuses them.
+constexpr int kBacklog = 64;
+// A connection that sends or takes nothing for this long is closed: a player that stalls
+// reconnects, and idle or half-sent requests cannot hold the server's threads.
+constexpr guint kIdleSeconds = 10;
+
+// Only what media elements play or show: sound, pictures in motion and their text tracks. Other
+// entries (pages, scripts) are never served on this path, whoever holds the token.
+bool IsMediaType(std::string_view type) {
+  return type.rfind("audio/", 0) == 0 || type.rfind("video/", 0) == 0 || type == "text/vtt" ||
+         type == "application/ogg";
+}
 
 std::string RandomToken() {
   unsigned char bytes[16];
@@ -121,6 +135,7 @@ TMediaServer& TMediaServer::Shared() {
 
 TMediaServer::TMediaServer(std::string scheme) : FScheme(std::move(scheme)), FToken(RandomToken()) {
   FService = TGObjectPtr<GSocketService>::Adopt(g_threaded_socket_service_new(kMaxThreads));
+  g_socket_listener_set_backlog(G_SOCKET_LISTENER(FService.Get()), kBacklog);
   const auto loopback = TGObjectPtr<GInetAddress>::Adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
   const auto address = TGObjectPtr<GSocketAddress>::Adopt(g_inet_socket_address_new(loopback.Get(), 0));
   GSocketAddress* bound = nullptr;
@@ -147,6 +162,7 @@ gboolean TMediaServer::Run(GThreadedSocketService*, GSocketConnection* connectio
 }
 
 void TMediaServer::Serve(GSocketConnection* connection) {
+  g_socket_set_timeout(g_socket_connection_get_socket(connection), kIdleSeconds);
   GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
 
@@ -176,9 +192,12 @@ void TMediaServer::Serve(GSocketConnection* connection) {
     return WriteStatus(out, "404 Not Found");
   const std::string rest(target.substr(prefix.size()));
   const std::string key = rest.substr(0, rest.find_first_of("?#"));
+  // What is not media is not there: judged by the path before anything is extracted, and by
+  // the entry that was actually found.
+  if (!IsMediaType(TSchemeResponse::ContentTypeFor(RequestPath(rest)))) return WriteStatus(out, "404 Not Found");
 
   const std::shared_ptr<const TMemoryStream> data = Acquire(key, FScheme + "://" + rest);
-  if (!data) {
+  if (!data || !IsMediaType(TSchemeResponse::ContentTypeFor(data->Name()))) {
     Release(key);
     return WriteStatus(out, "404 Not Found");
   }
@@ -202,10 +221,13 @@ void TMediaServer::Serve(GSocketConnection* connection) {
                                            std::to_string(size) + "\r\n"
                                      : std::string("HTTP/1.1 200 OK\r\n");
     response += "Content-Length: " + std::to_string(length) + "\r\n";
-    const std::string type = TProtocolHandler::ContentTypeFor(data->Name());
+    const std::string type = TSchemeResponse::ContentTypeFor(data->Name());
     if (!type.empty()) response += "Content-Type: " + type + "\r\n";
     if (!headOnly) TMissingParts::CheckMedia(type);
   }
+  // No Cross-Origin-Resource-Policy: the engine loads media for the page's own origin through
+  // its loader, so same-origin would refuse every element; the token and the media-only rule
+  // are this path's guard.
   response += "Accept-Ranges: bytes\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   if (!WriteAll(out, response.data(), response.size())) return;
   if (range == TRange::Unsatisfiable || headOnly || size == 0) return;
@@ -232,7 +254,19 @@ std::shared_ptr<const TMemoryStream> TMediaServer::Acquire(const std::string& ke
   std::shared_ptr<const TMemoryStream> data;
   try {
     // The scheme's own road (main thread, same resolution and rules as the browser's requests).
-    data = TProtocolRegistry::Request(url);
+    std::unique_ptr<TMemoryStream> stream = TProtocolRegistry::Request(url);
+    if (stream && stream->Deferred()) {
+      // A large entry is decoded here, on this connection's thread, into the one copy that
+      // every range request answers from.
+      auto whole = std::make_unique<TMemoryStream>();
+      whole->SetName(stream->Name());
+      const TDeferredContent& content = *stream->Deferred();
+      if (content.Length) whole->Reserve(static_cast<std::size_t>(*content.Length));
+      if (!TStreamedBody::ProduceHere(content, [&](std::span<const std::uint8_t> chunk) { whole->Write(chunk.data(), chunk.size()); }))
+        whole.reset();
+      stream = std::move(whole);
+    }
+    data = std::move(stream);
   } catch (...) {
     data.reset();
   }

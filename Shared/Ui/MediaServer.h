@@ -1,10 +1,12 @@
 // The media path: WebKit's GStreamer player cannot read a registered URL scheme, but it plays
 // and seeks over HTTP. This server answers on the loopback interface only, under a random
 // 128-bit token that only the publication's own frames are given (TMediaSupport), and hands out
-// exactly what the scheme serves for the same address: same resolution, same content, nothing
-// written to disk.
+// what the scheme serves for the same address (same resolution, same content, nothing written
+// to disk) when it is media: sound, video or a text track; anything else is not there. A
+// connection idle for 10 s is closed, and at most 16 are served at once.
 //
-// Memory: an entry is extracted once, on its first request, and the one copy answers every
+// Memory: an entry is extracted once, on its first request and on that connection's thread (a
+// large entry is decoded there from its start), and the one copy answers every
 // range request for it (seeking, looping, several elements). It is released a few seconds
 // after its last connection has closed, which the player does when its element goes away or
 // changes source.

@@ -37,11 +37,13 @@ TSoundPlayer::~TSoundPlayer() { TearDown(); }
 bool TSoundPlayer::Play(std::shared_ptr<const TMemoryStream> sound, bool loop) {
   if (!sound || !IsRiffWave(sound->View())) return false;
   if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return false;
-  TearDown();  // one sound at a time: the new one replaces the one that plays
 
+  // wavparse hands on what the file holds: raw PCM of any width or float, or mu-law, A-law,
+  // IMA or Microsoft ADPCM, which decodebin gives to their decoders (mulawdec, alawdec,
+  // adpcmdec) by the caps alone; raw audio passes it untouched.
   GError* raw = nullptr;
   auto pipeline = TGObjectPtr<GstElement>::Ref(gst_parse_launch(
-      "giostreamsrc name=source ! wavparse ! audioconvert ! audioresample ! autoaudiosink", &raw));
+      "giostreamsrc name=source ! wavparse ! decodebin ! audioconvert ! audioresample ! autoaudiosink", &raw));
   const TGErrorPtr error(raw);
   if (!pipeline || error) return false;
 
@@ -55,6 +57,19 @@ bool TSoundPlayer::Play(std::shared_ptr<const TMemoryStream> sound, bool loop) {
   GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline.Get()), "source");
   g_object_set(source, "stream", stream.Get(), nullptr);
   gst_object_unref(source);
+
+  // The new sound is made ready beside the one that plays: a wave that cannot be played leaves
+  // that one playing.
+  GstElement* ready = pipeline.Get();
+  const bool prerolled =
+      gst_element_set_state(ready, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE &&
+      gst_element_get_state(ready, nullptr, nullptr, kPrerollTimeout) == GST_STATE_CHANGE_SUCCESS &&
+      (!loop || SeekToStart(ready, true));
+  if (!prerolled) {
+    gst_element_set_state(ready, GST_STATE_NULL);
+    return false;
+  }
+  TearDown();  // one sound at a time: the new one replaces the one that plays
 
   FPipeline = std::move(pipeline);
   FSound = std::move(sound);
@@ -70,16 +85,6 @@ bool TSoundPlayer::Play(std::shared_ptr<const TMemoryStream> sound, bool loop) {
       this);
   gst_object_unref(bus);
 
-  if (gst_element_set_state(FPipeline.Get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-      gst_element_get_state(FPipeline.Get(), nullptr, nullptr, kPrerollTimeout) ==
-          GST_STATE_CHANGE_FAILURE) {
-    TearDown();
-    return false;
-  }
-  if (loop && !SeekToStart(FPipeline.Get(), true)) {
-    TearDown();
-    return false;
-  }
   if (gst_element_set_state(FPipeline.Get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     TearDown();
     return false;

@@ -1,5 +1,6 @@
 // The process's one sound: a RIFF/WAVE image in memory played through GStreamer
-// (giostreamsrc over the bytes ! wavparse ! audioconvert ! audioresample ! autoaudiosink).
+// (giostreamsrc over the bytes ! wavparse ! decodebin ! audioconvert ! audioresample !
+// autoaudiosink): PCM of 8 to 32 bits, float, mu-law, A-law, IMA and Microsoft ADPCM.
 // autoaudiosink falls back to a fake sink that keeps the clock where there is no sound device,
 // so a headless machine runs the same pipeline at the same pace.
 #pragma once
@@ -22,8 +23,8 @@ public:
 
   // Replaces the sound that plays (if any) with sound, once or looping without gaps. The
   // player keeps sound alive until it is stopped or replaced, or has played to its end.
-  // Returns once the pipeline has started; false when the bytes are not a RIFF/WAVE image
-  // (then the playing sound goes on) or the pipeline could not start. Main thread only.
+  // Returns once the pipeline has started; false when the bytes are not a RIFF/WAVE image or
+  // the new sound could not start (then the playing sound goes on). Main thread only.
   bool Play(std::shared_ptr<const TMemoryStream> sound, bool loop);
   // Stops and tears down the sound that plays; true (also when nothing plays).
   bool Stop();

@@ -21,6 +21,7 @@
 #include "Shared/Core/FileKinds.h"
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TemporalFiles.h"
+#include "Shared/Ui/Application.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
 #include "Shared/Ui/SoundPlayer.h"
@@ -54,21 +55,20 @@ void NoteProcess(const std::string& path, pid_t pid) {
 }
 
 // A native program runs directly, with args split as a shell would split them (no shell runs
-// them). The child is reaped when it ends, so that it never lingers as a zombie.
-bool StartProgram(const std::string& path, const std::string& args) {
+// them). The child is reaped when it ends, so that it never lingers as a zombie. False with
+// error set when it could not start.
+bool StartProgram(const std::string& path, const std::vector<std::string>& args, std::string& error) {
   std::vector<std::string> argv{path};
-  if (!args.empty()) {
-    gchar** parsed = nullptr;
-    if (!g_shell_parse_argv(args.c_str(), nullptr, &parsed, nullptr)) return false;
-    for (gchar** a = parsed; *a; ++a) argv.emplace_back(*a);
-    g_strfreev(parsed);
-  }
+  argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   GPid pid = 0;
+  GError* raw_error = nullptr;
   if (!g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                     &pid, nullptr)) {
+                     &pid, &raw_error)) {
+    const TGErrorPtr owned(raw_error);
+    error = raw_error ? raw_error->message : "cannot start the program";
     return false;
   }
   g_child_watch_add(pid, +[](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
@@ -77,10 +77,12 @@ bool StartProgram(const std::string& path, const std::string& args) {
 }
 
 // The desktop's default handler, as "gio open" picks it.
-bool OpenWithDefaultHandler(const std::string& path) {
+TShellResult OpenWithDefaultHandler(const std::string& path) {
   auto file = TGObjectPtr<GFile>::Adopt(g_file_new_for_path(path.c_str()));
-  auto handler = TGObjectPtr<GAppInfo>::Adopt(g_file_query_default_handler(file.Get(), nullptr, nullptr));
-  if (!handler) return false;
+  GError* raw = nullptr;
+  auto handler = TGObjectPtr<GAppInfo>::Adopt(g_file_query_default_handler(file.Get(), nullptr, &raw));
+  TGErrorPtr error(raw);
+  if (!handler) return {false, raw ? raw->message : "no program opens this file"};
   TGObjectPtr<GAppLaunchContext> context;
   if (GdkDisplay* display = gdk_display_get_default()) {
     context = TGObjectPtr<GAppLaunchContext>::Adopt(
@@ -100,16 +102,20 @@ bool OpenWithDefaultHandler(const std::string& path) {
       }),
       &noted);
   GList files{file.Get(), nullptr, nullptr};
-  const bool started = g_app_info_launch(handler.Get(), &files, context.Get(), nullptr);
+  raw = nullptr;
+  const bool started = g_app_info_launch(handler.Get(), &files, context.Get(), &raw);
+  error.reset(raw);
   g_signal_handler_disconnect(context.Get(), launched);
-  return started;
+  if (started) return {true, {}};
+  return {false, raw ? raw->message : "the program for this file did not start"};
 }
 
 }  // namespace
 
 void TSysUtils::RestartApplication() {
   const TGCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
-  if (self) ShellOpen(self.get(), "");
+  // A copy that cannot start leaves this one closing all the same: the reader asked to restart.
+  if (self) static_cast<void>(ShellOpen(self.get(), ""));
   if (GlobalMainForm) GlobalMainForm->Close();
 }
 
@@ -118,6 +124,43 @@ void TSysUtils::RestartApplication() {
 void TSysUtils::RefreshSystemIcons() {}
 
 std::string TSysUtils::GetTemporalDir() { return WithSlash(g_get_tmp_dir()); }
+
+std::vector<std::string> TSysUtils::RunnableDirs() {
+  std::vector<std::string> dirs{GetTemporalDir()};
+  // The session's own folder: a memory-backed file system of this user alone.
+  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    struct stat st;
+    if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077)) {
+      dirs.push_back(WithSlash(runtime));
+    }
+  }
+  const TGCharPtr cache(g_build_filename(g_get_user_cache_dir(), "tolvane", nullptr));
+  dirs.push_back(WithSlash(cache.get()));
+  return dirs;
+}
+
+std::string TSysUtils::GetRunnableDir() {
+  const std::vector<std::string> dirs = RunnableDirs();
+  std::string dir = TTemporalFiles::FirstRunnableDir({dirs.begin(), dirs.end() - 1});
+  if (!dir.empty()) return dir;
+  // The cache folder is made only when the places before it cannot run programs.
+  g_mkdir_with_parents(dirs.back().c_str(), 0700);
+  return TTemporalFiles::FirstRunnableDir({dirs.back()});
+}
+
+void TSysUtils::TellNothingCanRun() {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  // Shown from the main loop: callers may be inside an engine signal.
+  g_idle_add(+[](gpointer) -> gboolean {
+    TApplication::MessageBox(GlobalMainForm ? GlobalMainForm->Window() : nullptr,
+                             "No folder of this system lets programs run (the temporary folder is "
+                             "mounted noexec): the publication's scripting functions and the "
+                             "programs it starts are not available.");
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
 
 bool TSysUtils::StopCurrentSound() { return TSoundPlayer::Instance().Stop(); }
 
@@ -258,10 +301,30 @@ bool TSysUtils::IsValidFilePath(const std::string& fileName) {
   return end == fileName.size() || stat(fileName.substr(0, end).c_str(), &st) != 0 || S_ISDIR(st.st_mode);
 }
 
-bool TSysUtils::ShellOpen(const std::string& path, const std::string& args) {
+TShellResult TSysUtils::ShellOpen(const std::string& path, const std::string& args) {
+  if (path.empty()) return {false, "no file named"};
   struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0) return false;
-  if (S_ISREG(st.st_mode) && IsNativeProgram(FileStart(path))) return StartProgram(path, args);
+  if (stat(path.c_str(), &st) != 0) return {false, g_strerror(errno)};
+  if (S_ISREG(st.st_mode) && IsNativeProgram(FileStart(path))) {
+    std::vector<std::string> argv;
+    if (!args.empty()) {
+      gchar** parsed = nullptr;
+      GError* raw = nullptr;
+      if (!g_shell_parse_argv(args.c_str(), nullptr, &parsed, &raw)) {
+        const TGErrorPtr error(raw);
+        return {false, raw ? raw->message : "malformed parameters"};
+      }
+      for (gchar** a = parsed; *a; ++a) argv.emplace_back(*a);
+      g_strfreev(parsed);
+    }
+    std::string startError;
+    if (StartProgram(path, argv, startError)) return {true, {}};
+    // A program without its run bit (a saved one) or on a noexec mount: the desktop may still
+    // open it. When nothing does, why the program did not start is the reason to show.
+    TShellResult handled = OpenWithDefaultHandler(path);
+    if (!handled) handled.Error = startError;
+    return handled;
+  }
   return OpenWithDefaultHandler(path);
 }
 

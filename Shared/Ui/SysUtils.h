@@ -8,10 +8,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Shared/Core/MemoryStream.h"
 
 namespace tolvane {
+
+// What opening a file with the shell gave: started, or the system's reason why nothing was.
+struct [[nodiscard]] TShellResult {
+  bool Started = false;
+  std::string Error;  // GIO's or the system's message when nothing started
+  explicit operator bool() const { return Started; }
+};
 
 class TSysUtils {
 public:
@@ -24,6 +32,16 @@ public:
   static void RefreshSystemIcons();
   // The system temporary folder, ending in "/". Neither tested nor created.
   static std::string GetTemporalDir();
+  // Where programs to start and the engine extension are written, ending in "/": the first of
+  // RunnableDirs that lets programs run (hardened systems mount the temporary folder noexec);
+  // "" when none does. The cache folder is made (mode 0700) only when it is needed.
+  static std::string GetRunnableDir();
+  // The temporary folder, $XDG_RUNTIME_DIR (when set, and this user's own), and the "tolvane"
+  // folder in the user's cache folder, in that order.
+  static std::vector<std::string> RunnableDirs();
+  // Tells the reader, once per run, that no folder lets programs run, so page scripting and the
+  // publication's programs are not available.
+  static void TellNothingCanRun();
   // Stops the sound the process is playing, if any; true on success.
   static bool StopCurrentSound();
   static std::string GetComputerNetName();
@@ -48,9 +66,10 @@ public:
   static int TrueFontWidth(const PangoFontDescription* font, const std::string& str);
   // Whether this file system accepts every part of the path as a name.
   static bool IsValidFilePath(const std::string& fileName);
-  // Opens path with its associated program (a native program is started directly with args);
-  // true when something was started. Never blocks.
-  static bool ShellOpen(const std::string& path, const std::string& args);
+  // Opens path with its associated program. A native program is started directly with args;
+  // one that cannot be started (no run bit, a noexec mount) goes to the desktop's handler like
+  // any other file. Says whether something was started, and else why not. Never blocks.
+  static TShellResult ShellOpen(const std::string& path, const std::string& args);
 };
 
 }  // namespace tolvane

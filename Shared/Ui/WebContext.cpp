@@ -1,8 +1,8 @@
 #include "Shared/Ui/WebContext.h"
 
-#include "Shared/Ui/BridgeExtension.h"
+#include "Shared/Ui/ExtensionInstaller.h"
 #include "Shared/Ui/GObjectPtr.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/SchemeRegistration.h"
 
 namespace tolvane {
 
@@ -15,10 +15,10 @@ WebKitWebContext* TWebContext::Shared() {
     // the archive again, as every request should.
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // window.external and window.close for the publication's documents.
-    TBridgeExtension::Install(c);
+    TExtensionInstaller::Install(c);
+    TSchemeRegistration::Install(c);
     return c;  // one reference kept for the whole run
   }();
-  TProtocolHandler::Install();
   return context;
 }
 

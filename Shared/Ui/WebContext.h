@@ -12,7 +12,7 @@ public:
 
   // Created on first use (main thread) and kept for the whole run; every WebKitWebView is made
   // with it ("web-context"), pop-ups through "related-view". Creating it also makes it the URL
-  // service of the protocol registry (TProtocolHandler::Install), so an active protocol
+  // service of the protocol registry (TSchemeRegistration::Install), so an active protocol
   // component's scheme is served in every window.
   static WebKitWebContext* Shared();
 };

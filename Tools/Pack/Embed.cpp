@@ -13,7 +13,10 @@
 
 namespace tolvane {
 
-std::string EmbedPayload(std::span<const std::uint8_t> runtimeImage, std::string_view archive) {
+namespace {
+
+// The runtime's own image without any payload it carries.
+std::string_view RuntimeImageOnly(std::span<const std::uint8_t> runtimeImage) {
   const TPayload payload = LocatePayload(runtimeImage);
   std::size_t imageSize = runtimeImage.size();
   switch (payload.Status) {
@@ -26,14 +29,92 @@ std::string EmbedPayload(std::span<const std::uint8_t> runtimeImage, std::string
     case TPayload::TStatus::BadLength:
       throw std::runtime_error("the runtime carries a damaged payload trailer");
   }
+  return {reinterpret_cast<const char*>(runtimeImage.data()), imageSize};
+}
+
+std::string Trailer(std::uint64_t length) {
   std::string out;
-  out.reserve(imageSize + archive.size() + kPayloadTrailerSize);
-  out.append(reinterpret_cast<const char*>(runtimeImage.data()), imageSize);
-  out.append(archive);
-  std::uint64_t length = archive.size();
   for (int i = 0; i < 8; ++i) out += static_cast<char>((length >> (8 * i)) & 0xFF);
   out.append(kPayloadMagic, 8);
   return out;
+}
+
+constexpr std::size_t kWriteBuffer = 1 << 20;
+
+}  // namespace
+
+std::string EmbedPayload(std::span<const std::uint8_t> runtimeImage, std::string_view archive) {
+  const std::string_view image = RuntimeImageOnly(runtimeImage);
+  std::string out;
+  out.reserve(image.size() + archive.size() + kPayloadTrailerSize);
+  out.append(image);
+  out.append(archive);
+  out.append(Trailer(archive.size()));
+  return out;
+}
+
+TProgramFile::TProgramFile(const std::string& path, std::span<const std::uint8_t> runtimeImage) : FPath(path) {
+  namespace fs = std::filesystem;
+  const std::string_view image = RuntimeImageOnly(runtimeImage);
+  const fs::path target(path);
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  FTemp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  FFd = mkstemp(FTemp.data());
+  if (FFd < 0) {
+    FTemp.clear();
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  }
+  FBuffer.reserve(kWriteBuffer);
+  WriteOut(image);
+}
+
+TProgramFile::~TProgramFile() {
+  if (FFd >= 0) ::close(FFd);
+  if (!FTemp.empty()) ::unlink(FTemp.c_str());
+}
+
+void TProgramFile::Fail(int err) {
+  throw std::runtime_error("cannot write " + FPath + ": " + std::strerror(err));
+}
+
+void TProgramFile::WriteOut(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(FFd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void TProgramFile::Flush() {
+  WriteOut(FBuffer);
+  FBuffer.clear();
+}
+
+void TProgramFile::Write(std::string_view archiveBytes) {
+  if (FFd < 0) throw std::runtime_error("cannot write " + FPath + ": the program is already complete");
+  FArchiveSize += archiveBytes.size();
+  // Headers are small and come one by one; big pieces of data skip the copy.
+  if (FBuffer.size() + archiveBytes.size() > kWriteBuffer) Flush();
+  if (archiveBytes.size() >= kWriteBuffer) {
+    WriteOut(archiveBytes);
+  } else {
+    FBuffer.append(archiveBytes);
+  }
+}
+
+void TProgramFile::Commit() {
+  FBuffer.append(Trailer(FArchiveSize));
+  Flush();
+  if (::fchmod(FFd, 0755) != 0 || ::fsync(FFd) != 0) Fail(errno);
+  const int fd = FFd;
+  FFd = -1;
+  if (::close(fd) != 0) Fail(errno);
+  if (::rename(FTemp.c_str(), FPath.c_str()) != 0) Fail(errno);
+  FTemp.clear();
 }
 
 std::string WriteExecutableFile(const std::string& path, std::string_view bytes) {

@@ -39,9 +39,13 @@ int CmdGet(const TCommandArgs& args) {
                                   : "no entry \"" + path + "\" is served for " + url);
   }
   CheckDeclaredSize(zip, index, path, limit);
-  // Anything but a page is served as extracted, failures included: it goes out as it is decoded.
+  // Anything but a page is served as extracted, failures included: it goes out as it is decoded,
+  // and a damaged entry fails the command afterwards.
   if (!IsPagePath(path)) {
-    WriteEntryToStdout(zip, index);
+    const TExtractResult result = WriteEntryToStdout(zip, index);
+    if (result != TExtractResult::Ok && result != TExtractResult::Empty) {
+      return PackError(FormatReadError(path, ToString(result)));
+    }
     return 0;
   }
   // A page is expanded whole, as the runtime expands it.
@@ -51,6 +55,7 @@ int CmdGet(const TCommandArgs& args) {
   WriteStdout(served.Stream->View());
   // The runtime serves what was read and shows the message; so does this command, and fails.
   if (!served.ErrorMessage.empty()) return PackError(served.ErrorMessage);
+  if (!served.Whole()) return PackError(FormatReadError(served.Path, ToString(served.Extraction)));
   return 0;
 }
 

@@ -1,8 +1,10 @@
-// tolvane-pack list PUB: the archive's entries, one "index TAB name" line each.
+// tolvane-pack list PUB: the archive's entries, one "index TAB name" line each, names escaped
+// for the terminal.
 #include <string>
 
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/PackCommands.h"
+#include "Tools/Pack/ToolIo.h"
 
 namespace tolvane {
 
@@ -12,7 +14,7 @@ int CmdList(const TCommandArgs& args) {
   const auto site = OpenOrThrow(parsed.Positional[0]);
   const TZipReader& zip = site->ZipFile();
   std::string text;
-  for (int i = 0; i < zip.Count(); ++i) text += std::to_string(i) + "\t" + zip.Name(i) + "\n";
+  for (int i = 0; i < zip.Count(); ++i) text += std::to_string(i) + "\t" + EscapeForTerminal(zip.Name(i)) + "\n";
   WriteStdout(text);
   return 0;
 }

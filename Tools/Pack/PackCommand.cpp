@@ -1,9 +1,11 @@
 // tolvane-pack pack SITE_DIR -o OUT: packs a site folder and its settings into a publication.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,11 +23,14 @@
 #include "Tools/Pack/HtmlReferences.h"
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/ConfigText.h"
+#include "Tools/Pack/Embed.h"
 #include "Tools/Pack/PackCommands.h"
+#include "Tools/Pack/PackPipeline.h"
 #include "Tools/Pack/PackProgress.h"
 #include "Tools/Pack/RuntimeImage.h"
 #include "Tools/Pack/SitePlan.h"
 #include "Tools/Pack/SiteWalk.h"
+#include "Tools/Pack/ToolIo.h"
 #include "Tools/Pack/ZipWriter.h"
 
 namespace tolvane {
@@ -170,32 +175,64 @@ int CmdPack(const TCommandArgs& args) {
                                  TAccessPassword::Hash(plan.Settings.AppPassword));
   }
 
+  // Site files first and the settings last, streamed into the program file as they are
+  // written, so memory stays bounded whatever the files' sizes.
   const std::optional<TChosenIcon> icon = ChooseIcon(parsed, plan);
-  TZipWriter writer(build::kArchivePassword);
-  // In a protected publication every entry but the clear settings is sealed.
-  TZipWriter::TEntryOptions content;
-  if (protect) {
-    content.Transform = [&contentKey](std::string_view name, std::string_view bytes) {
-      return TSealedEntry::Seal(name, bytes, contentKey);
-    };
+  std::vector<TPackEntry> entries;
+  entries.reserve(files.size() + 2);
+  std::vector<std::uintmax_t> bytesBefore;  // content bytes of the files ahead of each one
+  bytesBefore.reserve(files.size() + 1);
+  std::uintmax_t bytesSoFar = 0;
+  for (const TSiteFile& f : files) {
+    bytesBefore.push_back(bytesSoFar);
+    bytesSoFar += f.Size;
+    entries.push_back({f.Name, f.Path, {}, FileTime(f.Path)});
   }
-  TPackProgress progress(files.size(), plan.Collected.TotalBytes);
-  std::uintmax_t bytesDone = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    writer.Add(files[i].Name, ReadWholeFile(files[i].Path), FileTime(files[i].Path), content);
-    bytesDone += files[i].Size;
-    progress.Step(i + 1, bytesDone);
-  }
-  if (icon) writer.Add(kIconEntryStem + icon->Extension, icon->Bytes, std::time(nullptr), content);
+  bytesBefore.push_back(bytesSoFar);
+  if (icon) entries.push_back({kIconEntryStem + icon->Extension, {}, icon->Bytes, std::time(nullptr)});
   const std::time_t configTime = plan.ConfigPath.empty() ? std::time(nullptr) : FileTime(plan.ConfigPath);
-  if (protect) writer.Add(kProtectedSettingsEntry, EncodeConfigText(protectedConfig), configTime, content);
+  if (protect) entries.push_back({kProtectedSettingsEntry, {}, EncodeConfigText(protectedConfig), configTime});
+
+  std::unique_ptr<TProgramFile> program;
+  try {
+    program = std::make_unique<TProgramFile>(*out, AsBytes(runtime));
+  } catch (const std::runtime_error& e) {
+    if (std::string(e.what()).rfind("cannot write", 0) == 0) throw;
+    throw std::runtime_error(std::string("cannot use the runtime: ") + e.what());
+  }
+  TZipWriter writer(build::kArchivePassword, *program);
+  {
+    TPackProgress progress(files.size(), plan.Collected.TotalBytes);
+    const auto step = [&](std::size_t done) {
+      const std::size_t filesDone = std::min(done, files.size());
+      progress.Step(filesDone, bytesBefore[filesDone]);
+    };
+    if (protect) {
+      // In a protected publication every entry but the clear settings is sealed whole, one
+      // after the other.
+      TZipWriter::TEntryOptions sealed;
+      sealed.Transform = [&contentKey](std::string_view name, std::string_view bytes) {
+        return TSealedEntry::Seal(name, bytes, contentKey);
+      };
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const TPackEntry& e = entries[i];
+        writer.Add(e.Name, e.Path.empty() ? e.Bytes : ReadWholeFile(e.Path), e.MTime, sealed);
+        step(i + 1);
+      }
+    } else {
+      TPackOptions options;
+      // Benchmarks compare levels (bench/pack_speed.sh); authors keep the measured default.
+      if (const char* level = std::getenv("TOLVANE_PACK_LEVEL")) options.Level = std::clamp(std::atoi(level), 1, 12);
+      PackEntries(writer, entries, options, step);
+    }
+    progress.Finish();
+  }
   writer.Add(kConfigEntry, EncodeConfigText(plan.Config), configTime);
-  const std::string archive = writer.Finish();
-  WriteProgram(*out, runtime, archive);
-  progress.Finish();
+  writer.Finish();
+  program->Commit();
   std::printf("%s: %zu files%s, %s, archive %s\n%s%s", out->c_str(), files.size(), protect ? " (protected)" : "",
               FormatBytes(plan.Collected.TotalBytes).c_str(),
-              FormatBytes(archive.size()).c_str(), icon ? ("  icon: " + icon->Source + "\n").c_str() : "",
+              FormatBytes(program->ArchiveSize()).c_str(), icon ? ("  icon: " + icon->Source + "\n").c_str() : "",
               LeftOutSummary(plan.Collected.LeftOut).c_str());
   return 0;
 }

@@ -21,6 +21,8 @@ const std::vector<TPackCommand>& PackCommands() {
        "pack a site folder into a publication", CmdPack},
       {"check", "SITE_DIR|PUB [--json] [the site options of pack]",
        "report broken links, sources, templates and unreachable names, by the runtime's rules", CmdCheck},
+      {"preview", "SITE_DIR [--root NAME] [--config FILE] [--set KEY=VALUE]... [--runtime PATH]",
+       "show a site folder as its publication, reloading as files are saved", CmdPreview},
       {"embed", "ARCHIVE.zip -o OUT [--runtime PATH] [--force]",
        "put an existing ZIP archive into a publication unchanged", CmdEmbed},
       {"styles", "", "list the visual styles that AppTheme names (besides Windows, the desktop's look)", CmdStyles},

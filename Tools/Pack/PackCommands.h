@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Tools/Pack/ToolIo.h"
@@ -33,6 +34,10 @@ int CmdCheck(const TCommandArgs& args);
 int CmdInit(const TCommandArgs& args);
 // Lists the names of the carried visual styles (values of AppTheme besides "Windows").
 int CmdStyles(const TCommandArgs& args);
+// Shows a site folder in the runtime as its publication would look, live as it is edited.
+int CmdPreview(const TCommandArgs& args);
+// "KEY=VALUE" of --set; throws TUsageError for what would break the settings text's lines.
+std::pair<std::string, std::string> SplitSetting(const std::string& text);
 // Serves one tvp URL of a publication as the runtime would.
 int CmdGet(const TCommandArgs& args);
 

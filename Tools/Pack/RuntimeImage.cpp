@@ -27,16 +27,18 @@ std::vector<fs::path> DefaultRuntimePaths(const fs::path& packerFolder) {
           (packerFolder / build::kRuntimeFromPacker / "tolvane-runtime").lexically_normal()};
 }
 
-std::string ReadRuntime(const std::string* given) {
+std::string ReadRuntime(const std::string* given) { return ReadWholeFile(FindRuntime(given)); }
+
+fs::path FindRuntime(const std::string* given) {
   if (given) {
     std::error_code ec;
     if (!fs::exists(*given, ec)) throw std::runtime_error("the runtime " + *given + " does not exist");
-    return ReadWholeFile(*given);
+    return *given;
   }
   const std::vector<fs::path> paths = DefaultRuntimePaths(PackerFolder());
   for (const fs::path& path : paths) {
     std::error_code ec;
-    if (fs::exists(path, ec)) return ReadWholeFile(path);
+    if (fs::exists(path, ec)) return path;
   }
   throw std::runtime_error("no runtime found: neither " + paths[0].string() + " nor " + paths[1].string() +
                            " exists (name one with --runtime PATH)");

@@ -13,6 +13,10 @@ namespace tolvane {
 // (PREFIX/bin -> PREFIX/libexec/tolvane), so a moved prefix keeps working.
 std::vector<std::filesystem::path> DefaultRuntimePaths(const std::filesystem::path& packerFolder);
 
+// The path of the runtime named by given or, when given is null, the first of
+// DefaultRuntimePaths that exists; throws std::runtime_error when there is none.
+std::filesystem::path FindRuntime(const std::string* given);
+
 // The bytes of the runtime named by given or, when given is null, of the first of
 // DefaultRuntimePaths for this packer's own folder; throws std::runtime_error when it is
 // missing or unreadable.

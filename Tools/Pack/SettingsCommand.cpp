@@ -1,10 +1,12 @@
-// tolvane-pack settings PUB: the publication's settings as the runtime reads them.
+// tolvane-pack settings PUB: the publication's settings as the runtime reads them, escaped for
+// the terminal.
 #include <string>
 
 #include "Runtime/Core/AccessPassword.h"
 #include "Runtime/Core/Settings.h"
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/PackCommands.h"
+#include "Tools/Pack/ToolIo.h"
 
 namespace tolvane {
 namespace {
@@ -29,7 +31,7 @@ int CmdSettings(const TCommandArgs& args) {
   std::string text;
   for (auto [key, value] : TPublicationSettings::Read(site->IniFile()).ToPairs()) {
     if (key == "AppPassword") value = PasswordDescription(TAccessPassword(value));
-    text += key + "=" + value + "\n";
+    text += EscapeForTerminal(key) + "=" + EscapeForTerminal(value) + "\n";
   }
   WriteStdout(text);
   return 0;

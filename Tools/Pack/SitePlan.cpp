@@ -1,4 +1,5 @@
 #include "Tools/Pack/SitePlan.h"
+#include "Tools/Pack/PackCommands.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,11 +14,7 @@
 #include "Tools/Pack/ConfigText.h"
 
 namespace tolvane {
-namespace {
 
-namespace fs = std::filesystem;
-
-// "KEY=VALUE" of --set; rejects what would break the settings text's lines.
 std::pair<std::string, std::string> SplitSetting(const std::string& text) {
   const std::size_t eq = text.find('=');
   if (eq == std::string::npos) throw TUsageError("--set needs KEY=VALUE, not \"" + text + "\"");
@@ -33,6 +30,11 @@ std::pair<std::string, std::string> SplitSetting(const std::string& text) {
   }
   return {std::move(key), std::move(value)};
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
 
 // "--index index.html" is relative to the site folder; "--index site/index.html" names the
 // archive entry. The first that names a packed file wins.

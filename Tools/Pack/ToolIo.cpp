@@ -1,5 +1,7 @@
 #include "Tools/Pack/ToolIo.h"
 
+#include "Shared/Core/Utf.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,36 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes) {
   if (std::string error = WriteFileReplacing(path.string(), bytes, 0644); !error.empty()) {
     throw std::runtime_error(error);
   }
+}
+
+std::string EscapeForTerminal(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = utf::NextCodePoint(text, pos);
+    const bool malformed = cp == utf::kReplacement && text.substr(start, pos - start) != "\xEF\xBF\xBD";
+    if (malformed) {
+      const auto byte = static_cast<unsigned char>(text[start]);
+      out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      out += {'\\', 'x', kHex[cp >> 4], kHex[cp & 15]};
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      out += {'\\', 'u', '0', '0', kHex[cp >> 4], kHex[cp & 15]};
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
 }
 
 void WriteStdout(std::string_view bytes) {

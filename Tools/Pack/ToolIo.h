@@ -28,6 +28,12 @@ void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
 // Writes bytes to standard output and flushes it; throws std::runtime_error when that fails.
 void WriteStdout(std::string_view bytes);
 
+// A name or value from a publication made safe to print on a terminal, one line whatever it
+// holds: a backslash becomes "\\", a control character (U+0000..U+001F, U+007F..U+009F) becomes
+// "\n", "\r", "\t" or "\xHH" (U+0080..U+009F as "\u00HH"), and a byte that is not part of
+// well-formed UTF-8 becomes "\xHH". Everything else is kept as it is.
+std::string EscapeForTerminal(std::string_view text);
+
 // Prints "tolvane-pack: message" on standard error and returns 1.
 int PackError(const std::string& message);
 

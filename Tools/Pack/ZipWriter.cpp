@@ -4,12 +4,12 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include "Runtime/Core/ZipCrypto.h"
+#include "Tools/Pack/Deflate.h"
 
 namespace tolvane {
 
@@ -60,41 +60,53 @@ void RandomBytes(std::uint8_t* out, std::size_t n) {
   }
 }
 
-std::string DeflateRaw(std::string_view bytes) {
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("cannot start compression");
-  std::string out;
-  out.resize(deflateBound(&z, static_cast<uLong>(std::min<std::size_t>(bytes.size(), ULONG_MAX))) + 64);
-  const auto* in = reinterpret_cast<const Bytef*>(bytes.data());
-  std::size_t fed = 0, produced = 0;
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (z.avail_in == 0 && fed < bytes.size()) {
-      const std::size_t step = std::min<std::size_t>(bytes.size() - fed, 1u << 30);
-      z.next_in = const_cast<Bytef*>(in + fed);
-      z.avail_in = static_cast<uInt>(step);
-      fed += step;
-    }
-    if (produced == out.size()) out.resize(out.size() * 2);
-    const std::size_t space = std::min<std::size_t>(out.size() - produced, 1u << 30);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    z.avail_out = static_cast<uInt>(space);
-    rc = deflate(&z, fed == bytes.size() ? Z_FINISH : Z_NO_FLUSH);
-    produced += space - z.avail_out;
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      deflateEnd(&z);
-      throw std::runtime_error("compression failed");
-    }
+class TZipCryptoCipher final : public TEntryCipher {
+public:
+  TZipCryptoCipher(std::string_view password, std::uint16_t dosTime) : FCheck(static_cast<std::uint8_t>(dosTime >> 8)) {
+    FKeys.Init(password);
   }
-  deflateEnd(&z);
-  out.resize(produced);
-  return out;
-}
+  std::string Header() override {
+    std::uint8_t h[12];
+    RandomBytes(h, 11);
+    // With a data descriptor the CRC is not known up front, so the check byte is the time's.
+    h[11] = FCheck;
+    std::string header(12, '\0');
+    FKeys.Encrypt(h, reinterpret_cast<std::uint8_t*>(header.data()), 12);
+    return header;
+  }
+  std::size_t Overhead() const override { return 12; }
+  void Apply(std::uint8_t* data, std::size_t n) override { FKeys.Encrypt(data, data, n); }
+
+private:
+  TZipCryptoKeys FKeys;
+  std::uint8_t FCheck;
+};
 
 }  // namespace
 
-TZipWriter::TZipWriter(std::string password) : FPassword(std::move(password)) {}
+class TZipWriter::TStringSink final : public TByteSink {
+public:
+  void Write(std::string_view bytes) override { Out.append(bytes); }
+  std::string Out;
+};
+
+TZipWriter::TZipWriter(std::string password)
+    : FPassword(std::move(password)), FOwnSink(std::make_unique<TStringSink>()), FSink(FOwnSink.get()) {}
+
+TZipWriter::TZipWriter(std::string password, TByteSink& sink) : FPassword(std::move(password)), FSink(&sink) {}
+
+TZipWriter::~TZipWriter() = default;
+
+void TZipWriter::Put(std::string_view bytes) {
+  FSink->Write(bytes);
+  FOffset += bytes.size();
+}
+
+std::uint16_t TZipWriter::DosTimeOf(std::time_t t) {
+  std::uint16_t time, date;
+  DosTime(t, time, date);
+  return time;
+}
 
 void TZipWriter::Add(std::string name, std::string_view bytes, std::time_t mtime) {
   Add(std::move(name), bytes, mtime, TEntryOptions{});
@@ -103,7 +115,6 @@ void TZipWriter::Add(std::string name, std::string_view bytes, std::time_t mtime
 void TZipWriter::Add(std::string name, std::string_view bytes, std::time_t mtime,
                      const TEntryOptions& options) {
   if (FFinished) throw std::runtime_error("the archive is already finished");
-  if (name.size() > 0xFFFF) throw std::runtime_error("entry name too long: " + name.substr(0, 64) + "...");
   if (options.Transform) {
     const std::string transformed = options.Transform(name, bytes);
     TEntryOptions stored;
@@ -113,41 +124,62 @@ void TZipWriter::Add(std::string name, std::string_view bytes, std::time_t mtime
     Add(std::move(name), transformed, mtime, stored);
     return;
   }
+  const std::uint32_t crc =
+      static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  std::string packed = options.Method == TMethod::Deflate ? TDeflater(kPackLevel).Whole(bytes) : std::string(bytes);
+  const std::unique_ptr<TEntryCipher> cipher = MakeCipher(name, mtime, options);
+  BeginEntry(std::move(name), mtime, options, cipher.get(), bytes.size());
+  if (cipher) {
+    EntryData(cipher->Header());
+    cipher->Apply(reinterpret_cast<std::uint8_t*>(packed.data()), packed.size());
+  }
+  EntryData(packed);
+  if (cipher) EntryData(cipher->Trailer());
+  EndEntry(crc, bytes.size());
+}
+
+std::unique_ptr<TEntryCipher> TZipWriter::MakeCipher(std::string_view name, std::time_t mtime,
+                                                     const TEntryOptions& options) const {
+  if (!options.Encrypt) return nullptr;
+  TEntryInfo info;
+  info.Name = name;
+  info.DosTime = DosTimeOf(mtime);
+  info.Method = options.Method == TMethod::Deflate ? 8 : 0;
+  if (FCipherFactory)
+    if (std::unique_ptr<TEntryCipher> cipher = FCipherFactory(info)) return cipher;
+  return MakeZipCryptoCipher(FPassword, info.DosTime);
+}
+
+void TZipWriter::BeginEntry(std::string name, std::time_t mtime, const TEntryOptions& options,
+                            const TEntryCipher* cipher, std::uint64_t sizeHint) {
+  if (FFinished) throw std::runtime_error("the archive is already finished");
+  if (FInEntry) throw std::runtime_error("an entry is already open");
+  if (name.size() > 0xFFFF) throw std::runtime_error("entry name too long: " + name.substr(0, 64) + "...");
   Central c{};
   c.Name = std::move(name);
   c.Method = options.Method == TMethod::Deflate ? 8 : 0;
   c.Flags = 0x0008;  // sizes and CRC follow the data
   if (options.Method == TMethod::Deflate) c.Flags |= 0x0002;
-  if (options.Encrypt) c.Flags |= 0x0001;
+  if (cipher) {
+    c.Flags |= cipher->Flags();
+    c.Method = cipher->HeaderMethod(c.Method);
+    c.Extra = cipher->ExtraField();
+  }
   for (unsigned char ch : c.Name)
     if (ch > 0x7F) {
       c.Flags |= 0x0800;
       break;
     }
   DosTime(mtime, c.Time, c.Date);
-  c.Crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-  c.UncompressedSize = bytes.size();
-  c.LocalOffset = FOut.size();
-
-  std::string packed = options.Method == TMethod::Deflate ? DeflateRaw(bytes) : std::string(bytes);
-  std::string header;
-  if (options.Encrypt) {
-    std::uint8_t h[12];
-    RandomBytes(h, 11);
-    // With a data descriptor the CRC is not known up front, so the check byte is the time's.
-    h[11] = static_cast<std::uint8_t>(c.Time >> 8);
-    TZipCryptoKeys keys;
-    keys.Init(FPassword);
-    header.resize(12);
-    keys.Encrypt(h, reinterpret_cast<std::uint8_t*>(header.data()), 12);
-    auto* p = reinterpret_cast<std::uint8_t*>(packed.data());
-    keys.Encrypt(p, p, packed.size());
-  }
-  c.CompressedSize = header.size() + packed.size();
-  c.Zip64 = options.ForceZip64 || c.UncompressedSize >= kMax32 || c.CompressedSize >= kMax32;
+  c.LocalOffset = FOffset;
+  // Sizes follow the data, so whether they need Zip64 fields is decided before they are
+  // known: Deflate's worst case grows data by well under 1/16, plus the cipher's bytes.
+  const std::uint64_t worst = sizeHint + sizeHint / 16 + 65536 + (cipher ? cipher->Overhead() : 0);
+  c.Zip64 = options.ForceZip64 || worst >= kMax32;
   c.Needed = (c.Zip64 || c.LocalOffset >= kMax32) ? kNeededZip64 : kNeeded;
+  if (c.Extra.size() + (c.Zip64 ? 20 : 0) > 0xFFFF) throw std::runtime_error("extra field too long");
 
-  std::string& o = FOut;
+  std::string o;
   Put32(o, 0x04034b50);
   Put16(o, c.Needed);
   Put16(o, c.Flags);
@@ -158,7 +190,7 @@ void TZipWriter::Add(std::string name, std::string_view bytes, std::time_t mtime
   Put32(o, c.Zip64 ? kMax32 : 0);
   Put32(o, c.Zip64 ? kMax32 : 0);
   Put16(o, static_cast<std::uint32_t>(c.Name.size()));
-  Put16(o, c.Zip64 ? 20 : 0);
+  Put16(o, static_cast<std::uint32_t>((c.Zip64 ? 20 : 0) + c.Extra.size()));
   o += c.Name;
   if (c.Zip64) {
     Put16(o, 0x0001);
@@ -166,8 +198,29 @@ void TZipWriter::Add(std::string name, std::string_view bytes, std::time_t mtime
     Put64(o, 0);
     Put64(o, 0);
   }
-  o += header;
-  o += packed;
+  o += c.Extra;
+  Put(o);
+  FCentral.push_back(std::move(c));
+  FInEntry = true;
+  FEntryStart = FOffset;
+}
+
+void TZipWriter::EntryData(std::string_view stored) {
+  if (!FInEntry) throw std::runtime_error("no entry is open");
+  Put(stored);
+}
+
+void TZipWriter::EndEntry(std::uint32_t crc, std::uint64_t uncompressedSize) {
+  if (!FInEntry) throw std::runtime_error("no entry is open");
+  FInEntry = false;
+  Central& c = FCentral.back();
+  c.Crc = crc;
+  c.CompressedSize = FOffset - FEntryStart;
+  c.UncompressedSize = uncompressedSize;
+  if (!c.Zip64 && (c.CompressedSize >= kMax32 || c.UncompressedSize >= kMax32)) {
+    throw std::runtime_error(c.Name + " grew while it was packed");
+  }
+  std::string o;
   Put32(o, 0x08074b50);
   Put32(o, c.Crc);
   if (c.Zip64) {
@@ -177,14 +230,15 @@ void TZipWriter::Add(std::string name, std::string_view bytes, std::time_t mtime
     Put32(o, static_cast<std::uint32_t>(c.CompressedSize));
     Put32(o, static_cast<std::uint32_t>(c.UncompressedSize));
   }
-  FCentral.push_back(std::move(c));
+  Put(o);
 }
 
 std::string TZipWriter::Finish() {
   if (FFinished) throw std::runtime_error("the archive is already finished");
+  if (FInEntry) throw std::runtime_error("an entry is still open");
   FFinished = true;
-  std::string& o = FOut;
-  const std::uint64_t cdOffset = o.size();
+  std::string o;
+  const std::uint64_t cdOffset = FOffset;
   for (const Central& c : FCentral) {
     const bool bigOffset = c.LocalOffset >= kMax32;
     std::string extra;
@@ -210,7 +264,7 @@ std::string TZipWriter::Finish() {
     Put32(o, c.Zip64 ? kMax32 : static_cast<std::uint32_t>(c.CompressedSize));
     Put32(o, c.Zip64 ? kMax32 : static_cast<std::uint32_t>(c.UncompressedSize));
     Put16(o, static_cast<std::uint32_t>(c.Name.size()));
-    Put16(o, static_cast<std::uint32_t>(extra.size()));
+    Put16(o, static_cast<std::uint32_t>(extra.size() + c.Extra.size()));
     Put16(o, 0);     // comment
     Put16(o, 0);     // disk
     Put16(o, 0);     // internal attributes
@@ -218,12 +272,13 @@ std::string TZipWriter::Finish() {
     Put32(o, bigOffset ? kMax32 : static_cast<std::uint32_t>(c.LocalOffset));
     o += c.Name;
     o += extra;
+    o += c.Extra;
   }
-  const std::uint64_t cdSize = o.size() - cdOffset;
+  const std::uint64_t cdSize = o.size();
   const std::uint64_t count = FCentral.size();
   const bool zip64 = FForceZip64End || count >= 0xFFFF || cdOffset >= kMax32 || cdSize >= kMax32;
   if (zip64) {
-    const std::uint64_t recordOffset = o.size();
+    const std::uint64_t recordOffset = cdOffset + o.size();
     Put32(o, 0x06064b50);
     Put64(o, 44);  // size of the rest of the record
     Put16(o, kNeededZip64);
@@ -248,7 +303,12 @@ std::string TZipWriter::Finish() {
   Put32(o, zip64 ? kMax32 : static_cast<std::uint32_t>(cdOffset));
   Put16(o, 0);  // no archive comment
   FCentral.clear();
-  return std::move(FOut);
+  Put(o);
+  return FOwnSink ? std::move(FOwnSink->Out) : std::string();
+}
+
+std::unique_ptr<TEntryCipher> MakeZipCryptoCipher(std::string_view password, std::uint16_t dosTime) {
+  return std::make_unique<TZipCryptoCipher>(password, dosTime);
 }
 
 }  // namespace tolvane

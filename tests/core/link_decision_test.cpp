@@ -1,6 +1,8 @@
 // Which navigations are taken over as links to files, and which archive entry a link names.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -115,6 +117,48 @@ TEST(LocalPath, StaysInsideTheProgramFolder) {
     if (found) {
       EXPECT_EQ(dir + c.Path, *found);
     }
+  }
+}
+
+// A file that someone else could have put beside the program is not found: the archive's entry
+// of that name serves instead.
+TEST(LocalPath, OnlyWhatNoOtherUserCouldPlant) {
+  namespace fs = std::filesystem;
+  testing::TempDir root;  // private, inside the sticky /tmp
+  const fs::path program = root / "book";
+  testing::WriteFile(program / "tool.sh", "mine");
+  testing::WriteFile(program / "planted.sh", "theirs");
+  testing::WriteFile(program / "shared" / "tool.sh", "mine");
+  testing::WriteFile(program / "shared" / "mine" / "tool.sh", "mine");
+  testing::WriteFile(program / "group" / "tool.sh", "mine");
+  testing::WriteFile(program / "open" / "tool.sh", "mine");
+  testing::WriteFile(program / "writable.sh", "mine");
+  const uid_t nobody = 65534;
+  ASSERT_EQ(chown((program / "planted.sh").c_str(), nobody, nobody), 0);
+  fs::permissions(program / "shared", fs::perms(01777));
+  fs::permissions(program / "group", fs::perms(0775));
+  ASSERT_EQ(chown((program / "group").c_str(), 0, 1000), 0);
+  fs::permissions(program / "open", fs::perms(0757));
+  fs::permissions(program / "writable.sh", fs::perms(0646));
+  fs::create_symlink(program / "planted.sh", program / "link.sh");
+  const std::string dir = program.string() + "/";
+  const uid_t reader = 0;
+  const gid_t readerGroup = 0;
+  const struct { std::string Path; uid_t Reader; gid_t Group; bool Found; } cases[] = {
+      {"tool.sh", reader, readerGroup, true},
+      {"planted.sh", reader, readerGroup, false},  // another user's file
+      {"link.sh", reader, readerGroup, false},     // a link to it
+      {"shared/tool.sh", reader, readerGroup, false},  // held by a folder everyone writes to
+      {"shared/mine/tool.sh", reader, readerGroup, true},  // the reader's folder in it stays his
+      {"group/tool.sh", reader, readerGroup, false},  // another group may write to the folder
+      {"group/tool.sh", 1000, 1000, true},            // the reader's own group
+      {"open/tool.sh", reader, readerGroup, false},
+      {"writable.sh", reader, readerGroup, false},
+      {"tool.sh", 1000, 1000, true},  // root's own files serve every reader
+      {"planted.sh", nobody, nobody, true},  // nobody's own file, for nobody
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.Found, FindBesideProgram(dir, c.Path, c.Reader, c.Group).has_value()) << c.Path << " " << c.Reader;
   }
 }
 

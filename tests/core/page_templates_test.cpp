@@ -28,6 +28,7 @@ const TTestArchive& Site() {
       {"site/ping.html", "1<!--template:pong.html-->"},
       {"site/pong.html", "2<!--template:ping.html-->"},
       {"site/twice.html", "<!--template:twice.html--><!--template:twice.html-->"},
+      {"site/empty.html", ""},
   });
   return archive;
 }
@@ -142,6 +143,38 @@ TEST(PageTemplatesTest, SelfIncludingTemplatesStopAtTheBounds) {
   ASSERT_EQ(0u, page.size() % marker.size());
   for (std::size_t i = 0; i < page.size(); i += marker.size())
     ASSERT_EQ(marker, page.substr(i, marker.size())) << i;
+}
+
+// Within a pass a marker met again is replaced again only when a replacement has brought it
+// back: from the template itself, or joined at the edge of a replaced marker.
+TEST(PageTemplatesTest, MarkersBroughtBackInAPassAreReplacedAgain) {
+  const TTemplateLimits onePass{1, 1u << 20};
+  const struct { std::string Page, Expanded; } cases[] = {
+      {"<!--template:c.html--><!--template:c.html-->", "CC"},
+      {"<!--template:self.html--><!--template:SELF.html-->",
+       "ss<!--template:self.html-->ss<!--template:self.html-->"},
+      {"<!--template:c.html--><!--templ<!--template:empty.html-->ate:c.html--><!--template:c.html-->", "CCC"},
+      {"<!--template:c.html--><!--templ<!--template:empty.html-->ate:c.html-->", "C<!--template:c.html-->"},
+      {"<!--template:c.html--><!--template:b.html--><!--template:c.html-->", "CBCC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.Expanded, Expand(c.Page, "site", onePass)) << c.Page;
+}
+
+// Pages that each include the next one twice: every pass doubles the markers, and each pass
+// still takes one sweep.
+TEST(PageTemplatesTest, TemplatesThatFanOutExpandFully) {
+  TTestArchive::TEntries files;
+  const int depth = 14;
+  for (int i = 0; i < depth; ++i) {
+    const std::string next = "<!--template:p" + std::to_string(i + 1) + ".html-->";
+    files.emplace_back("site/p" + std::to_string(i) + ".html", next + next);
+  }
+  files.emplace_back("site/p" + std::to_string(depth) + ".html", "x");
+  const TTestArchive archive(files);
+  TMemoryStream stream;
+  stream.Write("<!--template:p0.html-->");
+  ExpandTemplates(archive.Zip(), "site", "site/page.html", stream);
+  EXPECT_EQ(std::string(1u << depth, 'x'), std::string(stream.View()));
 }
 
 }  // namespace

@@ -140,9 +140,37 @@ TEST(RequestResolverTest, ServesAnArchiveMadeByInfoZip) {
   TResolvedRequest page = ResolveRequest(archive.Zip(), "site", "//site/index.html");
   ASSERT_TRUE(page.Stream);
   EXPECT_EQ("<h1>Title \xE9</h1>", page.Stream->View());
+  EXPECT_EQ(TExtractResult::Ok, page.Extraction);
   TResolvedRequest css = ResolveRequest(archive.Zip(), "site", "//site/style.css?v=2");
   ASSERT_TRUE(css.Stream);
   EXPECT_EQ("h1 { color: red }", css.Stream->View());
+  EXPECT_TRUE(css.Whole());
+}
+
+// A damaged entry is still served as far as it reads, but the result says it is not whole, so
+// that nothing hands it on as the file.
+TEST(RequestResolverTest, SaysWhenAnEntryIsDamaged) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "site/index.html", "<p>page text</p>");
+  testing::WriteFile(dir / "site/tool.bin", "program bytes");
+  const testing::RunResult r = testing::Run("cd " + testing::ShellQuote(dir.Path().string()) + " && zip -q -0 -r out.zip site");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  std::string bytes = testing::ReadFile(dir / "out.zip");
+  for (const char* text : {"page text", "program bytes"}) {
+    const std::size_t at = bytes.find(text);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'X';
+  }
+  const TTestArchive archive(bytes);
+  const TResolvedRequest page = ResolveRequest(archive.Zip(), "site", "//site/index.html");
+  ASSERT_TRUE(page.Stream);
+  EXPECT_EQ("<p>Xage text</p>", page.Stream->View());
+  EXPECT_EQ(TExtractResult::CrcMismatch, page.Extraction);
+  EXPECT_EQ("", page.ErrorMessage);
+  const TResolvedRequest tool = ResolveRequest(archive.Zip(), "site", "//site/tool.bin");
+  EXPECT_FALSE(tool.Whole());
+  const TResolvedRequest missing = ResolveRequest(archive.Zip(), "site", "//site/none.bin");
+  EXPECT_EQ(TExtractResult::Absent, missing.Extraction);
 }
 
 }  // namespace

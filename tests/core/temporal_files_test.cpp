@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,13 +39,31 @@ bool WaitUntil(const std::function<bool()>& done) {
 }
 
 TEST(TemporalFilesTest, AddKeepsOrderAndListsAPathOnce) {
+  // In a folder of the test's own: the list deletes what it holds when it goes.
+  testing::TempDir dir;
+  const std::string a = (dir / "a.txt").string(), b = (dir / "b.txt").string(), upperB = (dir / "B.txt").string();
   TTemporalFiles files;
-  files.Add("/tmp/b.txt");
-  files.Add("/tmp/a.txt");
-  files.Add("/tmp/b.txt");
+  files.Add(b);
+  files.Add(a);
+  files.Add(b);
   // Letter case makes another file on this file system: both must be deleted.
-  files.Add("/tmp/B.txt");
-  EXPECT_EQ(files.Files(), (std::vector<std::string>{"/tmp/b.txt", "/tmp/a.txt", "/tmp/B.txt"}));
+  files.Add(upperB);
+  EXPECT_EQ(files.Files(), (std::vector<std::string>{b, a, upperB}));
+}
+
+TEST(TemporalFilesTest, ProgramsGoToTheFirstFolderThatLetsThemRun) {
+  testing::TempDir dir;
+  const std::string d = dir.Path().string() + "/", noexec = d + "noexec/";
+  // Missing and empty names are passed over.
+  EXPECT_EQ(TTemporalFiles::FirstRunnableDir({"", d + "missing/", d}), d);
+  EXPECT_EQ(TTemporalFiles::FirstRunnableDir({}), "");
+  fs::create_directory(noexec);
+  if (mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC, nullptr) != 0) {
+    GTEST_SKIP() << "this machine does not let the test mount a noexec file system";
+  }
+  EXPECT_EQ(TTemporalFiles::FirstRunnableDir({noexec, d}), d);
+  EXPECT_EQ(TTemporalFiles::FirstRunnableDir({noexec}), "");
+  umount2(noexec.c_str(), MNT_DETACH);
 }
 
 TEST(TemporalFilesTest, DestructionDeletesRegisteredFilesOnly) {
@@ -145,7 +164,8 @@ TEST(TemporalFilesTest, AHolderThatNeverLetsGoIsWaitedForOnlyUpToTheBound) {
 
 TEST(TemporalFilesTest, CopiesOfARunThatDiedAreRemovedByTheNextOnly) {
   testing::TempDir dir;
-  const std::string d = dir.Path().string() + "/";
+  const std::string d = dir.Path().string() + "/", run = d + "run/";
+  fs::create_directory(run);
   // A run that dies without its shutdown: its copies and its journal stay.
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
@@ -159,6 +179,14 @@ TEST(TemporalFilesTest, CopiesOfARunThatDiedAreRemovedByTheNextOnly) {
       paths += path + "\n";
     }
     paths += files->JournalPath() + "\n";
+    // A program and a private folder with a file in it, in another folder that runs programs.
+    const std::string program = TTemporalFiles::WriteNew(run, ".exe", "#!", true);
+    files->Add(program);
+    const std::string privateDir = run + "privateXX";
+    fs::create_directory(privateDir);
+    testing::WriteFile(privateDir + "/lib.so", "code");
+    files->AddFolder(privateDir);
+    paths += program + "\n" + privateDir + "\n";
     if (write(pipeFds[1], paths.data(), paths.size()) < 0) _exit(2);
     _exit(0);
   }
@@ -170,7 +198,7 @@ TEST(TemporalFilesTest, CopiesOfARunThatDiedAreRemovedByTheNextOnly) {
   waitpid(child, nullptr, 0);
   std::vector<std::string> paths;
   for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) paths.push_back(text.substr(at, nl - at));
-  ASSERT_EQ(paths.size(), 4u);
+  ASSERT_EQ(paths.size(), 6u);
   for (const auto& p : paths) EXPECT_TRUE(fs::exists(p)) << p;
   // The user replaced one copy with a file of their own under the same name: not the run's file.
   fs::remove(paths[1]);
@@ -182,7 +210,16 @@ TEST(TemporalFilesTest, CopiesOfARunThatDiedAreRemovedByTheNextOnly) {
   ASSERT_FALSE(live.JournalPath().empty());
   testing::WriteFile(dir / "unrelated.txt", "other program");
 
+  // A path outside the folders the caller names is never touched.
+  const std::string journal = testing::ReadFile(paths[3]);
   EXPECT_EQ(TTemporalFiles::CleanLeftovers(d), 2);
+  EXPECT_TRUE(fs::exists(paths[4]));
+  EXPECT_TRUE(fs::exists(paths[5]));
+  testing::WriteFile(paths[3], journal);  // the same journal again, now with the other folder named
+  EXPECT_EQ(TTemporalFiles::CleanLeftovers(d, {run}), 2);
+  EXPECT_FALSE(fs::exists(paths[4]));
+  EXPECT_FALSE(fs::exists(paths[5]));
+  EXPECT_TRUE(fs::is_empty(run));
   EXPECT_FALSE(fs::exists(paths[0]));
   EXPECT_TRUE(fs::exists(paths[1]));
   EXPECT_FALSE(fs::exists(paths[2]));

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -493,6 +494,32 @@ TEST_F(DamageTest, SizesTheDirectoryGetsWrong) {
   EXPECT_EQ(TExtractResult::Damaged, x.Result);
   EXPECT_EQ("last", x.Bytes);
   EXPECT_EQ("first entry", ExtractName(zip, "site/first.txt").Bytes);
+}
+
+TEST_F(DamageTest, OnlySizesTheArchiveCanBackAreVouchedFor) {
+  // Each damage on its own archive: the declared size is vouched for only when the archive
+  // holds the stored bytes, or the Deflate data could expand that far.
+  const auto backed = [](const std::string& bytes, const char* name) {
+    TZipReader zip(kPw);
+    EXPECT_EQ("", zip.Open(Bytes(bytes)).Message());
+    return zip.BackedSize(zip.FindFile(name));
+  };
+  EXPECT_EQ(text.size(), backed(archive, "site/text.html"));
+  EXPECT_EQ(stored.size(), backed(archive, "site/stored.bin"));
+  std::string ratio = archive;  // 4 GiB out of some 100 KB of Deflate data
+  Set32(ratio, rec[1] + 24, 0xFFFFFFF0);
+  EXPECT_EQ(std::nullopt, backed(ratio, "site/text.html"));
+  std::string past = archive;  // stored data claimed far beyond the end of the archive
+  Set32(past, rec[2] + 20, 0x7FFFFFF0);
+  Set32(past, rec[2] + 24, 0x7FFFFFF0 - 12);
+  EXPECT_EQ(std::nullopt, backed(past, "site/stored.bin"));
+  std::string shortStored = archive;  // fewer stored bytes than the size says
+  Set32(shortStored, rec[2] + 20, 12 + 1000);
+  EXPECT_EQ(std::nullopt, backed(shortStored, "site/stored.bin"));
+  std::string outside = archive;
+  Set32(outside, rec[1] + 42, 0xFFFFFF00);
+  EXPECT_EQ(std::nullopt, backed(outside, "site/text.html"));
+  EXPECT_EQ(std::nullopt, backed(archive, "site/missing.txt"));
 }
 
 TEST_F(DamageTest, BadLocalHeaderUnsupportedMethodAndStrongEncryption) {

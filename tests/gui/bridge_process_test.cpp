@@ -76,5 +76,23 @@ TEST(BridgeProcess, ATerminationSignalWhileThePrintDialogIsOpenEndsTheProgram) {
   EXPECT_FALSE(HasEntries(tmp.Path()));
 }
 
+TEST(BridgeProcess, AfterATerminationSignalNothingQueuedRuns) {
+  TPublication pub({{"index.html", Page("<script>external.appOpenFile('first.txt'); external.appOpenFile('second.txt');"
+                                        " external.appOpenFile('third.txt');</script>")}},
+                   {"AppTitle=Queued"});
+  TXServer x(false);
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("File \"first.txt\" do not exists.")) << p.Err();
+  ASSERT_FALSE(x.WaitWindow("^Queued$").empty());
+  // The calls behind the open message box wait for it to be answered.
+  ASSERT_TRUE(p.WaitDiag("load-finished main")) << p.Err();
+  EXPECT_FALSE(p.HasDiag("second.txt")) << p.Err();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(30000ms), 0) << p.Err();
+  EXPECT_TRUE(p.HasDiag("termination-signal")) << p.Err();
+  EXPECT_FALSE(p.HasDiag("second.txt")) << p.Err();
+  EXPECT_FALSE(p.HasDiag("third.txt")) << p.Err();
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -22,7 +24,7 @@
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GlobalMainForm.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/WebContext.h"
 #include "Shared/Ui/SoundPlayer.h"
 #include "Shared/Ui/SysUtils.h"
 #include "DesktopHandlerSupport.h"
@@ -85,12 +87,44 @@ private:
   guint FSource = 0;
 };
 
+// Changes a byte in the middle of the named entry's stored data. The packer writes data
+// descriptors, so the size comes from the central directory and the place from the local header.
+void DamageEntry(std::string& archive, const std::string& name) {
+  const auto le = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(archive[at + i]);
+    return v;
+  };
+  const auto header = [&](const std::string& signature, std::size_t lengthAt, std::size_t nameAt) {
+    for (std::size_t at = archive.find(signature); at != std::string::npos; at = archive.find(signature, at + 1)) {
+      if (le(at + lengthAt, 2) == name.size() && archive.compare(at + nameAt, name.size(), name) == 0) return at;
+    }
+    return std::string::npos;
+  };
+  const std::size_t local = header("PK\x03\x04", 26, 30), central = header("PK\x01\x02", 28, 46);
+  ASSERT_NE(local, std::string::npos) << name;
+  ASSERT_NE(central, std::string::npos) << name;
+  const std::uint32_t stored = le(central + 20, 4);
+  ASSERT_GT(stored, 100u) << name;
+  archive[local + 30 + name.size() + le(local + 28, 2) + stored / 2] ^= 0x55;
+}
+
+// Bytes that do not compress, so that the entry's stored data is as long as the file.
+std::string Noise(std::size_t size, std::uint32_t seed) {
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    out += static_cast<char>('a' + (seed >> 24) % 26);
+  }
+  return out;
+}
+
 class FileActionsTest : public TMainWindowTest {
 protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     TApplication::SetTitle("Fileactionstest");
-    TProtocolHandler::Install();
+    TWebContext::Shared();
     FTemporalFiles = std::make_unique<TTemporalFiles>();
     TemporalFiles = FTemporalFiles.get();
   }
@@ -101,19 +135,26 @@ protected:
     FTemporalFiles.reset();
     TFileActions::SetProgramDir("");
   }
-  void Open(const std::vector<std::string>& settings, const std::string& more = "") {
+  // damaged: site files added to the publication and then damaged in it.
+  void Open(const std::vector<std::string>& settings, const std::string& more = "",
+            const std::map<std::string, std::string>& damaged = {}) {
     const std::string page = Page(
         "<a id=save href=\"files/my file.zip\">save</a> <a id=run href=\"files/tool.exe\">run</a>"
         " <a id=missing href=\"files/missing.zip\">missing</a>" + more);
-    CreateMainWindow(
-        std::map<std::string, std::string>{{"index.html", page},
-                                           {"files/my file.zip", FZipBytes},
-                                           {"files/tool.exe", "#!/bin/sh\nprintf '%s' \"$0\" > '" + (FDir / "ran").string() + "'\n"},
-                                           {"docs/readme.txt", "from the archive"},
-                                           {"docs.v2/notes", "no extension"},
-                                           {"sounds/tone.wav", Wave(0.3)},
-                                           {"sounds/bad.wav", "not a wave"}},
-        settings);
+    std::map<std::string, std::string> files{{"index.html", page},
+                                             {"files/my file.zip", FZipBytes},
+                                             {"files/tool.exe", "#!/bin/sh\nprintf '%s' \"$0\" > '" + (FDir / "ran").string() + "'\n"},
+                                             {"docs/readme.txt", "from the archive"},
+                                             {"docs.v2/notes", "no extension"},
+                                             {"sounds/tone.wav", Wave(0.3)},
+                                             {"sounds/bad.wav", "not a wave"}};
+    files.insert(damaged.begin(), damaged.end());
+    CreateMainWindow(files, settings, [&](const fs::path& path) {
+      // The damaged entries get a byte changed in their stored data.
+      std::string bytes = ReadFile(path);
+      for (const auto& [name, text] : damaged) DamageEntry(bytes, "site/" + name);
+      WriteFile(path, bytes);
+    });
     if (HasFatalFailure()) return;
     ShowAndLoad();
   }
@@ -238,10 +279,14 @@ TEST_F(FileActionsTest, OpenFileBesideTheProgramThenFromTheArchiveElseTheMessage
   struct stat st;
   ASSERT_EQ(stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  // Again: a second copy under a new name.
+  // Again, with a file of that name planted by another user: a second copy from the archive,
+  // under a new name.
+  WriteFile(programDir / "docs" / "readme.txt", "planted");
+  ASSERT_EQ(chown((programDir / "docs" / "readme.txt").c_str(), 65534, 65534), 0);
   EXPECT_TRUE(FForm->OpenFile("docs/readme.txt"));
   ASSERT_TRUE(PumpUntil([&] { return opened().size() == 3; }));
   EXPECT_NE(opened()[2], copy);
+  EXPECT_EQ(gHandler.Copy(base + 2), "from the archive");
   // A dotted folder: the copy gets no extension (and is still written).
   EXPECT_TRUE(FForm->OpenFile("docs.v2/notes"));
   EXPECT_EQ(FTemporalFiles->Files().size(), 3u);
@@ -281,6 +326,65 @@ TEST_F(FileActionsTest, SoundsPlayFromTheArchive) {
   EXPECT_EQ(player.Pipeline(), nullptr);
   EXPECT_TRUE(FForm->PlayWavSound("sounds/tone.wav", false));
   ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() == nullptr; }));  // once, to its end
+}
+
+// A damaged entry is never handed on in part: saving, running, opening and playing it each tell
+// the reader and write, start and play nothing.
+TEST_F(FileActionsTest, DamagedEntriesAreNeitherSavedRunOpenedNorPlayed) {
+  const std::string ran = (FDir / "ran-damaged").string();
+  Open({"ExtractFileExts=zip", "ExecuteFileExts=exe"},
+       "<a id=savebroken href=\"files/broken.zip\">s</a> <a id=runbroken href=\"files/broken.exe\">r</a>",
+       {{"files/broken.zip", "PK\x03\x04" + Noise(300000, 1)},
+        {"files/broken.exe", "#!/bin/sh\ntouch '" + ran + "'\n#" + Noise(300000, 2) + "\n"},
+        {"docs/broken.txt", Noise(300000, 3)},
+        {"sounds/broken.wav", Wave(0.3).substr(0, 44) + Noise(300000, 4)}});
+  const std::size_t opened = gHandler.Opened().size();
+  const std::string message = "\" can't be read. Error message: ";
+  TSoundPlayer& player = TSoundPlayer::Instance();
+  ASSERT_TRUE(FForm->PlayWavSound("sounds/tone.wav", true));
+  GstElement* looping = player.Pipeline();
+
+  const fs::path saved = FDir / "saved.zip";
+  TDialogAnswerer answers;
+  {
+    TDialogScript script;
+    script.Then([&] { return SaveDialogShown(); }, [&] {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(SaveDialog()), FDir.Path().c_str());
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(SaveDialog()), "saved.zip");
+      gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_ACCEPT);
+    });
+    Click("savebroken");
+    ASSERT_TRUE(PumpUntil([&] { return script.Done() && answers.Seen.size() == 1; })) ;
+  }
+  Click("runbroken");
+  ASSERT_TRUE(PumpUntil([&] { return answers.Seen.size() == 2; }));
+  EXPECT_FALSE(FForm->OpenFile("docs/broken.txt"));
+  EXPECT_FALSE(FForm->PlayWavSound("/sounds/broken.wav", false));
+  ASSERT_EQ(answers.Seen.size(), 4u);
+  const std::string names[] = {"site/files/broken.zip", "site/files/broken.exe", "docs/broken.txt", "/sounds/broken.wav"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(answers.Seen[i].Text.starts_with("File \"" + names[i] + message)) << answers.Seen[i].Text;
+    EXPECT_TRUE(answers.Seen[i].Text.ends_with(".")) << answers.Seen[i].Text;
+  }
+  EXPECT_FALSE(fs::exists(saved));
+  EXPECT_TRUE(FTemporalFiles->Files().empty());
+  EXPECT_EQ(player.Pipeline(), looping);  // the sound that played goes on
+  PumpFor(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_EQ(gHandler.Opened().size(), opened);
+}
+
+// A file nothing can open: the reader sees the system's reason.
+TEST_F(FileActionsTest, AFileNothingOpensShowsTheSystemsReason) {
+  const fs::path programDir = FDir / "book";
+  WriteFile(programDir / "data.tolvane-unknown", std::string("\0\1\2", 3));
+  TFileActions::SetProgramDir(programDir.string() + "/");
+  Open({});
+  TDialogAnswerer answers;
+  EXPECT_TRUE(FForm->OpenFile("data.tolvane-unknown"));
+  ASSERT_EQ(answers.Seen.size(), 1u);
+  const std::string start = "File \"data.tolvane-unknown\" can't be opened. Error message: ";
+  EXPECT_TRUE(answers.Seen[0].Text.starts_with(start) && answers.Seen[0].Text.size() > start.size() + 1) << answers.Seen[0].Text;
 }
 
 TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
@@ -324,16 +428,38 @@ TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
   ASSERT_TRUE(PumpUntil([&] { return player.Pipeline() == nullptr; }));  // once, to its end
 }
 
-// A document of another origin; how it goes for the publication's listed entries: its query, else
-// how.
+// A document of another origin that tries one way to a listed entry, named by its query (else
+// by how), then asks its server for /done?way so that the test knows the try is over.
 std::string ForeignPage(const std::string& how) {
   return R"(<!DOCTYPE html><html><body>
 <a id=run href="tvp://site/files/tool.exe">run</a> <a id=save href="tvp://site/files/my%20file.zip">save</a>
 <script>
   const how = location.search.slice(1) || ')" + how + R"(';
-  if (how == 'click') document.getElementById('run').click();
-  if (how == 'save') document.getElementById('save').click();
-  if (how == 'location') location.href = 'tvp://site/files/tool.exe';
+  const entry = 'tvp://site/files/tool.exe';
+  const frame = (src, sandbox) => {
+    const f = document.createElement('iframe');
+    if (sandbox) f.setAttribute('sandbox', sandbox);
+    f.src = src;
+    document.body.appendChild(f);
+  };
+  try {
+    if (how == 'click') document.getElementById('run').click();
+    if (how == 'save') document.getElementById('save').click();
+    if (how == 'location') location.href = entry;
+    if (how == 'top') top.location = entry;
+    if (how == 'open') window.open(entry);
+    if (how == 'opener') opener.location = entry;
+    if (how == 'meta') document.write('<meta http-equiv=refresh content="0;url=' + entry + '">');
+    if (how == 'redirect') location.href = '/302';
+    if (how == 'nested') frame('/nested?location');
+    if (how == 'sandboxed') frame('/sandboxed?open', 'allow-scripts allow-popups');
+    if (how == 'reaim') {
+      const w = window.open('tvp://site/index.html');
+      setTimeout(() => { try { w.location = entry; } catch (e) {} }, 300);
+    }
+  } catch (e) {}
+  if (how != 'meta' && how != 'redirect' && how != 'location')
+    setTimeout(() => fetch('/done?' + how), 800);
 </script></body></html>)";
 }
 
@@ -356,36 +482,73 @@ struct TPassedLinks {
 
 TEST_F(FileActionsTest, ForeignPagesCannotSaveOrRunListedEntries) {
   TLocalServer server(ForeignPage(""));
+  server.Redirects["/302"] = "tvp://site/files/tool.exe";
   Open({"ExtractFileExts=zip", "ExecuteFileExts=exe"});
   TPassedLinks passed;
   passed.Watch(View());
-  // Shown at the top of the main window: every way to a listed entry is left to the engine.
-  for (const std::string how : {"click", "save", "location"}) {
-    const TGCharPtr data(g_uri_escape_string(ForeignPage(how).c_str(), nullptr, FALSE));
-    for (const std::string& page : {server.Url + "?" + how, "data:text/html," + std::string(data.get())}) {
-      const std::size_t before = passed.Urls.size();
-      FForm->BrowserForm()->Navigate(page);
-      ASSERT_TRUE(PumpUntil([&] { return passed.Urls.size() == before + 1; })) << page.substr(0, 20) << " " << how;
+  const auto tried = [&](const std::string& how) {
+    return std::find(server.Requests.begin(), server.Requests.end(), "/done?" + how) != server.Requests.end();
+  };
+  // A foreign frame inside a publication page, by every way it has. The ways that leave the
+  // frame's document cannot report back: for those the test waits a while after the frame loaded.
+  for (const std::string how : {"click", "save", "top", "open", "nested", "sandboxed", "meta", "redirect", "location"}) {
+    Eval(View(), "{ const f = document.createElement('iframe'); f.src = '" + server.Url + "?" + how +
+                     "'; document.body.appendChild(f); } 1");
+    if (how == "meta" || how == "redirect" || how == "location") {
+      ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/foreign.html?" + how) == 1; }));
+      PumpFor(std::chrono::milliseconds(800));
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
     }
   }
-  // In a pop-up the publication opened for a foreign page, the same.
-  Eval(View(), "window.open('" + server.Url + "?click'); 1");
-  ASSERT_TRUE(PumpUntil([&] { return !TBrowserForm::Popups().empty(); }));
-  passed.Watch(TBrowserForm::Popups().back()->WebBrowser);
-  ASSERT_TRUE(PumpUntil([&] { return passed.Urls.size() == 7; }));
+  ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/nested?location") == 1; }));
+  // Shown at the top of the main window, and in a pop-up the publication opened for it.
+  for (const std::string how : {"click", "save", "open", "reaim"}) {
+    FForm->BrowserForm()->Navigate(server.Url + "?" + how);
+    ASSERT_TRUE(PumpUntil([&] { return tried(how) && Loaded(View()); })) << how;
+    server.Requests.clear();
+  }
+  const TGCharPtr data(g_uri_escape_string(ForeignPage("click").c_str(), nullptr, FALSE));
+  FForm->BrowserForm()->Navigate("data:text/html," + std::string(data.get()));
+  PumpFor(std::chrono::milliseconds(800));
+  FForm->BrowserForm()->Navigate("tvp://site/index.html");
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && webkit_web_view_get_uri(View()) == std::string("tvp://site/index.html"); }));
+  for (const std::string how : {"click", "open", "opener"}) {
+    Eval(View(), "window.open('" + server.Url + "?" + how + "'); 1");
+    ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
+  }
+  for (const auto& popup : TBrowserForm::Popups()) passed.Watch(popup->WebBrowser);
+  PumpFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(passed.Urls, std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(FDir / "ran"));
   EXPECT_FALSE(SaveDialogShown());
   EXPECT_TRUE(FTemporalFiles->Files().empty());
 
-  // The publication's own page again, and a pop-up it opens for a listed entry: taken over.
-  FForm->BrowserForm()->Navigate("tvp://site/index.html");
-  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && webkit_web_view_get_uri(View()) == std::string("tvp://site/index.html"); }));
+  // The publication's own links, scripts and pop-ups still run and save listed entries, also on
+  // a page that holds a foreign frame.
   Eval(View(), "window.open('files/tool.exe'); 1");
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(FDir / "ran") && !ReadFile(FDir / "ran").empty(); }));
   fs::remove(FDir / "ran");
   Click("run");
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(FDir / "ran") && !ReadFile(FDir / "ran").empty(); }));
-  EXPECT_EQ(passed.Urls.size(), 7u);
+  fs::remove(FDir / "ran");
+  Eval(View(), "location.href = 'files/tool.exe'; 1");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(FDir / "ran") && !ReadFile(FDir / "ran").empty(); }));
+  EXPECT_EQ(passed.Urls, std::vector<std::string>{});
+}
+
+// A foreign document may not open windows unasked; the publication may.
+TEST_F(FileActionsTest, OnlyThePublicationOpensWindowsWithoutAClick) {
+  TLocalServer server("<!DOCTYPE html><script>window.open('/other'); setTimeout(() => fetch('/done'), 500);</script>");
+  Open({});
+  FForm->BrowserForm()->Navigate(server.Url);
+  ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/done"); }));
+  EXPECT_TRUE(TBrowserForm::Popups().empty());
+  EXPECT_EQ(std::count(server.Requests.begin(), server.Requests.end(), "/other"), 0);
+  FForm->BrowserForm()->Navigate("tvp://site/index.html");
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && webkit_web_view_get_uri(View()) == std::string("tvp://site/index.html"); }));
+  Eval(View(), "window.open('" + server.Url + "'); 1");
+  ASSERT_TRUE(PumpUntil([&] { return TBrowserForm::Popups().size() == 1; }));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
-#include "Shared/Ui/ProtocolHandler.h"
 #include "Shared/Ui/SignalConnect.h"
+#include "Shared/Ui/WebContext.h"
 #include "DialogSupport.h"
 #include "MainLoopSupport.h"
 #include "MainWindowSupport.h"
@@ -77,7 +77,7 @@ protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     TApplication::SetTitle("Mainformtest");
-    TProtocolHandler::Install();
+    TWebContext::Shared();
   }
   void TearDown() override {
     TBrowserForm::OnFind = nullptr;
@@ -141,6 +141,19 @@ TEST_F(MainFormTest, TheWindowWearsThePublicationsIcon) {
   const guchar* pixel = gdk_pixbuf_get_pixels(icon);
   EXPECT_EQ(0xCC, pixel[0]);
   EXPECT_EQ(0x00, pixel[1]);
+}
+
+TEST_F(MainFormTest, AHugeTitleIsCutToItsStart) {
+  std::string title = "Book ";
+  while (title.size() < 60000) title += "\xC3\xA9t\xC3\xA9 ";  // two-byte characters: the cut must not split one
+  Open({"AppTitle=" + title});
+  const std::string shown = gtk_window_get_title(FForm->Window());
+  EXPECT_LE(shown.size(), 4096u);
+  EXPECT_GE(shown.size(), 4000u);
+  EXPECT_EQ(title.compare(0, shown.size(), shown), 0);
+  EXPECT_TRUE(g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), nullptr));
+  FForm->Show();
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(FForm->Window())); }));
 }
 
 TEST_F(MainFormTest, IndexFileIsTvpFollowedDirectlyByIndexPage) {
@@ -225,7 +238,7 @@ public:
 
 TEST(BrowserFormTest, EveryNavigationOfEveryFrameAsksTheHostAndTrueCancelsIt) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  TProtocolHandler::Install();
+  TWebContext::Shared();
   const std::map<std::string, std::string> pages = {
       {"//site/index.html", Page("<iframe src='frame.html'></iframe><a id=z href='file.zip'>zip</a>")},
       {"//site/frame.html", Page("frame")},

@@ -17,6 +17,7 @@
 
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/StreamedRequest.h"
 #include "Runtime/Core/Settings.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/GObjectPtr.h"
@@ -132,7 +133,8 @@ protected:
     FProtocol->SetProtocol("tvp");
     FProtocol->OnRequestStream = [this](TInternetProtocol&, const std::string& request,
                                         std::unique_ptr<TMemoryStream>& stream) {
-      stream = ResolveRequest(FSite->ZipFile(), "site", request).Stream;
+      // Entries above 1 KiB come as deferred content, as large ones do in the window.
+      stream = ResolveStreamedRequest(FSite->ZipFile(), "site", request, 1024).Stream;
     };
     TWebContext::Shared();
     FProtocol->SetActive(true);
@@ -292,6 +294,12 @@ TEST_F(MediaTest, MediaPathAnswersRangesForTokenHoldersOnly) {
   const TCase cases[] = {
       {"GET " + path + "site/media/tone.wav HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n", "HTTP/1.1 206",
        "Content-Range: bytes 0-3/" + wavSize},
+      {"GET " + path + "site/media/subs.vtt HTTP/1.1\r\n\r\n", "HTTP/1.1 200", "Content-Type: text/vtt"},
+      // Only media: pages and anything else are not there, whatever their spelling.
+      {"GET " + path + "site/empty.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404", ""},
+      {"GET " + path + "site/empty%2Ehtml HTTP/1.1\r\n\r\n", "HTTP/1.1 404", ""},
+      // A head that never ends the way HTTP says is dropped when the connection goes idle.
+      {"GET " + path + "site/media/tone.wav HTTP/1.1\n\n", "", ""},
       {"GET " + path + "site/media/tone.wav?x=1 HTTP/1.1\r\nrange: bytes=-4\r\n\r\n", "HTTP/1.1 206", "Content-Length: 4"},
       {"HEAD " + path + "site/media/tone.wav HTTP/1.1\r\n\r\n", "HTTP/1.1 200", "Content-Type: audio/x-wav"},
       {"GET " + path + "site/media/tone.wav HTTP/1.1\r\nRange: bytes=999999999-\r\n\r\n", "HTTP/1.1 416",

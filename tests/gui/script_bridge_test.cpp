@@ -20,12 +20,12 @@
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Ui/MainForm.h"
 #include "Shared/Ui/Application.h"
-#include "Shared/Ui/BridgeExtension.h"
+#include "Shared/Ui/ExtensionInstaller.h"
 #include "Shared/Ui/BrowserBridge.h"
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/WebContext.h"
 #include "LocalServerSupport.h"
 #include "MainLoopSupport.h"
 #include "MainWindowSupport.h"
@@ -85,8 +85,8 @@ protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     TApplication::SetTitle("Bridgetest");
-    TProtocolHandler::Install();
-    TBridgeExtension::SetCommandLine(kExe, {"first", "two words", ""});
+    TWebContext::Shared();
+    TExtensionInstaller::SetCommandLine(kExe, {"first", "two words", ""});
     TBrowserBridge::ShowFindDialog = [this](WebKitWebView* view, GtkWindow* parent) {
       Dialogs.push_back({"find", view, parent});
     };
@@ -319,16 +319,23 @@ TEST_F(ScriptBridgeTest, OnlyTheLatestHiddenPopupsAreKeptAndANamedOneIsFoundAgai
   EXPECT_EQ(Eval(View(), "window.open('', 'p" + std::to_string(kOpened - 1) + "').document.title"), "pop");
 }
 
-TEST(BridgeExtensionTest, ThePrivateFolderHoldsTheExtensionAndGoesOnRemove) {
-  const std::string dir = TBridgeExtension::Directory();
+TEST(ExtensionInstallerTest, ArgumentsThatAreNotUtf8AreReadAsTheirCharacters) {
+  // The test runs in a UTF-8 or ASCII locale: bytes that are not UTF-8 are read as Latin-1.
+  TExtensionInstaller::SetCommandLine("/opt/b\xF6k/run", {"\xE9t\xE9", "d\xC3\xA9j\xC3\xA0", "\xC3", ""});
+  EXPECT_EQ(TExtensionInstaller::CommandLine(),
+            (std::vector<std::string>{"/opt/b\xC3\xB6k/run", "\xC3\xA9t\xC3\xA9", "d\xC3\xA9j\xC3\xA0", "\xC3\x83", ""}));
+}
+
+TEST(ExtensionInstallerTest, ThePrivateFolderHoldsTheExtensionAndGoesOnRemove) {
+  const std::string dir = TExtensionInstaller::Directory();
   ASSERT_FALSE(dir.empty());
   struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(dir) / "libtolvane-bridge.so"));
-  TBridgeExtension::Remove();
+  TExtensionInstaller::Remove();
   EXPECT_FALSE(std::filesystem::exists(dir));
-  TBridgeExtension::Remove();  // twice is harmless
+  TExtensionInstaller::Remove();  // twice is harmless
 }
 
 }  // namespace

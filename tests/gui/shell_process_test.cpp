@@ -274,7 +274,15 @@ TEST(MainWindow, SettingsShapeTheWindow) {
     ASSERT_TRUE(p.WaitDiag("load-finished main")) << label << p.Err();
     const std::string w = x.WaitWindow("^" + title + "$");
     ASSERT_FALSE(w.empty()) << label;
-    Sleep(300ms);  // let the window manager settle the frame and the state
+    // The window manager settles the frame, the state and the size after mapping: wait for them.
+    WaitFor([&] {
+      const std::string extents = x.Prop(w, "_NET_FRAME_EXTENTS"), state = x.Prop(w, "_NET_WM_STATE");
+      const auto g = x.Geometry(w);
+      return Contains(extents, "=") && !Contains(extents, "= 0, 0, 0, 0") == c.Decorated &&
+             Contains(state, "_NET_WM_STATE_ABOVE") == c.Above &&
+             Contains(state, "_NET_WM_STATE_MAXIMIZED_VERT") == c.Maximized &&
+             (!c.Width || (g.Width == c.Width && g.Height == c.Height));
+    }, 10000ms);
 
     EXPECT_EQ(x.Title(w), title) << label;
     const std::string extents = x.Prop(w, "_NET_FRAME_EXTENTS");

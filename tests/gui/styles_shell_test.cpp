@@ -23,6 +23,17 @@ std::string WindowPixel(const TXServer& x, const std::string& window, int px, in
   return hash == std::string::npos ? out : out.substr(hash, 7);
 }
 
+// The pixel once the window has been drawn: the colour wanted, else the first reading that two
+// polls in a row agree on (a window that is still being drawn changes between them).
+std::string DrawnPixel(const TXServer& x, const std::string& window, int px, int py, const std::string& wanted = "") {
+  std::string last, now;
+  WaitFor([&] {
+    last = std::exchange(now, WindowPixel(x, window, px, py));
+    return wanted.empty() ? (now == last && now.starts_with("#")) : now == wanted;
+  }, 10000ms);
+  return now;
+}
+
 const std::map<std::string, std::string> kSite = {{"index.html", Page("<h1>Index</h1>", "index")}};
 
 TEST(StyledRuntime, ThePromptWearsTheStyleAndAnUnknownOneIsReportedFirst) {
@@ -44,11 +55,10 @@ TEST(StyledRuntime, ThePromptWearsTheStyleAndAnUnknownOneIsReportedFirst) {
     ASSERT_TRUE(p.WaitDiag("password-prompt-shown")) << c.Theme << p.Err();
     const std::string prompt = x.WaitWindow("^Styled$");
     ASSERT_FALSE(prompt.empty());
-    Sleep(300ms);  // drawn
-    const std::string face = WindowPixel(x, prompt, 4, 4);
+    const std::string face = DrawnPixel(x, prompt, 4, 4, c.Face);
     if (*c.Face) {
       EXPECT_EQ(c.Face, face) << c.Theme;
-      EXPECT_EQ(c.Field, WindowPixel(x, prompt, 200, 27)) << c.Theme;
+      EXPECT_EQ(c.Field, DrawnPixel(x, prompt, 200, 27, c.Field)) << c.Theme;
     } else {
       desktopFace = face;
     }
@@ -68,8 +78,7 @@ TEST(StyledRuntime, ThePromptWearsTheStyleAndAnUnknownOneIsReportedFirst) {
   x.Keys(box, "Return");  // the Close button
   ASSERT_TRUE(p.WaitDiag("password-prompt-shown")) << p.Err();
   const std::string prompt = x.WaitWindow("^Unknown$");
-  Sleep(300ms);
-  EXPECT_EQ(desktopFace, WindowPixel(x, prompt, 4, 4));
+  EXPECT_EQ(desktopFace, DrawnPixel(x, prompt, 4, 4, desktopFace));
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }
@@ -113,6 +122,10 @@ TEST(RootFolders, NamesThatAreNoUrlHostShowTheirPages) {
 
 TEST(DialogFrames, OfferOnlyMoveAndClose) {
   TXServer x(true);
+  // The window manager lists what a window allows once it manages it.
+  auto managed = [&](const std::string& window) {
+    WaitFor([&] { return Contains(x.Prop(window, "_NET_WM_ALLOWED_ACTIONS"), "_NET_WM_ACTION_CLOSE"); });
+  };
   auto expectDialogFrame = [&](const std::string& window, const std::string& what) {
     // Functions move | close, decorations border | title | menu.
     EXPECT_TRUE(Contains(x.Prop(window, "_MOTIF_WM_HINTS"), "0x3, 0x24, 0x1a")) << what << x.Prop(window, "_MOTIF_WM_HINTS");
@@ -128,12 +141,12 @@ TEST(DialogFrames, OfferOnlyMoveAndClose) {
     ASSERT_TRUE(p.WaitDiag("password-prompt-shown")) << p.Err();
     const std::string prompt = x.WaitWindow("^DialogFrame$");
     ASSERT_FALSE(prompt.empty());
-    Sleep(300ms);
+    managed(prompt);
     expectDialogFrame(prompt, "prompt: ");
     x.Type(prompt, "pw");
     ASSERT_TRUE(p.WaitDiag("load-finished main")) << p.Err();
     const std::string main = x.WaitWindow("^DialogFrame$");
-    Sleep(300ms);
+    managed(main);
     expectDialogFrame(main, "main window: ");
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
@@ -144,7 +157,7 @@ TEST(DialogFrames, OfferOnlyMoveAndClose) {
     TProcess p(pub.Path, x);
     ASSERT_TRUE(p.WaitDiag("load-finished main")) << p.Err();
     const std::string main = x.WaitWindow("^NormalFrame$");
-    Sleep(300ms);
+    managed(main);
     EXPECT_FALSE(Contains(x.Prop(main, "_MOTIF_WM_HINTS"), "0x24")) << x.Prop(main, "_MOTIF_WM_HINTS");
     EXPECT_TRUE(Contains(x.Prop(main, "_NET_WM_ALLOWED_ACTIONS"), "_NET_WM_ACTION_MAXIMIZE_HORZ"));
     p.Signal(SIGTERM);

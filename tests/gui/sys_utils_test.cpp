@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Shared/Ui/SoundPlayer.h"
 #include "Shared/Ui/SysUtils.h"
@@ -111,6 +116,125 @@ TEST_F(SoundTest, ANewSoundReplacesTheOneThatPlaysBadDataChangesNothing) {
   ASSERT_TRUE(testing::PumpUntil([&] { return Player().Position() > 0; }));
 }
 
+std::shared_ptr<TMemoryStream> FileStream(const fs::path& path) {
+  auto stream = std::make_shared<TMemoryStream>();
+  stream->Write(testing::ReadFile(path));
+  return stream;
+}
+
+// Every kind of wave a reader's files hold, made by sox: each plays to its end.
+TEST_F(SoundTest, EveryWaveKindPlays) {
+  struct TCase { const char* Encoding; int Rate; int Channels; };
+  const TCase cases[] = {
+      {"-e unsigned-integer -b 8", 11025, 1}, {"-e signed-integer -b 16", 44100, 2},
+      {"-e signed-integer -b 24", 48000, 1},  {"-e signed-integer -b 32", 22050, 2},
+      {"-e floating-point -b 32", 44100, 1},  {"-e floating-point -b 64", 8000, 2},
+      {"-e mu-law", 8000, 1},                 {"-e a-law", 16000, 2},
+      {"-e ima-adpcm", 22050, 1},             {"-e ms-adpcm", 44100, 2},
+  };
+  testing::TempDir dir;
+  for (const TCase& c : cases) {
+    const std::string what = std::string(c.Encoding) + " " + std::to_string(c.Rate) + " Hz x" + std::to_string(c.Channels);
+    const fs::path file = dir / "tone.wav";
+    const auto made = testing::Run("sox -n -r " + std::to_string(c.Rate) + " -c " + std::to_string(c.Channels) + " " +
+                                   c.Encoding + " " + testing::ShellQuote(file.string()) + " synth 0.25 sine 440");
+    ASSERT_EQ(made.ExitCode, 0) << what << ": " << made.Err;
+    ASSERT_TRUE(TSysUtils::PlaySoundFromStream(FileStream(file), false)) << what;
+    ASSERT_NE(Player().Pipeline(), nullptr) << what;
+    TGoneWatch watch(Player().Pipeline());
+    std::int64_t reached = 0;
+    ASSERT_TRUE(testing::PumpUntil([&] {
+      reached = std::max(reached, Player().Position());
+      return watch.Gone;
+    })) << what;
+    EXPECT_GT(reached, 0) << what;  // it played, and did not only end in an error
+  }
+}
+
+// A wave of a kind nothing decodes is refused, and the sound that plays goes on.
+TEST_F(SoundTest, AnUnplayableWaveLeavesThePlayingSoundAlone) {
+  ASSERT_TRUE(TSysUtils::PlaySoundFromStream(Wave(0.3), true));
+  GstElement* looping = Player().Pipeline();
+  auto unknown = Wave(0.3);
+  std::string bytes(unknown->View());
+  bytes[20] = '\x34';  // the format tag: 0x1234, no such codec
+  bytes[21] = '\x12';
+  auto odd = std::make_shared<TMemoryStream>();
+  odd->Write(bytes);
+  EXPECT_FALSE(TSysUtils::PlaySoundFromStream(odd, false));
+  EXPECT_EQ(Player().Pipeline(), looping);
+  EXPECT_TRUE(Player().Looping());
+  const int repeats = Player().Repeats();
+  ASSERT_TRUE(testing::PumpUntil([&] { return Player().Repeats() > repeats; }));
+}
+
+// A private PulseAudio daemon with a null sink, in a folder of its own; Server() is empty when
+// the daemon cannot start on this machine.
+class TPulseServer {
+public:
+  TPulseServer() {
+    FServer = "unix:" + (FDir / "native").string();
+    fs::permissions(FDir.Path(), fs::perms::owner_all);
+    FPid = fork();
+    if (FPid == 0) {
+      setenv("XDG_RUNTIME_DIR", FDir.Path().c_str(), 1);
+      setenv("HOME", FDir.Path().c_str(), 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string socket = "module-native-protocol-unix auth-anonymous=1 socket=" + (FDir / "native").string();
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "-L", "module-null-sink", "-L", socket.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && FPid > 0; ++i) {
+      if (Pactl("info").ExitCode == 0) return;
+      int status;
+      if (waitpid(FPid, &status, WNOHANG) == FPid) break;  // it gave up
+      std::this_thread::sleep_for(100ms);
+    }
+    FServer.clear();
+  }
+  ~TPulseServer() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  TPulseServer(const TPulseServer&) = delete;
+  TPulseServer& operator=(const TPulseServer&) = delete;
+  const std::string& Server() const { return FServer; }
+  testing::RunResult Pactl(const std::string& command) const {
+    return testing::Run("PULSE_SERVER=" + testing::ShellQuote(FServer) + " pactl " + command + " 2>&1");
+  }
+  // Whether this process has a stream playing into the server.
+  bool PlaysInto() const {
+    return Pactl("list sink-inputs").Out.find("application.process.id = \"" + std::to_string(getpid()) + "\"") !=
+           std::string::npos;
+  }
+
+private:
+  testing::TempDir FDir;
+  std::string FServer;
+  pid_t FPid = -1;
+};
+
+// With a real sound server, a playing wave is a stream of this program, and goes when stopped.
+TEST_F(SoundTest, PlaysIntoARealSoundServer) {
+  TPulseServer pulse;
+  if (pulse.Server().empty()) GTEST_SKIP() << "the PulseAudio daemon cannot start on this machine";
+  setenv("PULSE_SERVER", pulse.Server().c_str(), 1);
+  testing::TempDir dir;
+  const fs::path file = dir / "law.wav";
+  ASSERT_EQ(testing::Run("sox -n -r 8000 -c 1 -e mu-law " + testing::ShellQuote(file.string()) + " synth 0.3 sine 440").ExitCode, 0);
+  ASSERT_TRUE(TSysUtils::PlaySoundFromStream(FileStream(file), true));
+  EXPECT_TRUE(testing::PumpUntil([&] { return pulse.PlaysInto(); })) << pulse.Pactl("list sink-inputs").Out;
+  ASSERT_TRUE(testing::PumpUntil([&] { return Player().Repeats() >= 2; }));
+  TSysUtils::StopCurrentSound();
+  EXPECT_TRUE(testing::PumpUntil([&] { return !pulse.PlaysInto(); }));
+  unsetenv("PULSE_SERVER");
+}
+
 TEST_F(SoundTest, ABrokenWaveIsRefused) {
   auto broken = std::make_shared<TMemoryStream>();
   broken->Write(std::string("RIFF\x10\0\0\0WAVEjunkjunkjunk", 23));
@@ -138,10 +262,25 @@ TEST(ShellOpen, ProgramsRunDirectlyDocumentsGoToTheirHandler) {
   ASSERT_TRUE(testing::PumpUntil([&] { return gHandler.Opened().size() >= 2; }));
   EXPECT_EQ(gHandler.Opened(), (std::vector<std::string>{doc.string(), folder.string()}));
 
-  EXPECT_FALSE(TSysUtils::ShellOpen((dir / "missing.txt").string(), ""));
-  EXPECT_FALSE(TSysUtils::ShellOpen("", ""));
+  // Nothing opens these: each says why, in the system's words.
+  const auto reason = [](const fs::path& path) { return TSysUtils::ShellOpen(path.string(), "").Error; };
+  EXPECT_NE(reason(dir / "missing.txt"), "");
+  EXPECT_NE(TSysUtils::ShellOpen("", "").Error, "");
   testing::WriteFile(dir / "data.tolvane-unknown", std::string("\0\1\2", 3));
-  EXPECT_FALSE(TSysUtils::ShellOpen((dir / "data.tolvane-unknown").string(), ""));  // no handler
+  EXPECT_NE(reason(dir / "data.tolvane-unknown"), "");  // no handler
+  EXPECT_NE(TSysUtils::ShellOpen(program.string(), "'unbalanced").Error, "");
+  // A program without its run bit (as saved files are) cannot start: its handler opens it, and
+  // when there is none, the reason is why the program did not start.
+  const fs::path script = dir / "saved.txt", binary = dir / "saved.tolvane-unknown";
+  testing::WriteFile(script, "#!/bin/sh\necho ran > '" + (dir / "ran").string() + "'\n");
+  testing::WriteFile(binary, std::string("\x7F" "ELF\2\1\1", 7));
+  for (const auto& p : {script, binary}) fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(TSysUtils::ShellOpen(script.string(), ""));
+  ASSERT_TRUE(testing::PumpUntil([&] { return gHandler.Opened().size() >= 3; }));
+  EXPECT_EQ(gHandler.Opened().back(), script.string());
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+  const std::string why = reason(binary);
+  EXPECT_NE(why.find("Permission denied"), std::string::npos) << why;
 }
 
 TEST(SysUtils, FoldersNamesAndPaths) {

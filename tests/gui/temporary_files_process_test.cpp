@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include "ShellTestSupport.h"
 
@@ -20,6 +22,12 @@ TPublication Publication(const std::string& tool) {
 }
 
 bool Empty(const std::filesystem::path& dir) { return std::filesystem::is_empty(dir); }
+
+std::vector<std::filesystem::path> Entries(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) found.push_back(e.path());
+  return found;
+}
 
 TEST(TemporaryFiles, GoneAfterEveryOrderlyEnd) {
   TempDir temp, marks;
@@ -85,12 +93,100 @@ TEST(TemporaryFiles, CopiesLeftByAKilledRunGoWhenTheNextRunStarts) {
   TProcess next(plain.Path, x, {{"TMPDIR", temp.Path().string()}});
   ASSERT_TRUE(next.WaitDiag("load-finished main")) << next.Err();
   EXPECT_FALSE(std::filesystem::exists(copy));
-  // Neither the copy nor the killed run's journal is left (folders of other parts may be).
+  // Neither the copy nor the killed run's journal nor its extension folder is left: only the
+  // new run's own journal and folder.
+  const std::string ownJournal = "tolvane-journal-" + std::to_string(next.Pid()) + "-";
   for (const auto& e : std::filesystem::directory_iterator(temp.Path())) {
-    EXPECT_FALSE(e.is_regular_file()) << e.path();
+    if (e.is_regular_file()) {
+      EXPECT_TRUE(e.path().filename().string().starts_with(ownJournal)) << e.path();
+    }
   }
+  EXPECT_EQ(Entries(temp.Path()).size(), 2u);
   next.Signal(SIGTERM);
   EXPECT_EQ(next.Wait(30000ms), 0);
+}
+
+// A folder on a memory file system mounted noexec, as hardened systems mount /tmp; unmounted at
+// the end. Empty Path() when this machine does not let the test mount one.
+class TNoexecDir {
+public:
+  TNoexecDir() {
+    if (mount("tmpfs", FDir.Path().c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "mode=0700") == 0) {
+      FMounted = true;
+    }
+  }
+  ~TNoexecDir() {
+    if (FMounted) umount2(FDir.Path().c_str(), MNT_DETACH);
+  }
+  TNoexecDir(const TNoexecDir&) = delete;
+  TNoexecDir& operator=(const TNoexecDir&) = delete;
+  std::filesystem::path Path() const { return FMounted ? FDir.Path() : std::filesystem::path(); }
+
+private:
+  TempDir FDir;
+  bool FMounted = false;
+};
+
+// The program starts only when page scripting works: the engine loaded the extension.
+TPublication ScriptedPublication(const std::string& tool) {
+  return TPublication({{"index.html", Page("<script>if (typeof external.appParamStr == 'function') location.href = 'files/tool.exe';</script>")},
+                       {"files/tool.exe", tool}},
+                      {"AppTitle=Noexec", "ExecuteFileExts=exe"});
+}
+
+TEST(TemporaryFiles, WithANoexecTemporaryFolderScriptingAndProgramsRunFromTheSessionFolder) {
+  TNoexecDir temp;
+  if (temp.Path().empty()) GTEST_SKIP() << "this machine does not let the test mount a noexec file system";
+  TempDir runtime, marks;
+  std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+  const auto started = marks / "started";
+  TPublication pub = ScriptedPublication("#!/bin/sh\nprintf '%s' \"$0\" > '" + started.string() + "'\n");
+  TPublication plain({{"index.html", Page("<p>plain</p>")}}, {"AppTitle=Plain"});
+  TXServer x(false);
+  const std::map<std::string, std::string> env{{"TMPDIR", temp.Path().string()}, {"XDG_RUNTIME_DIR", runtime.Path().string()}};
+  std::vector<std::filesystem::path> left;
+  {
+    TProcess p(pub.Path, x, env);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(started) && !ReadFile(started).empty(); }, 30000ms)) << p.Err();
+    EXPECT_EQ(std::filesystem::path(ReadFile(started)).parent_path(), runtime.Path());
+    EXPECT_EQ(p.Err().find("failed to map segment"), std::string::npos) << p.Err();
+    // The program's copy and the extension's private folder; killed, the run leaves both.
+    left = Entries(runtime.Path());
+    EXPECT_EQ(left.size(), 2u);
+    p.Signal(SIGKILL);
+    p.Wait(30000ms);
+  }
+  for (const auto& path : left) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  // The next run removes them when it starts.
+  TProcess next(plain.Path, x, env);
+  ASSERT_TRUE(next.WaitDiag("load-finished main")) << next.Err();
+  for (const auto& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(30000ms), 0);
+  EXPECT_TRUE(Empty(runtime.Path()));
+  EXPECT_TRUE(Empty(temp.Path()));
+}
+
+TEST(TemporaryFiles, WhenNoFolderLetsProgramsRunTheReaderIsToldOnceAndThePagesWork) {
+  TNoexecDir temp;
+  if (temp.Path().empty()) GTEST_SKIP() << "this machine does not let the test mount a noexec file system";
+  TempDir marks;
+  const auto started = marks / "started";
+  TPublication pub({{"index.html", Page("<p>pages</p><script>location.href = 'files/tool.exe';</script>")},
+                    {"files/tool.exe", "#!/bin/sh\necho > '" + started.string() + "'\n"}},
+                   {"AppTitle=Nowhere", "ExecuteFileExts=exe"});
+  TXServer x(false);
+  // No session folder, and the cache folder on the same noexec file system.
+  TProcess p(pub.Path, x, {{"TMPDIR", temp.Path().string()}, {"XDG_RUNTIME_DIR", ""}, {"XDG_CACHE_HOME", (temp.Path() / "cache").string()}});
+  ASSERT_TRUE(p.WaitDiag("load-finished main")) << p.Err();
+  const std::string told = "No folder of this system lets programs run";
+  ASSERT_TRUE(p.WaitDiag(told)) << p.Err();
+  ASSERT_FALSE(x.WaitWindow("^Nowhere$").empty());
+  const std::string err = p.Err();
+  EXPECT_EQ(err.find(told), err.rfind(told)) << err;  // once, for the extension and the program
+  EXPECT_FALSE(std::filesystem::exists(started));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(30000ms), 0) << p.Err();
 }
 
 TEST(TemporaryFiles, ASignalWhileTheSaveDialogIsOpenEndsTheProgramTheOrderlyWay) {

@@ -18,10 +18,14 @@
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/Settings.h"
+#include "Runtime/Core/StreamedRequest.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/SchemeResponse.h"
+#include "Shared/Ui/StreamedBody.h"
 #include "Shared/Ui/WebContext.h"
+#include "LocalServerSupport.h"
 #include "MainLoopSupport.h"
 #include "SchemeViewSupport.h"
 #include "support/TestSupport.h"
@@ -43,6 +47,25 @@ std::string PngBytes() {
   const TGCharPtr owner(buffer);
   return std::string(buffer, size);
 }
+
+// Larger than what the window extracts whole, and compressible, so that it is inflated.
+std::string BigBytes() {
+  std::string out(kStreamAbove + (3 << 20), '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+  return out;
+}
+
+std::uint32_t ByteSum(const std::string& bytes) {
+  std::uint32_t sum = 0;
+  for (const char c : bytes) sum += static_cast<unsigned char>(c);
+  return sum;
+}
+
+// Reads the body of the response r chunk by chunk, as a page reading a big entry does.
+constexpr char kReadBody[] =
+    "const rd = r.body.getReader(); let n = 0, sum = 0;"
+    "for (;;) { const {done, value} = await rd.read(); if (done) break;"
+    "  n += value.length; for (const b of value) sum = (sum + b) >>> 0; }";
 
 class TvpSchemeTest : public ::testing::Test {
 protected:
@@ -85,6 +108,7 @@ protected:
     testing::WriteFile(site / "web/font.woff2", "wOF2 not really a font");
     testing::WriteFile(site / "web/subs.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nHello\n");
     testing::WriteFile(site / "web/data.unknownext", "plain bytes");
+    testing::WriteFile(site / "media/big.bin", BigBytes());
 
     // The packer needs a program to carry the payload; any executable serves for this test.
     Publication = Files->Path() / "pub";
@@ -113,7 +137,14 @@ protected:
                                               std::unique_ptr<TMemoryStream>& stream) {
       Requests.push_back(request);
       EventThreads.push_back(std::this_thread::get_id());
-      stream = ResolveRequest(FSite->ZipFile(), root, request).Stream;
+      if (request.find("data.json") != std::string::npos) Pinged = true;
+      if (request == "//site/held.bin" && Held) {
+        stream = std::make_unique<TMemoryStream>();
+        stream->SetName("site/held.bin");
+        stream->SetDeferred(Held);
+        return;
+      }
+      stream = ResolveStreamedRequest(FSite->ZipFile(), root, request).Stream;
     };
     TWebContext::Shared();  // the web context is the URL service of the registry
     FProtocol->SetActive(true);
@@ -124,6 +155,8 @@ protected:
 
   void TearDown() override {
     FSchemeView.reset();
+    // No producer may outlive the archive it reads.
+    EXPECT_TRUE(PumpUntil([] { return TStreamedBody::Running() == 0; }));
     FProtocol.reset();
     FSite.reset();
   }
@@ -148,6 +181,8 @@ protected:
   WebKitWebView* FView = nullptr;
   std::vector<std::string> Requests;
   std::vector<std::thread::id> EventThreads;
+  std::atomic<bool> Pinged = false;
+  std::shared_ptr<TDeferredContent> Held;  // served for held.bin when set
 };
 
 TEST_F(TvpSchemeTest, ServesThePublicationInStandardsMode) {
@@ -213,6 +248,53 @@ TEST_F(TvpSchemeTest, NothingIsWrittenToDisk) {
   EXPECT_EQ(std::vector<std::string>{}, written);
 }
 
+TEST_F(TvpSchemeTest, BigEntriesStreamWhole) {
+  ASSERT_TRUE(Load("tvp://site/index.html"));
+  const std::string big = BigBytes();
+  EXPECT_EQ("[\"" + std::to_string(big.size()) + "\"," + std::to_string(big.size()) + "," + std::to_string(ByteSum(big)) + "]",
+            Js(std::string("const r = await fetch('media/big.bin');") + kReadBody +
+               "return [r.headers.get('content-length'), n, sum];"));
+}
+
+TEST_F(TvpSchemeTest, RequestsAreAnsweredWhileABigEntryIsProduced) {
+  // The producer holds back the rest of its content until another request has been answered:
+  // that can only happen while the main loop runs during the stream.
+  std::atomic<bool> pingedFirst = false;
+  Held = std::make_shared<TDeferredContent>();  // no length: none is promised
+  Held->Produce = [&](const TDeferredContent::TWrite& write) {
+    const std::string chunk(64 * 1024, 'a');
+    write({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
+    for (int i = 0; i < 3000 && !Pinged; ++i) std::this_thread::sleep_for(10ms);
+    pingedFirst = Pinged.load();
+    write({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
+  };
+  ASSERT_TRUE(Load("tvp://site/index.html"));
+  EXPECT_EQ("[null,1,131072]",
+            Js("const r = await fetch('held.bin'); const rd = r.body.getReader();"
+               "let n = (await rd.read()).value.length;"
+               "const ping = (await (await fetch('data.json')).json()).n;"
+               "for (;;) { const {done, value} = await rd.read(); if (done) break; n += value.length; }"
+               "return [r.headers.get('content-length'), ping, n];"));
+  EXPECT_TRUE(pingedFirst);
+}
+
+TEST_F(TvpSchemeTest, AReaderThatGivesUpEndsTheProducer) {
+  std::atomic<std::uint64_t> produced = 0;
+  Held = std::make_shared<TDeferredContent>();
+  Held->Produce = [&](const TDeferredContent::TWrite& write) {
+    const std::string chunk(64 * 1024, 'b');
+    for (;;) {  // endless: only the reader going away ends it
+      write({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
+      produced += chunk.size();
+    }
+  };
+  ASSERT_TRUE(Load("tvp://site/index.html"));
+  EXPECT_EQ("true", Js("const r = await fetch('held.bin'); const rd = r.body.getReader();"
+                       "const first = await rd.read(); await rd.cancel(); return first.value.length > 0;"));
+  EXPECT_TRUE(PumpUntil([] { return TStreamedBody::Running() == 0; }));
+  EXPECT_GT(produced.load(), 0u);
+}
+
 TEST_F(TvpSchemeTest, RequestsFromOtherThreadsRunOnTheMainLoop) {
   std::atomic<bool> done = false;
   std::unique_ptr<TMemoryStream> stream;
@@ -232,11 +314,11 @@ TEST(TvpHandlerTest, HandsTheStreamOverWithoutACopy) {
   auto stream = std::make_unique<TMemoryStream>();
   stream->Write(std::string(1 << 20, 'x'));
   const std::uint8_t* memory = stream->Memory();
-  const TGBytesPtr bytes = TProtocolHandler::BytesFromStream(std::move(stream));
+  const TGBytesPtr bytes = TSchemeResponse::BytesFromStream(std::move(stream));
   gsize size = 0;
   EXPECT_EQ(static_cast<const void*>(memory), g_bytes_get_data(bytes.get(), &size));
   EXPECT_EQ(1u << 20, size);
-  const TGBytesPtr empty = TProtocolHandler::BytesFromStream(std::make_unique<TMemoryStream>());
+  const TGBytesPtr empty = TSchemeResponse::BytesFromStream(std::make_unique<TMemoryStream>());
   EXPECT_EQ(0u, g_bytes_get_size(empty.get()));
 }
 
@@ -268,7 +350,39 @@ TEST(TvpHandlerTest, ContentTypesComeFromTheWebsTableThenTheDesktops) {
       // Not in the web's table: the desktop's database fills in.
       {"/site/x.desktop", "application/x-desktop"}, {"/site/x.blend", "application/x-blender"},
   };
-  for (const auto& [path, type] : cases) EXPECT_EQ(type, TProtocolHandler::ContentTypeFor(path)) << path;
+  for (const auto& [path, type] : cases) EXPECT_EQ(type, TSchemeResponse::ContentTypeFor(path)) << path;
+}
+
+// A page of another origin reads nothing of the publication, by any kind of request; the engine
+// does not even ask the scheme. The publication's own page still can.
+TEST_F(TvpSchemeTest, ForeignPagesReadNothingOfThePublication) {
+  const std::string probe = R"JS(
+    const outcome = (make) => new Promise((done) => { try { make(done); } catch (e) { done('threw'); } });
+    const element = (tag, attrs, ok) => outcome((done) => {
+      const e = document.createElement(tag);
+      e.onload = () => done(ok ? ok() : 'loaded');
+      e.onerror = () => done('failed');
+      Object.assign(e, attrs);
+      document.head.appendChild(e);
+    });
+    return [
+      await outcome((done) => fetch('tvp://site/js/app.js', {mode: 'no-cors'}).then(() => done('loaded'), () => done('failed'))),
+      await element('img', {src: 'tvp://site/img/dot.png'}),
+      await element('script', {src: 'tvp://site/js/app.js'}, () => String(window.scriptRan)),
+      await element('link', {rel: 'stylesheet', href: 'tvp://site/css/style.css'}),
+      await outcome((done) => { const w = new Worker('tvp://site/js/app.js'); w.onerror = () => done('failed'); setTimeout(() => done('running'), 1000); }),
+    ];)JS";
+  TLocalServer server("<!DOCTYPE html><title>foreign</title>");
+  ASSERT_TRUE(Load(server.Url));
+  EXPECT_EQ("[\"failed\",\"failed\",\"failed\",\"failed\",\"threw\"]", Js(probe));
+  // A navigation of the page itself stays where it is.
+  testing::RunAsync(FView, "location.href = 'tvp://site/index.html'; await new Promise(r => setTimeout(r, 500));");
+  EXPECT_EQ(server.Url, webkit_web_view_get_uri(FView));
+  EXPECT_EQ(Requests, std::vector<std::string>{});
+
+  // (The engine runs no worker from a registered scheme, for the publication either.)
+  ASSERT_TRUE(Load("tvp://site/sub/page.html"));
+  EXPECT_EQ("[\"loaded\",\"loaded\",\"yes\",\"loaded\",\"failed\"]", Js(probe));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into scratch prefixes as `cmake --install` does and checks what an author
-# relies on: the runtime keeps its empty payload (also when stripped), the installed packer
+# relies on: the runtime keeps its empty payload (also when stripped) and carries no debug
+# information, the installed packer
 # finds the installed runtime with no option after the prefix has been moved, --runtime still
 # wins, both programs answer --version, and the man page is well-formed and lists every command.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
@@ -36,8 +37,11 @@ for mode in plain strip; do
   if [ $mode = plain ]; then
     cmp -s "$build/tolvane-runtime" "$runtime" || fail "plain: the installed runtime differs from the built one"
   else
-    [ "$(stat -c %s "$runtime")" -lt "$(stat -c %s "$build/tolvane-runtime")" ] || fail "strip: the runtime was not stripped"
+    [ "$(stat -c %s "$runtime")" -le "$(stat -c %s "$build/tolvane-runtime")" ] || fail "strip: the runtime grew"
   fi
+  # Every publication carries this file: the build leaves it without debug information (kept
+  # apart in tolvane-runtime.debug), whatever the build type.
+  if readelf -S --wide "$runtime" | grep -qE '\.debug_|\.symtab'; then fail "$mode: the runtime carries debug information"; fi
   for f in share/man/man1/tolvane-pack.1.gz share/doc/tolvane/README.md share/doc/tolvane/examples/demo/tv-config.ini \
            $(grep -o 'docs/[A-Za-z0-9._-]*\.png' "$source/README.md" | sort -u | sed 's|^|share/doc/tolvane/|'); do
     [ -f "$prefix/$f" ] || fail "$mode: $f is not installed"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -75,6 +76,17 @@ protected:
   TempDir Dir;
   fs::path Runtime;
 };
+
+// Names and values that hold control characters (a terminal's escape sequences, line breaks) or
+// bytes that are not UTF-8 print escaped, one line each.
+TEST_F(PackCli, ListAndSettingsEscapeWhatATerminalWouldInterpret) {
+  WriteFile(Dir / "site/red\x1b[31m\nnext\\.txt", "x");
+  const fs::path pub = Pack("--set " + ShellQuote("AppTitle=x\x1b]0;owned\x07\t\xC2\x9B" "2J caf\xC3\xA9"));
+  const std::string list = Tool("list " + Q(pub)).Out;
+  EXPECT_NE(std::string::npos, list.find("\tsite/red\\x1B[31m\\nnext\\\\.txt\n")) << list;
+  EXPECT_EQ(6, std::count(list.begin(), list.end(), '\n')) << list;
+  EXPECT_EQ("x\\x1B]0;owned\\x07\\t\\u009B2J caf\xC3\xA9", Settings(pub)["AppTitle"]);
+}
 
 TEST_F(PackCli, PacksTheSiteUnderItsRootFolderWithTheSettingsLast) {
   const fs::path pub = Pack("--index site/index.html");
@@ -452,6 +464,11 @@ TEST_F(PackCli, CatAndGetStreamWithinTheDeclaredSizeLimit) {
   EXPECT_GT(cut.Out.size(), 0u);
   EXPECT_LT(cut.Out.size(), text.size());
   EXPECT_TRUE(text.compare(0, cut.Out.size(), cut.Out) == 0);
+  // get serves it as the runtime would, and fails the same way.
+  const RunResult got = Tool("get " + Q(Dir / "cut.zip") + " tvp://site/big.txt");
+  EXPECT_EQ(1, got.ExitCode);
+  EXPECT_EQ("tolvane-pack: File \"site/big.txt\" can't be read. Error message: damaged or truncated data.\n", got.Err);
+  EXPECT_EQ(cut.Out, got.Out);
 }
 
 TEST_F(PackCli, ErrorsSayWhatIsWrong) {

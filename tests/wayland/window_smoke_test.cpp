@@ -21,7 +21,7 @@
 #include "Shared/Ui/BrowserForm.h"
 #include "Shared/Ui/DisplayKind.h"
 #include "Shared/Ui/GlobalMainForm.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/WebContext.h"
 #include "gui/support/MainLoopSupport.h"
 #include "gui/support/ShellTestSupport.h"
 #include "gui/support/TrayHostSupport.h"
@@ -90,7 +90,7 @@ protected:
     // No session bus: the tray has no panel to go to.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     TApplication::SetTitle("Waylandtest");
-    TProtocolHandler::Install();
+    TWebContext::Shared();
   }
   void TearDown() override {
     FForm.reset();

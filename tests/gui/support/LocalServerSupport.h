@@ -1,12 +1,15 @@
-// A tiny web server on 127.0.0.1 with a port the system chooses, serving one page at any path:
-// the foreign origin of the window tests.
+// A tiny web server on 127.0.0.1 with a port the system chooses, serving one page at any path
+// (or a redirect, for the paths given one): the foreign origin of the window tests. It notes the
+// path and query of every request.
 #pragma once
 
 #include <libsoup/soup.h>
 
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Shared/Ui/GObjectPtr.h"
 
@@ -18,7 +21,16 @@ public:
     FServer = TGObjectPtr<SoupServer>::Adopt(soup_server_new(nullptr, nullptr));
     soup_server_add_handler(FServer.Get(), nullptr,
                             +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
-                              const std::string& page = static_cast<TLocalServer*>(self)->FPage;
+                              auto* server = static_cast<TLocalServer*>(self);
+                              GUri* uri = soup_server_message_get_uri(msg);
+                              const std::string path = g_uri_get_path(uri);
+                              const char* query = g_uri_get_query(uri);
+                              server->Requests.push_back(path + (query ? "?" + std::string(query) : ""));
+                              if (const auto to = server->Redirects.find(path); to != server->Redirects.end()) {
+                                soup_server_message_set_redirect(msg, 302, to->second.c_str());
+                                return;
+                              }
+                              const std::string& page = server->FPage;
                               soup_server_message_set_status(msg, 200, nullptr);
                               soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, page.data(), page.size());
                             },
@@ -36,6 +48,8 @@ public:
   TLocalServer(const TLocalServer&) = delete;
   TLocalServer& operator=(const TLocalServer&) = delete;
   std::string Url;
+  std::map<std::string, std::string> Redirects;  // path -> where it is redirected to
+  std::vector<std::string> Requests;
 
 private:
   std::string FPage;

@@ -32,9 +32,11 @@ protected:
   void TearDown() override { CloseMainWindow(); }
 
   // Packs files (index.html among them) with settings, opens the publication and creates its
-  // main window, not shown yet.
-  void CreateMainWindow(const std::map<std::string, std::string>& files, const std::vector<std::string>& settings) {
+  // main window, not shown yet. beforeOpen may change the packed file first (damage it).
+  void CreateMainWindow(const std::map<std::string, std::string>& files, const std::vector<std::string>& settings,
+                        const std::function<void(const std::filesystem::path&)>& beforeOpen = {}) {
     FPublication = std::make_unique<TPublication>(files, settings);
+    if (beforeOpen) beforeOpen(FPublication->Path);
     TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(FPublication->Path.string());
     ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
     FSite = std::move(opened.Site);

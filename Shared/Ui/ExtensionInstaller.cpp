@@ -1,4 +1,4 @@
-#include "Shared/Ui/BridgeExtension.h"
+#include "Shared/Ui/ExtensionInstaller.h"
 
 #include <glib/gstdio.h>
 
@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Shared/Core/TemporalFiles.h"
 #include "Shared/Ui/Application.h"
 #include "Shared/Ui/GObjectPtr.h"
 #include "Shared/Ui/GlobalMainForm.h"
+#include "Shared/Ui/SysUtils.h"
 
 // The resource bundle that holds the extension (built from the extension's own target).
 extern "C" GResource* tolvane_bridge_get_resource(void);
@@ -37,11 +39,15 @@ std::string WriteExtension() {
                                                 G_RESOURCE_LOOKUP_FLAGS_NONE, &raw));
   error.reset(raw);
   if (!bytes) return {};
-  // g_dir_make_tmp: mkdtemp under the system temporary folder, mode 0700.
-  raw = nullptr;
-  TGCharPtr dir(g_dir_make_tmp("tolvane-XXXXXX", &raw));
-  error.reset(raw);
-  if (!dir) return {};
+  // The engine maps the extension as code: a folder on a noexec file system cannot serve.
+  const std::string parent = TSysUtils::GetRunnableDir();
+  if (parent.empty()) {
+    TSysUtils::TellNothingCanRun();
+    return {};
+  }
+  // mkdtemp: a new folder of a random name, mode 0700.
+  TGCharPtr dir(g_strdup((parent + "tolvane-XXXXXX").c_str()));
+  if (!g_mkdtemp(dir.get())) return {};
   TGCharPtr file(g_build_filename(dir.get(), kFileName, nullptr));
   gsize size = 0;
   const auto* data = static_cast<const gchar*>(g_bytes_get_data(bytes.get(), &size));
@@ -51,7 +57,25 @@ std::string WriteExtension() {
     g_rmdir(dir.get());
     return {};
   }
+  // Listed in the journal, so that a run that dies does not leave it behind.
+  if (TemporalFiles) TemporalFiles->AddFolder(dir.get());
   return dir.get();
+}
+
+// Command-line text as page script reads it (UTF-8): an argument that is not UTF-8 is read in
+// the locale's encoding when the locale has another one, else as Latin-1, where every byte is a
+// character, so nothing is ever lost or left empty.
+std::string ArgumentText(const std::string& arg) {
+  if (g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) return arg;
+  const char* charset = nullptr;
+  if (!g_get_charset(&charset)) {
+    gsize written = 0;
+    const TGCharPtr converted(g_locale_to_utf8(arg.data(), static_cast<gssize>(arg.size()), nullptr, &written, nullptr));
+    if (converted) return std::string(converted.get(), written);
+  }
+  gsize written = 0;
+  const TGCharPtr latin1(g_convert(arg.data(), static_cast<gssize>(arg.size()), "UTF-8", "ISO-8859-1", nullptr, &written, nullptr));
+  return latin1 ? std::string(latin1.get(), written) : std::string();
 }
 
 GVariant* InitializationData() {
@@ -66,16 +90,16 @@ GVariant* InitializationData() {
 
 }  // namespace
 
-void TBridgeExtension::SetCommandLine(std::string exePath, std::vector<std::string> params) {
+void TExtensionInstaller::SetCommandLine(std::string exePath, std::vector<std::string> params) {
   std::vector<std::string>& line = CommandLineStore();
   line.clear();
-  line.push_back(std::move(exePath));
-  for (std::string& p : params) line.push_back(std::move(p));
+  line.push_back(ArgumentText(exePath));
+  for (const std::string& p : params) line.push_back(ArgumentText(p));
 }
 
-const std::vector<std::string>& TBridgeExtension::CommandLine() { return CommandLineStore(); }
+const std::vector<std::string>& TExtensionInstaller::CommandLine() { return CommandLineStore(); }
 
-const std::string& TBridgeExtension::Directory() {
+const std::string& TExtensionInstaller::Directory() {
   static const bool written = [] {
     DirectoryStore() = WriteExtension();
     if (DirectoryStore().empty()) {
@@ -89,7 +113,7 @@ const std::string& TBridgeExtension::Directory() {
   return DirectoryStore();
 }
 
-void TBridgeExtension::Install(WebKitWebContext* context) {
+void TExtensionInstaller::Install(WebKitWebContext* context) {
   // Each new web process gets the command line and the host's kind as they are at its start:
   // the first one starts when the first page loads, after the main window exists.
   g_signal_connect(context, "initialize-web-extensions",
@@ -104,7 +128,7 @@ void TBridgeExtension::Install(WebKitWebContext* context) {
                    nullptr);
 }
 
-void TBridgeExtension::Remove() {
+void TExtensionInstaller::Remove() {
   std::string& dir = DirectoryStore();
   if (dir.empty()) return;
   TGCharPtr file(g_build_filename(dir.c_str(), kFileName, nullptr));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Shared/Core/BrowserJs.h"
+#include "Shared/Ui/GObjectPtr.h"
 #include "Shared/WebExtension/BridgeMessages.h"
 
 namespace tolvane {
@@ -116,23 +117,19 @@ private:
     webkit_web_page_send_message_to_view(
         FPage, webkit_user_message_new(kBridgeCallMessage, params), nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          JSCValue* report = static_cast<JSCValue*>(data);
-          WebKitUserMessage* reply =
-              webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-          if (reply) {
-            GVariant* params = webkit_user_message_get_parameters(reply);
-            if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
-              const char* error = g_variant_get_string(params, nullptr);
-              if (error && *error) {
-                JSCValue* done = jsc_value_function_call(report, G_TYPE_STRING, error, G_TYPE_NONE);
-                if (done) g_object_unref(done);
-              }
+          const auto report = TGObjectPtr<JSCValue>::Adopt(static_cast<JSCValue*>(data));
+          const auto reply = TGObjectPtr<WebKitUserMessage>::Adopt(
+              webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
+          if (!reply) return;
+          GVariant* params = webkit_user_message_get_parameters(reply.Get());
+          if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+            const char* error = g_variant_get_string(params, nullptr);
+            if (error && *error) {
+              TGObjectPtr<JSCValue>::Adopt(jsc_value_function_call(report.Get(), G_TYPE_STRING, error, G_TYPE_NONE));
             }
-            g_object_unref(reply);
           }
-          g_object_unref(report);
         },
-        g_object_ref(FReport));
+        g_object_ref(FReport));  // adopted by the reply's callback
   }
 
   WebKitWebPage* FPage;
@@ -152,13 +149,11 @@ WebKitWebPage* PageOf(gpointer data) {
 void FreePageRef(gpointer data) { delete static_cast<TPageRef*>(data); }
 
 std::string TextOf(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  const TGBytesPtr bytes(jsc_value_to_string_as_bytes(value));
   if (!bytes) return {};
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", size);
 }
 
 TJsArgument ArgumentOf(JSCValue* value) {
@@ -189,10 +184,8 @@ JSCValue* Invoke(GPtrArray* args, gpointer data) {
     const std::optional<TJsResult> result = State().JavaScript.ExecuteFunction(browser, id, params);
     if (!result) return jsc_value_new_undefined(context);
     if (const auto* text = std::get_if<std::string>(&*result)) {
-      GBytes* bytes = g_bytes_new(text->data(), text->size());
-      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-      g_bytes_unref(bytes);
-      return value;
+      const TGBytesPtr bytes(g_bytes_new(text->data(), text->size()));
+      return jsc_value_new_string_from_bytes(context, bytes.get());
     }
     return jsc_value_new_number(context, std::get<std::int32_t>(*result));
   } catch (const std::exception& e) {
@@ -229,29 +222,25 @@ bool IsPublicationUri(const char* uri) {
 void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   const char* uri = webkit_frame_get_uri(frame);
   if (!IsPublicationUri(uri)) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  const auto context = TGObjectPtr<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
+  JSCContext* js = context.Get();
   const guint64 pageId = webkit_web_page_get_id(page);
-  JSCValue* invoke = jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(Invoke),
-                                                     new TPageRef{pageId}, FreePageRef, JSC_TYPE_VALUE);
-  JSCValue* lookup = jsc_value_new_function_variadic(context, "lookup", G_CALLBACK(Lookup), nullptr,
-                                                     nullptr, G_TYPE_INT);
-  JSCValue* close = webkit_frame_is_main_frame(frame)
-                        ? jsc_value_new_function_variadic(context, "sendClose", G_CALLBACK(SendClose),
-                                                          new TPageRef{pageId}, FreePageRef, G_TYPE_NONE)
-                        : jsc_value_new_null(context);
-  JSCValue* install = jsc_context_evaluate_with_source_uri(context, kInstallScript, -1, uri, 1);
-  if (install && jsc_value_is_function(install)) {
-    JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, invoke, JSC_TYPE_VALUE, lookup,
-                                             JSC_TYPE_VALUE, close, G_TYPE_NONE);
-    if (done) g_object_unref(done);
+  const auto invoke = TGObjectPtr<JSCValue>::Adopt(jsc_value_new_function_variadic(
+      js, "invoke", G_CALLBACK(Invoke), new TPageRef{pageId}, FreePageRef, JSC_TYPE_VALUE));
+  const auto lookup = TGObjectPtr<JSCValue>::Adopt(
+      jsc_value_new_function_variadic(js, "lookup", G_CALLBACK(Lookup), nullptr, nullptr, G_TYPE_INT));
+  const auto close = TGObjectPtr<JSCValue>::Adopt(
+      webkit_frame_is_main_frame(frame)
+          ? jsc_value_new_function_variadic(js, "sendClose", G_CALLBACK(SendClose), new TPageRef{pageId},
+                                            FreePageRef, G_TYPE_NONE)
+          : jsc_value_new_null(js));
+  const auto install = TGObjectPtr<JSCValue>::Adopt(jsc_context_evaluate_with_source_uri(js, kInstallScript, -1, uri, 1));
+  if (install && jsc_value_is_function(install.Get())) {
+    TGObjectPtr<JSCValue>::Adopt(jsc_value_function_call(install.Get(), JSC_TYPE_VALUE, invoke.Get(), JSC_TYPE_VALUE,
+                                                         lookup.Get(), JSC_TYPE_VALUE, close.Get(), G_TYPE_NONE));
   }
-  jsc_context_clear_exception(context);
-  if (install) g_object_unref(install);
-  g_object_unref(close);
-  g_object_unref(lookup);
-  g_object_unref(invoke);
-  g_object_unref(context);
+  jsc_context_clear_exception(js);
 }
 
 }  // namespace
@@ -266,17 +255,17 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   state.Extension = extension;
   auto* data = const_cast<GVariant*>(userData);
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(aayb)"))) {
-    GVariantIter* iter = nullptr;
+    using TVariantPtr = std::unique_ptr<GVariant, TGBoxedDeleter<GVariant, g_variant_unref>>;
+    using TVariantIterPtr = std::unique_ptr<GVariantIter, TGBoxedDeleter<GVariantIter, g_variant_iter_free>>;
+    GVariantIter* rawIter = nullptr;
     gboolean isRuntime = FALSE;
-    g_variant_get(data, "(aayb)", &iter, &isRuntime);
-    GVariant* item = nullptr;
-    while ((item = g_variant_iter_next_value(iter))) {
+    g_variant_get(data, "(aayb)", &rawIter, &isRuntime);
+    const TVariantIterPtr iter(rawIter);
+    while (const TVariantPtr item{g_variant_iter_next_value(iter.get())}) {
       gsize size = 0;
-      const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(item, &size, 1));
+      const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(item.get(), &size, 1));
       state.CommandLine.emplace_back(bytes ? bytes : "", size);
-      g_variant_unref(item);
     }
-    g_variant_iter_free(iter);
     state.IsRuntime = isRuntime;
   }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",

@@ -1,7 +1,8 @@
-// The engine extension that carries window.external and window.close into the web processes.
-// It travels inside the program (a resource of the executable); for the engine to load it, it
-// is written at first use to a private folder (mode 0700, made with mkdtemp under the system
-// temporary folder) and that folder is removed when the program ends (Remove, or at exit).
+// Installs the engine extension that carries window.external and window.close into the web
+// processes. It travels inside the program (a resource of the executable); for the engine to
+// load it, it is written at first use to a private folder (mode 0700, made with mkdtemp in the
+// first folder that lets code be loaded, TSysUtils::GetRunnableDir) and that folder is removed
+// when the program ends (Remove, or at exit; after a crash, by the next run's journal cleaning).
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -11,12 +12,13 @@
 
 namespace tolvane {
 
-class TBridgeExtension {
+class TExtensionInstaller {
 public:
-  TBridgeExtension() = delete;
+  TExtensionInstaller() = delete;
 
   // What appParamStr answers: exePath (the running executable's full path) as parameter 0, then
-  // params (the program's argv after the program name). Set before the first page loads.
+  // params (the program's argv after the program name), as UTF-8: an argument that is not UTF-8
+  // is read in the locale's encoding, else as Latin-1. Set before the first page loads.
   static void SetCommandLine(std::string exePath, std::vector<std::string> params);
   static const std::vector<std::string>& CommandLine();
 

@@ -1,0 +1,129 @@
+#include "Runtime/Core/FolderStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <system_error>
+
+#include "Shared/Core/Utf.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string AsciiLowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool Inside(const std::string& folder, const std::string& path) {
+  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// Where an open file really is: links resolved, so a link swapped in after the scan is caught.
+std::string RealPathOf(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+}  // namespace
+
+TOpenResult TFolderStore::Open(const std::string& folder, const std::string& root) {
+  FNames.clear();
+  FPaths.clear();
+  FIndex.clear();
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(folder, ec);
+  if (ec) return TOpenResult::Failed("cannot read " + folder + ": " + ec.message());
+  if (!fs::is_directory(canonical, ec)) return TOpenResult::Failed("cannot read " + folder + ": not a folder");
+  FFolder = canonical.string();
+  FRoot = root;
+  return Rescan();
+}
+
+TOpenResult TFolderStore::Rescan() {
+  std::vector<std::string> names, paths;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(FFolder, ec), end;
+  if (ec) return TOpenResult::Failed("cannot read " + FFolder + ": " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return TOpenResult::Failed("cannot read " + FFolder + ": " + ec.message());
+    std::error_code statError;
+    // Links to folders are not followed (as when packing); a link to a file counts only when
+    // the file is inside the folder.
+    if (!it->is_regular_file(statError)) continue;
+    if (it->is_symlink(statError)) {
+      const fs::path target = fs::canonical(it->path(), statError);
+      if (statError || !Inside(FFolder, target.string())) continue;
+    }
+    const std::string relative = it->path().lexically_relative(FFolder).generic_string();
+    if (!utf::IsValidUtf8(relative)) continue;  // the packer refuses such a name
+    names.push_back(FRoot + "/" + relative);
+    paths.push_back(it->path().string());
+  }
+  // The packer's order (byte order of the names), which decides the later of two matches.
+  std::vector<std::size_t> order(names.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  FNames.clear();
+  FPaths.clear();
+  FIndex.clear();
+  for (std::size_t i : order) {
+    FIndex[AsciiLowered(names[i])] = static_cast<int>(FNames.size());
+    FNames.push_back(std::move(names[i]));
+    FPaths.push_back(std::move(paths[i]));
+  }
+  return TOpenResult::Ok();
+}
+
+const std::string& TFolderStore::Name(int index) const {
+  static const std::string kNone;
+  return index >= 0 && index < Count() ? FNames[static_cast<std::size_t>(index)] : kNone;
+}
+
+int TFolderStore::FindFile(std::string_view name) const {
+  try {
+    const auto found = FIndex.find(AsciiLowered(name));
+    return found == FIndex.end() ? -1 : found->second;
+  } catch (...) {
+    return -1;  // out of memory for the lowered copy
+  }
+}
+
+TExtractResult TFolderStore::Extract(int index, TMemoryStream& stream) const {
+  if (index < 0 || index >= Count()) return TExtractResult::Absent;
+  const int fd = ::open(FPaths[static_cast<std::size_t>(index)].c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? TExtractResult::Absent : TExtractResult::Damaged;
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } closer{fd};
+  if (!Inside(FFolder, RealPathOf(fd))) return TExtractResult::Damaged;
+  try {
+    char buffer[1 << 16];
+    bool any = false;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return TExtractResult::Damaged;
+      }
+      if (n == 0) break;
+      any = true;
+      stream.Write(buffer, static_cast<std::size_t>(n));
+    }
+    return any ? TExtractResult::Ok : TExtractResult::Empty;
+  } catch (...) {
+    return TExtractResult::Damaged;  // out of memory
+  }
+}
+
+}  // namespace tolvane

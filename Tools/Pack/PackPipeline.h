@@ -1,0 +1,46 @@
+// Packs many entries at the speed of every core in bounded memory: worker threads read,
+// compress and encrypt entries (and pieces of long ones) in parallel, and the calling thread
+// writes the results to the archive in the given order as they come in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Tools/Pack/Deflate.h"
+#include "Tools/Pack/ZipWriter.h"
+
+namespace tolvane {
+
+// One entry: a file read from Path, or (when Path is empty) the bytes of Bytes.
+struct TPackEntry {
+  std::string Name;
+  std::filesystem::path Path;
+  std::string Bytes;
+  std::time_t MTime = 0;
+};
+
+struct TPackOptions {
+  int Level = kPackLevel;
+  unsigned Threads = 0;  // 0: one per core
+  // Entries up to this size are compressed whole (libdeflate); longer ones in pieces of this
+  // size, several at once, joined into one stream.
+  std::size_t PieceSize = 4u << 20;
+  // Bytes of read and compressed data in flight at once; one piece is always let through.
+  std::size_t MemoryBudget = 40u << 20;
+  TZipWriter::TEntryOptions Entry;
+};
+
+// Writes every entry to writer in order. A file is read once, in pieces; one that changes
+// size while it is packed, or cannot be read, stops the packing with std::runtime_error
+// ("cannot read PATH: reason", "PATH changed while it was packed"), after which writer holds
+// a partial archive. progress (may be empty) is called on this thread with the number of
+// entries written so far.
+void PackEntries(TZipWriter& writer, const std::vector<TPackEntry>& entries, const TPackOptions& options,
+                 const std::function<void(std::size_t)>& progress);
+
+}  // namespace tolvane

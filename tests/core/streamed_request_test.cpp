@@ -1,0 +1,91 @@
+// Which tvp requests the window streams, and that streaming gives exactly the bytes a whole
+// extraction gives.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <span>
+#include <string>
+
+#include "Runtime/Core/StreamedRequest.h"
+#include "Tools/Pack/ZipWriter.h"
+
+namespace tolvane {
+namespace {
+
+const std::string kPw = "streamed-request-test";
+
+std::string RandomOf(std::size_t size) {
+  std::mt19937 gen(3);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(gen() % 7 + 'a');  // compresses somewhat
+  return s;
+}
+
+class StreamedRequestTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TZipWriter w(kPw);
+    w.Add("site/big.bin", big, 1700000000);
+    w.Add("site/big stored.bin", big, 1700000000, {TZipWriter::TMethod::Stored, true, false});
+    w.Add("site/small.bin", "small", 1700000000);
+    w.Add("site/big.html", page, 1700000000);
+    w.Add("site/part.html", "PART", 1700000000);
+    archive = w.Finish();
+    ASSERT_EQ("", zip.Open(std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size())).Message());
+  }
+
+  static std::string Produced(const TDeferredContent& content) {
+    std::string out;
+    content.Produce([&](std::span<const std::uint8_t> chunk) {
+      EXPECT_LE(chunk.size(), 64u * 1024);
+      out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    });
+    return out;
+  }
+
+  static constexpr std::uint64_t kAbove = 100000;
+  std::string big = RandomOf(300000);
+  std::string page = "<!--template:part.html-->" + RandomOf(200000);
+  std::string archive;
+  TZipReader zip{kPw};
+};
+
+TEST_F(StreamedRequestTest, LargeEntriesStreamTheSameBytes) {
+  for (const char* request : {"//site/big.bin", "//site/big%20stored.bin?x=1"}) {
+    const TResolvedRequest r = ResolveStreamedRequest(zip, "site", request, kAbove);
+    ASSERT_TRUE(r.Stream) << request;
+    ASSERT_TRUE(r.Stream->Deferred()) << request;
+    EXPECT_EQ(0u, r.Stream->Size());
+    EXPECT_EQ(r.Path, r.Stream->Name());
+    EXPECT_EQ(big.size(), r.Stream->Deferred()->Length);
+    EXPECT_TRUE(Produced(*r.Stream->Deferred()) == big) << request;
+  }
+}
+
+TEST_F(StreamedRequestTest, PagesSmallAndMissingEntriesResolveWhole) {
+  TResolvedRequest r = ResolveStreamedRequest(zip, "site", "//site/big.html", kAbove);
+  ASSERT_TRUE(r.Stream);
+  EXPECT_FALSE(r.Stream->Deferred());
+  EXPECT_TRUE(r.Stream->View() == "PART" + page.substr(page.find("-->") + 3));  // templates expanded
+  r = ResolveStreamedRequest(zip, "site", "//site/small.bin", kAbove);
+  ASSERT_TRUE(r.Stream);
+  EXPECT_FALSE(r.Stream->Deferred());
+  EXPECT_EQ("small", r.Stream->View());
+  EXPECT_FALSE(ResolveStreamedRequest(zip, "site", "//site/missing.bin", kAbove).Stream);
+  EXPECT_FALSE(ResolveStreamedRequest(zip, "site", "//tv-config", kAbove).Stream);
+}
+
+TEST_F(StreamedRequestTest, AWriterThatThrowsEndsTheProducer) {
+  const TResolvedRequest r = ResolveStreamedRequest(zip, "site", "//site/big.bin", kAbove);
+  ASSERT_TRUE(r.Stream && r.Stream->Deferred());
+  struct EGone {};
+  int chunks = 0;
+  EXPECT_THROW(r.Stream->Deferred()->Produce([&](std::span<const std::uint8_t>) {
+    if (++chunks == 2) throw EGone{};
+  }),
+               EGone);
+  EXPECT_EQ(2, chunks);
+}
+
+}  // namespace
+}  // namespace tolvane
