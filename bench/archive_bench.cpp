@@ -175,11 +175,17 @@ void BM_Extract_Ours(benchmark::State& state, const char* key, tolvane::TInflate
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
 }
 BENCHMARK_CAPTURE(BM_Extract_Ours, deflate_text, "text", tolvane::TInflatePath::Fastest)
-    ->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_Extract_Ours, deflate_text_streaming, "text", tolvane::TInflatePath::Streaming)
-    ->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_Extract_Ours, stored_random, "stored", tolvane::TInflatePath::Fastest)
-    ->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->MeasureProcessCPUTime();
 
 #ifdef TOLVANE_HAVE_LIBZIP
 void BM_Extract_Libzip(benchmark::State& state, const char* key) {
@@ -245,27 +251,39 @@ void BM_Process_TolvanePackCat(benchmark::State& state, const char* key, const c
   RunProcess(state, std::string("'") + TOLVANE_PACK_PATH + "' cat " + ArchivePath(key, ".pub") + " '" + entry + "'");
 }
 BENCHMARK_CAPTURE(BM_Process_TolvanePackCat, deflate_text, "text", "site/big.txt")
-    ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Process_TolvanePackCat, stored_random, "stored", "site/big.bin")
-    ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseManualTime();
 
 #ifdef LIBZIP_CAT_PATH
 void BM_Process_LibzipCat(benchmark::State& state, const char* key, const char* entry) {
   RunProcess(state, std::string("'") + LIBZIP_CAT_PATH + "' " + ArchivePath(key, ".zip") + " '" + entry + "' '" + kPassword + "'");
 }
 BENCHMARK_CAPTURE(BM_Process_LibzipCat, deflate_text, "text", "site/big.txt")
-    ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Process_LibzipCat, stored_random, "stored", "site/big.bin")
-    ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseManualTime();
 #endif
 
 void BM_Process_Unzip(benchmark::State& state, const char* key, const char* entry) {
   RunProcess(state, "unzip -p -P '" + kPassword + "' " + ArchivePath(key, ".zip") + " '" + entry + "'");
 }
 BENCHMARK_CAPTURE(BM_Process_Unzip, deflate_text, "text", "site/big.txt")
-    ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Process_Unzip, stored_random, "stored", "site/big.bin")
-    ->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseManualTime();
 
 // The pieces of one extraction, each alone over 16 MiB.
 void BM_Piece_ZipCrypto(benchmark::State& state) {

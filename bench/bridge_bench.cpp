@@ -50,7 +50,10 @@ double Median(std::vector<double> v) {
 }
 
 std::string EvalText(WebKitWebView* view, const std::string& script) {
-  struct TState { bool Done = false; std::string Value; } state;
+  struct TState {
+    bool Done = false;
+    std::string Value;
+  } state;
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {

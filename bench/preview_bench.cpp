@@ -62,8 +62,9 @@ std::string Document() {
   for (int i = 1; i <= kPages; ++i) {
     html += "<section><h1>Section " + std::to_string(i) + "</h1>";
     for (int p = 0; p < 12; ++p)
-      html += "<p>A paragraph of the chapter, long enough to fill a line or two of the printed page "
-              "with ordinary words in an ordinary font.</p>";
+      html +=
+          "<p>A paragraph of the chapter, long enough to fill a line or two of the printed page "
+          "with ordinary words in an ordinary font.</p>";
     html += "</section>";
   }
   return html;

@@ -80,7 +80,10 @@ long PeakRssKiB(pid_t pid) {
   return 0;
 }
 
-struct TSample { double Ms = 0; double RssMiB = 0; };
+struct TSample {
+  double Ms = 0;
+  double RssMiB = 0;
+};
 
 // Starts argv, waits for a line containing marker on its standard error, samples, ends it.
 TSample Measure(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

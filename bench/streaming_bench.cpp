@@ -184,8 +184,13 @@ void ServeBigEntry(benchmark::State& state) {
 // Arguments: the entry (0: 300 MiB, 1: 1 GiB), then 0 for Whole, 1 for Streamed.
 BENCHMARK(ServeBigEntry)
     ->ArgNames({"entry", "streamed"})
-    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

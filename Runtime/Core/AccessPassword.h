@@ -48,7 +48,10 @@ struct TArgonCost {
 
 class TAccessPassword {
 public:
-  enum class TKind { None, Clear, Hash, KeyCheck };
+  enum class TKind { None,
+                     Clear,
+                     Hash,
+                     KeyCheck };
 
   TAccessPassword() = default;
   // value is the setting as read (already trimmed by the settings reader).

@@ -37,7 +37,8 @@ bool TMemIniFile::ParseInteger(std::string_view text, std::int32_t& result) {
   // Hexadecimal takes any 32-bit pattern (0xFFFFFFFF is -1), so settings texts that authors
   // wrote as bit patterns keep their meaning.
   const std::size_t hexPrefix =
-      (text.size() >= 3 && (text.starts_with("0x") || text.starts_with("0X"))) ? 2 : text.starts_with("$") ? 1 : 0;
+      (text.size() >= 3 && (text.starts_with("0x") || text.starts_with("0X"))) ? 2 : text.starts_with("$") ? 1
+                                                                                                           : 0;
   if (hexPrefix > 0) {
     if (!ParseDigits(text.substr(hexPrefix), 16, 0xFFFFFFFFu, value)) return false;
     result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));

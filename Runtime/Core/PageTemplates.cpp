@@ -107,10 +107,10 @@ constexpr std::array<std::uint8_t, 256> MakeFoldTable() {
   for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<std::uint8_t>(c - 32);
   for (int c = 0xE0; c <= 0xFE; ++c)
     if (c != 0xF7) t[c] = static_cast<std::uint8_t>(c - 32);  // à..þ, not ÷
-  t[0x9A] = 0x8A;  // š Š
-  t[0x9C] = 0x8C;  // œ Œ
-  t[0x9E] = 0x8E;  // ž Ž
-  t[0xFF] = 0x9F;  // ÿ Ÿ
+  t[0x9A] = 0x8A;                                             // š Š
+  t[0x9C] = 0x8C;                                             // œ Œ
+  t[0x9E] = 0x8E;                                             // ž Ž
+  t[0xFF] = 0x9F;                                             // ÿ Ÿ
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kFold = MakeFoldTable();

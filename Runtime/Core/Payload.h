@@ -34,7 +34,10 @@ private:
 };
 
 struct TPayload {
-  enum class TStatus { Ok, Empty, NoMagic, BadLength };
+  enum class TStatus { Ok,
+                       Empty,
+                       NoMagic,
+                       BadLength };
   TStatus Status = TStatus::NoMagic;
   std::span<const std::uint8_t> Archive;  // the archive bytes (Ok only)
   std::uint64_t ImageSize = 0;            // bytes before the payload (Ok and Empty)

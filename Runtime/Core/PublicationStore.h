@@ -12,7 +12,7 @@ namespace tolvane {
 
 // How an extraction went. Only Ok and Empty mean the stream holds the whole entry; every other
 // result must be looked at, so discarding one is a compile-time warning.
-enum class [[nodiscard]] TExtractResult { Ok, Absent, Empty, WrongPassword, Damaged, CrcMismatch, Unsupported };
+enum class [[nodiscard]] TExtractResult{Ok, Absent, Empty, WrongPassword, Damaged, CrcMismatch, Unsupported};
 const char* ToString(TExtractResult result);
 
 class TPublicationStore {

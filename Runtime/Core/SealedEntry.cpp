@@ -124,8 +124,8 @@ bool TSealedEntry::OpenChunk(std::uint64_t index, std::uint8_t* out, std::size_t
   ad = FAd;
   ad[kHeaderSize] = index + 1 == FChunks ? 1 : 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out, nullptr, from, length, from + length,
-                                                         reinterpret_cast<const unsigned char*>(ad.data()), ad.size(),
-                                                         nonce, FKey.Bytes()) != 0) {
+                                                          reinterpret_cast<const unsigned char*>(ad.data()), ad.size(),
+                                                          nonce, FKey.Bytes()) != 0) {
     return false;
   }
   n = length;
@@ -158,9 +158,7 @@ TExtractResult TSealedEntry::ExtractTo(TMemoryStream& stream) const {
       };
       std::unique_ptr<libdeflate_decompressor, TDeleter> d(libdeflate_alloc_decompressor());
       std::size_t actual = 0;
-      ok = d && libdeflate_deflate_decompress(d.get(), scratch.Memory(), static_cast<std::size_t>(FStream),
-                                              stream.Memory() + start, static_cast<std::size_t>(FSize),
-                                              &actual) == LIBDEFLATE_SUCCESS &&
+      ok = d && libdeflate_deflate_decompress(d.get(), scratch.Memory(), static_cast<std::size_t>(FStream), stream.Memory() + start, static_cast<std::size_t>(FSize), &actual) == LIBDEFLATE_SUCCESS &&
            actual == FSize;
     }
     if (!ok) {

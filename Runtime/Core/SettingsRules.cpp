@@ -71,7 +71,7 @@ void CheckValue(const TSettingRule& rule, std::string_view value, std::vector<TS
       } else if (rule.Type == TSettingType::Integer && (number < rule.Min || number > rule.Max)) {
         out.push_back({key, setting + " is outside " + std::to_string(rule.Min) +
                                 (rule.Max == std::numeric_limits<std::int32_t>::max() ? " and more"
-                                                                                     : "-" + std::to_string(rule.Max)) +
+                                                                                      : "-" + std::to_string(rule.Max)) +
                                 ": " + std::string(rule.Outside)});
       }
       return;

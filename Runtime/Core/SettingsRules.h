@@ -13,7 +13,9 @@
 
 namespace tolvane {
 
-enum class TSettingType { Text, Integer, Boolean };
+enum class TSettingType { Text,
+                          Integer,
+                          Boolean };
 
 struct TSettingRule {
   std::string_view Key;

@@ -84,13 +84,16 @@ struct TZipCryptoKeys {
       std::uint32_t k1m = k1 * kMul + 1;
       std::uint32_t k0c = (k0 ^ c) & 0xFF;
 #if defined(__GNUC__)
-      asm("" : "+r"(k1m), "+r"(k0c));
+      asm(""
+          : "+r"(k1m), "+r"(k0c));
 #endif
       // Bits 8-15 of the product; on x86 a single move from the register's second byte.
       const std::uint32_t product = hi * lo;
       std::uint32_t key;
 #if defined(__GNUC__) && defined(__x86_64__)
-      asm("movzbl %h1, %0" : "=Q"(key) : "Q"(product));
+      asm("movzbl %h1, %0"
+          : "=Q"(key)
+          : "Q"(product));
 #else
       key = (product >> 8) & 0xFF;
 #endif

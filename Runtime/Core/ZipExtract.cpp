@@ -102,8 +102,7 @@ public:
 class TStreamOutput final : public TOutput {
 public:
   TStreamOutput(TMemoryStream& stream, std::uint64_t want, std::uint64_t firstRoom)
-      : FStream(stream), FOldSize(stream.Size()), FStart(stream.Position()), FWant(want),
-        FFirstRoom(static_cast<std::size_t>(std::min(want, firstRoom))) {}
+      : FStream(stream), FOldSize(stream.Size()), FStart(stream.Position()), FWant(want), FFirstRoom(static_cast<std::size_t>(std::min(want, firstRoom))) {}
 
   std::uint8_t* Space(std::size_t wanted, std::size_t& granted) override {
     if (FProduced == FRoom) {

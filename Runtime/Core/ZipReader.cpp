@@ -262,7 +262,10 @@ std::uint32_t TZipReader::ReadEntries(std::size_t cdStart, std::size_t cdEnd,
         bool ok = true;
         auto take = [&](bool needed, std::uint64_t& out) {
           if (!needed) return;
-          if (at + 8 > len) { ok = false; return; }
+          if (at + 8 > len) {
+            ok = false;
+            return;
+          }
           out = Le64(d + at);
           at += 8;
         };

@@ -23,12 +23,12 @@ struct TEntryData;
 }
 class TSealedEntry;
 
-
 // How a Deflate entry is decoded. Fastest decrypts the entry whole and inflates it in one
 // piece (libdeflate) when its size is known, and falls back to Streaming whenever that does not
 // give every declared byte with the right CRC-32, so that a failing entry yields exactly what
 // Streaming yields. Streaming (zlib, chunk by chunk) is the reference both must match.
-enum class TInflatePath { Fastest, Streaming };
+enum class TInflatePath { Fastest,
+                          Streaming };
 
 class TZipReader final : public TPublicationStore {
 public:
@@ -93,14 +93,14 @@ public:
 
 private:
   struct Entry {
-    std::uint64_t LocalOffset;       // of the local header, from the start of the bytes
-    std::uint64_t CompressedSize;    // as the central directory says (encryption header included)
+    std::uint64_t LocalOffset;     // of the local header, from the start of the bytes
+    std::uint64_t CompressedSize;  // as the central directory says (encryption header included)
     std::uint64_t UncompressedSize;
     std::uint32_t Crc;
-    std::uint32_t Hash;              // of the ASCII-folded name, for the index
+    std::uint32_t Hash;  // of the ASCII-folded name, for the index
     std::uint16_t Flags;
     std::uint16_t Method;
-    std::uint8_t State;              // kBadName / kBadRecord bits
+    std::uint8_t State;  // kBadName / kBadRecord bits
     std::string Name;
   };
   // Checks the entry and its local header and reads the encryption header: Ok when the data

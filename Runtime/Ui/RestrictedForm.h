@@ -60,8 +60,8 @@ private:
   TAccessPassword FInput;
   TContentKey FKey;
   bool FAccepted = false;
-  bool FChecking = false;        // a worker checks a text now
-  std::int64_t FChangedAt = 0;   // monotonic time of the field's last change
+  bool FChecking = false;       // a worker checks a text now
+  std::int64_t FChangedAt = 0;  // monotonic time of the field's last change
   // Cleared when the form goes, so that a check finishing later finds no form.
   std::shared_ptr<TRestrictedForm*> FAlive = std::make_shared<TRestrictedForm*>(this);
   guint FAcceptSource = 0;

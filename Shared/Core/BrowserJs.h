@@ -16,11 +16,15 @@ namespace tolvane {
 
 // One script argument, in script order.
 struct TJsArgument {
-  enum class TKind { Undefined, Null, Boolean, Number, String };
+  enum class TKind { Undefined,
+                     Null,
+                     Boolean,
+                     Number,
+                     String };
   TKind Kind = TKind::Undefined;
-  std::string Text;      // String(value): what script makes of it as text
-  double Number = 0;     // Number(value): NaN where script gives NaN
-  bool Truthy = false;   // Boolean(value)
+  std::string Text;     // String(value): what script makes of it as text
+  double Number = 0;    // Number(value): NaN where script gives NaN
+  bool Truthy = false;  // Boolean(value)
 
   static TJsArgument Undefined();
   static TJsArgument Null();

@@ -3,7 +3,10 @@
 namespace tolvane {
 
 bool IsNativeProgram(std::string_view bytes) {
-  return bytes.starts_with("\x7F" "ELF") || bytes.starts_with("#!");
+  return bytes.starts_with(
+             "\x7F"
+             "ELF") ||
+         bytes.starts_with("#!");
 }
 
 bool IsRiffWave(std::string_view bytes) {

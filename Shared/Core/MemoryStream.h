@@ -45,7 +45,10 @@ public:
   // Makes room for at least capacity bytes without changing the size.
   void Reserve(std::size_t capacity);
   // Size and position 0; the memory is kept for reuse.
-  void Clear() { FSize = 0; FPosition = 0; }
+  void Clear() {
+    FSize = 0;
+    FPosition = 0;
+  }
 
   // Gives up the buffer: the caller frees it with std::free. The stream is empty afterwards.
   std::uint8_t* Detach(std::size_t& size);

@@ -128,21 +128,21 @@ void TBrowserForm::FormCreate() {
   g_signal_connect(WebBrowser, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                      TApplication::Guard([&] {
-                     auto* form = static_cast<TBrowserForm*>(self);
-                     // A "stop running scripts" answer lasts for the page it was given on.
-                     if (event == WEBKIT_LOAD_STARTED)
-                       webkit_settings_set_enable_javascript(form->FSettings.Get(), TRUE);
-                     // The view's own address changes as soon as a load starts; the document
-                     // that can still run script changes only here.
-                     if (event == WEBKIT_LOAD_COMMITTED) {
-                       const char* uri = webkit_web_view_get_uri(view);
-                       form->FDocumentUri = uri ? uri : "";
-                     }
-                     if (event == WEBKIT_LOAD_FINISHED && TApplication::Diagnostics()) {
-                       const char* uri = webkit_web_view_get_uri(view);
-                       TApplication::Diag(std::string("load-finished ") +
-                                          (form->IsPopup() ? "popup " : "main ") + (uri ? uri : ""));
-                     }
+                       auto* form = static_cast<TBrowserForm*>(self);
+                       // A "stop running scripts" answer lasts for the page it was given on.
+                       if (event == WEBKIT_LOAD_STARTED)
+                         webkit_settings_set_enable_javascript(form->FSettings.Get(), TRUE);
+                       // The view's own address changes as soon as a load starts; the document
+                       // that can still run script changes only here.
+                       if (event == WEBKIT_LOAD_COMMITTED) {
+                         const char* uri = webkit_web_view_get_uri(view);
+                         form->FDocumentUri = uri ? uri : "";
+                       }
+                       if (event == WEBKIT_LOAD_FINISHED && TApplication::Diagnostics()) {
+                         const char* uri = webkit_web_view_get_uri(view);
+                         TApplication::Diag(std::string("load-finished ") +
+                                            (form->IsPopup() ? "popup " : "main ") + (uri ? uri : ""));
+                       }
                      });
                    }),
                    this);

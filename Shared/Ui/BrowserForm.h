@@ -88,11 +88,11 @@ private:
 
   std::string FCaption;
   bool FShowScriptErrors = false;
-  TGObjectPtr<GtkWidget> FForm;       // pop-ups only
-  TGObjectPtr<WebKitWebView> FView;   // keeps WebBrowser alive until the destructor
+  TGObjectPtr<GtkWidget> FForm;      // pop-ups only
+  TGObjectPtr<WebKitWebView> FView;  // keeps WebBrowser alive until the destructor
   TGObjectPtr<WebKitSettings> FSettings;
   guint FCloseSource = 0;
-  std::string FDocumentUri;  // the committed top-level document; empty before the first
+  std::string FDocumentUri;        // the committed top-level document; empty before the first
   std::uint64_t FHiddenOrder = 0;  // rank of this pop-up's last hiding among all (0: never hidden)
   // The script bridge's channel of this window; it lives as long as the browser, so that a
   // hidden pop-up's page keeps its window.external.

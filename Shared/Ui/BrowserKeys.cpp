@@ -57,13 +57,17 @@ bool TBrowserForm::WebBrowserKeyPress(const GdkEventKey& key) {
         if (uri) popup.Navigate(uri);
         return true;
       }
-      case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add:
+      case GDK_KEY_plus:
+      case GDK_KEY_equal:
+      case GDK_KEY_KP_Add:
         webkit_web_view_set_zoom_level(WebBrowser, webkit_web_view_get_zoom_level(WebBrowser) * 1.1);
         return true;
-      case GDK_KEY_minus: case GDK_KEY_KP_Subtract:
+      case GDK_KEY_minus:
+      case GDK_KEY_KP_Subtract:
         webkit_web_view_set_zoom_level(WebBrowser, webkit_web_view_get_zoom_level(WebBrowser) / 1.1);
         return true;
-      case GDK_KEY_0: case GDK_KEY_KP_0:
+      case GDK_KEY_0:
+      case GDK_KEY_KP_0:
         webkit_web_view_set_zoom_level(WebBrowser, 1.0);
         return true;
       case GDK_KEY_y:

@@ -61,19 +61,23 @@ void TBrowserForm::FormClose() {
   gtk_widget_hide(FForm.Get());
   FHiddenOrder = ++hideCount;
   // Destroyed from the main loop, never inside an event of the pop-up being closed.
-  g_idle_add(+[](gpointer) -> gboolean {
-    TApplication::Guard([] { TrimHiddenPopups(); });
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        TApplication::Guard([] { TrimHiddenPopups(); });
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void TBrowserForm::TrimHiddenPopups() {
   // A dialog's loop may be running inside an event of one of them: try again after it.
   if (TApplication::InModal()) {
-    g_timeout_add(200, +[](gpointer) -> gboolean {
-      TApplication::Guard([] { TrimHiddenPopups(); });
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        200, +[](gpointer) -> gboolean {
+          TApplication::Guard([] { TrimHiddenPopups(); });
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return;
   }
   auto& popups = PopupList();

@@ -25,8 +25,9 @@ void TFindDialog::Show(WebKitWebView* view, GtkWindow* parent) {
   TFindDialog* dialog = Of(view);
   if (!dialog) {
     dialog = new TFindDialog(view, parent);
-    g_object_set_data_full(G_OBJECT(view), kDataKey, dialog,
-                           +[](gpointer p) { delete static_cast<TFindDialog*>(p); });
+    g_object_set_data_full(
+        G_OBJECT(view), kDataKey, dialog,
+        +[](gpointer p) { delete static_cast<TFindDialog*>(p); });
   } else if (parent && parent != dialog->FParent.Get()) {
     dialog->SetParent(parent);
   }

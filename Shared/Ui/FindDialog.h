@@ -80,7 +80,9 @@ private:
   int FMatchCount = -1;
   // What each outstanding engine answer belongs to, oldest first: a fresh search (its answer
   // carries the count), or a step to the next or previous match.
-  enum class TAsk { Fresh, Next, Previous };
+  enum class TAsk { Fresh,
+                    Next,
+                    Previous };
   std::deque<TAsk> FPending;
 };
 

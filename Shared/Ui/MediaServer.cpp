@@ -85,7 +85,9 @@ bool ParseNumber(std::string_view text, std::uint64_t& out) {
   return true;
 }
 
-enum class TRange { Whole, Part, Unsatisfiable };
+enum class TRange { Whole,
+                    Part,
+                    Unsatisfiable };
 
 // One "bytes=" range (first-last, first-, -suffix) of an entry of size bytes; anything else
 // (several ranges, other units, nonsense) is ignored and the whole entry is served, as HTTP

@@ -26,11 +26,9 @@ struct TNeed {
 
 const TNeed kPlayer{"media player (playbin)", {"playbin"}, "gstreamer1.0-plugins-base"};
 const TNeed kWebmDemuxer{"WebM demuxer", {"matroskademux"}, "gstreamer1.0-plugins-good"};
-const TNeed kVpxDecoder{"VP8/VP9 video decoder", {"vp8dec", "vp9dec", "avdec_vp8", "avdec_vp9"},
-                        "gstreamer1.0-plugins-good or gstreamer1.0-libav"};
+const TNeed kVpxDecoder{"VP8/VP9 video decoder", {"vp8dec", "vp9dec", "avdec_vp8", "avdec_vp9"}, "gstreamer1.0-plugins-good or gstreamer1.0-libav"};
 const TNeed kOggDemuxer{"Ogg demuxer", {"oggdemux"}, "gstreamer1.0-plugins-base"};
-const TNeed kVorbisOpusDecoder{"Vorbis/Opus audio decoder", {"vorbisdec", "opusdec", "avdec_vorbis"},
-                               "gstreamer1.0-plugins-base"};
+const TNeed kVorbisOpusDecoder{"Vorbis/Opus audio decoder", {"vorbisdec", "opusdec", "avdec_vorbis"}, "gstreamer1.0-plugins-base"};
 const TNeed kTheoraDecoder{"Theora video decoder", {"theoradec"}, "gstreamer1.0-plugins-base"};
 const TNeed kMp4Demuxer{"MP4 demuxer", {"qtdemux"}, "gstreamer1.0-plugins-good"};
 const TNeed kH264Decoder{"H.264 video decoder", {"avdec_h264", "openh264dec"}, "gstreamer1.0-libav"};
@@ -104,8 +102,10 @@ void TMissingParts::CheckMedia(const std::string& contentType) {
 std::vector<TMissingParts::TElement> TMissingParts::MissingSoundElements() {
   // The elements of the sound pipeline (see TSoundPlayer) and where Debian puts them.
   static const TElement kElements[] = {
-      {"giostreamsrc", "gstreamer1.0-plugins-base"}, {"wavparse", "gstreamer1.0-plugins-good"},
-      {"audioconvert", "gstreamer1.0-plugins-base"}, {"audioresample", "gstreamer1.0-plugins-base"},
+      {"giostreamsrc", "gstreamer1.0-plugins-base"},
+      {"wavparse", "gstreamer1.0-plugins-good"},
+      {"audioconvert", "gstreamer1.0-plugins-base"},
+      {"audioresample", "gstreamer1.0-plugins-base"},
       {"autoaudiosink", "gstreamer1.0-plugins-good"},
   };
   std::vector<TElement> missing;

@@ -16,7 +16,9 @@ class TMissingParts {
 public:
   // The GStreamer elements a sound needs that are not installed (empty when all are), each
   // with the Debian package that carries it.
-  struct TElement { std::string Name, Package; };
+  struct TElement {
+    std::string Name, Package;
+  };
   static std::vector<TElement> MissingSoundElements();
   // True when sounds can be played; else tells the reader why (the first time in this run).
   static bool CheckSound(GtkWindow* parent);

@@ -43,8 +43,9 @@ struct TLeftover {
     WebKitPrintOperation* raw = operation.Get();
     auto* leftover = new TLeftover{std::move(operation), std::move(folder)};
     // The connection owns the leftover; taking the handler off at the end frees it.
-    g_signal_connect_data(raw, "finished", G_CALLBACK(&TLeftover::Finished), leftover,
-                          +[](gpointer p, GClosure*) { delete static_cast<TLeftover*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        raw, "finished", G_CALLBACK(&TLeftover::Finished), leftover,
+        +[](gpointer p, GClosure*) { delete static_cast<TLeftover*>(p); }, GConnectFlags(0));
   }
   static void Finished(WebKitPrintOperation* operation, gpointer self) {
     g_signal_handlers_disconnect_by_data(operation, self);

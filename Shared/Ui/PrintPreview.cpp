@@ -23,8 +23,16 @@ struct TZoom {
   int Percent;  // 0: fit
 };
 constexpr TZoom kZooms[] = {
-    {"Fit page", 0}, {"Fit width", 0}, {"50%", 50},   {"75%", 75},   {"100%", 100},
-    {"125%", 125},   {"150%", 150},    {"200%", 200}, {"300%", 300}, {"400%", 400},
+    {"Fit page", 0},
+    {"Fit width", 0},
+    {"50%", 50},
+    {"75%", 75},
+    {"100%", 100},
+    {"125%", 125},
+    {"150%", 150},
+    {"200%", 200},
+    {"300%", 300},
+    {"400%", 400},
 };
 constexpr int kFitPage = 0, kFitWidth = 1, kFirstPercent = 2;
 constexpr int kZoomCount = static_cast<int>(std::size(kZooms));
@@ -61,8 +69,9 @@ void TPrintPreview::Show(WebKitWebView* view, GtkWindow* parent) {
     preview->Refresh();
   } else {
     preview = new TPrintPreview(view, parent);
-    g_object_set_data_full(G_OBJECT(view), kDataKey, preview,
-                           +[](gpointer p) { delete static_cast<TPrintPreview*>(p); });
+    g_object_set_data_full(
+        G_OBJECT(view), kDataKey, preview,
+        +[](gpointer p) { delete static_cast<TPrintPreview*>(p); });
     preview->Refresh();
   }
   gtk_widget_show(GTK_WIDGET(preview->Window()));
@@ -426,19 +435,27 @@ bool TPrintPreview::KeyPress(const GdkEventKey& key) {
   if (mods == 0) {
     switch (key.keyval) {
       case GDK_KEY_Escape: Close(); return true;
-      case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: NextPage(); return true;
-      case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: PreviousPage(); return true;
-      case GDK_KEY_Home: case GDK_KEY_KP_Home: GoToPage(0); return true;
-      case GDK_KEY_End: case GDK_KEY_KP_End: GoToPage(PageCount() - 1); return true;
+      case GDK_KEY_Page_Down:
+      case GDK_KEY_KP_Page_Down: NextPage(); return true;
+      case GDK_KEY_Page_Up:
+      case GDK_KEY_KP_Page_Up: PreviousPage(); return true;
+      case GDK_KEY_Home:
+      case GDK_KEY_KP_Home: GoToPage(0); return true;
+      case GDK_KEY_End:
+      case GDK_KEY_KP_End: GoToPage(PageCount() - 1); return true;
       default: return false;
     }
   }
   if (mods == GDK_CONTROL_MASK || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) {
     switch (gdk_keyval_to_lower(key.keyval)) {
       case GDK_KEY_p: Print(); return true;
-      case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add: ZoomIn(); return true;
-      case GDK_KEY_minus: case GDK_KEY_KP_Subtract: ZoomOut(); return true;
-      case GDK_KEY_0: case GDK_KEY_KP_0:
+      case GDK_KEY_plus:
+      case GDK_KEY_equal:
+      case GDK_KEY_KP_Add: ZoomIn(); return true;
+      case GDK_KEY_minus:
+      case GDK_KEY_KP_Subtract: ZoomOut(); return true;
+      case GDK_KEY_0:
+      case GDK_KEY_KP_0:
         gtk_combo_box_set_active(GTK_COMBO_BOX(FZoom), kFitPage);
         return true;
       default: return false;

@@ -33,7 +33,9 @@ public:
   TPrintPreview(const TPrintPreview&) = delete;
   TPrintPreview& operator=(const TPrintPreview&) = delete;
 
-  enum class TState { Printing, Ready, Failed };
+  enum class TState { Printing,
+                      Ready,
+                      Failed };
   TState State() const { return FState; }
   GtkWindow* Window() const { return GTK_WINDOW(FWindow.Get()); }
   int PageCount() const;
@@ -75,9 +77,9 @@ private:
   void UpdateControls();
   void UpdateLayout();
   void SetZoom(int index);
-  int StepZoom(int direction) const;  // index in the zoom list, or -1
+  int StepZoom(int direction) const;                   // index in the zoom list, or -1
   bool PageSize(double& width, double& height) const;  // the current page, in points
-  double Scale() const;  // pixels per point
+  double Scale() const;                                // pixels per point
   bool Draw(cairo_t* cr);
   bool KeyPress(const GdkEventKey& key);
   void PagesAllocated(GdkRectangle* area);

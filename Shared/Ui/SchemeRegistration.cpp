@@ -17,8 +17,8 @@ namespace {
 
 // Schemes that WebKit handles itself: registering one would break the engine, so their
 // components simply never receive requests.
-constexpr std::string_view kEngineSchemes[] = {"about", "blob", "data",  "file", "ftp",
-                                               "http",  "https", "javascript", "ws", "wss"};
+constexpr std::string_view kEngineSchemes[] = {"about", "blob", "data", "file", "ftp",
+                                               "http", "https", "javascript", "ws", "wss"};
 
 std::string AsciiLower(std::string_view text) {
   std::string out(text);

@@ -14,7 +14,8 @@ TGBytesPtr TSchemeResponse::BytesFromStream(std::unique_ptr<TMemoryStream> strea
   std::size_t size = 0;
   std::uint8_t* data = stream ? stream->Detach(size) : nullptr;
   if (!data) return TGBytesPtr(g_bytes_new(nullptr, 0));
-  return TGBytesPtr(g_bytes_new_with_free_func(data, size, [](gpointer p) { std::free(p); }, data));
+  return TGBytesPtr(g_bytes_new_with_free_func(
+      data, size, [](gpointer p) { std::free(p); }, data));
 }
 
 std::string TSchemeResponse::ContentTypeFor(std::string_view path) {

@@ -81,22 +81,23 @@ TStatusNotifierItem::~TStatusNotifierItem() { Stop(); }
 void TStatusNotifierItem::Start() {
   if (FCancellable) return;
   FCancellable = TGObjectPtr<GCancellable>::Adopt(g_cancellable_new());
-  g_bus_get(G_BUS_TYPE_SESSION, FCancellable.Get(),
-            +[](GObject*, GAsyncResult* result, gpointer self) {
-              GError* raw = nullptr;
-              auto connection = TGObjectPtr<GDBusConnection>::Adopt(g_bus_get_finish(result, &raw));
-              const TGErrorPtr error(raw);
-              // A cancelled start belongs to an item that has stopped (and may be gone).
-              if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-              auto* item = static_cast<TStatusNotifierItem*>(self);
-              if (!connection) {
-                // No session bus: no panel can show the item.
-                item->SetRegistered(false);
-                return;
-              }
-              item->BusReady(connection.Get());
-            },
-            this);
+  g_bus_get(
+      G_BUS_TYPE_SESSION, FCancellable.Get(),
+      +[](GObject*, GAsyncResult* result, gpointer self) {
+        GError* raw = nullptr;
+        auto connection = TGObjectPtr<GDBusConnection>::Adopt(g_bus_get_finish(result, &raw));
+        const TGErrorPtr error(raw);
+        // A cancelled start belongs to an item that has stopped (and may be gone).
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        auto* item = static_cast<TStatusNotifierItem*>(self);
+        if (!connection) {
+          // No session bus: no panel can show the item.
+          item->SetRegistered(false);
+          return;
+        }
+        item->BusReady(connection.Get());
+      },
+      this);
 }
 
 void TStatusNotifierItem::BusReady(GDBusConnection* connection) {

@@ -17,9 +17,15 @@ struct TNode {
   std::initializer_list<const char*> Classes;
 };
 
-struct TSurfaceDeleter { void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); } };
-struct TCairoDeleter { void operator()(cairo_t* c) const { cairo_destroy(c); } };
-struct TFontDeleter { void operator()(PangoFontDescription* f) const { pango_font_description_free(f); } };
+struct TSurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct TCairoDeleter {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct TFontDeleter {
+  void operator()(PangoFontDescription* f) const { pango_font_description_free(f); }
+};
 
 // A style context for a node of a window that does not exist, drawn by the given sheet above
 // every other (the active style's and the desktop's rules only fill in what it leaves open).

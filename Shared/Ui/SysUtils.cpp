@@ -71,7 +71,8 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& args,
     error = raw_error ? raw_error->message : "cannot start the program";
     return false;
   }
-  g_child_watch_add(pid, +[](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, +[](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   NoteProcess(path, pid);
   return true;
 }
@@ -153,13 +154,15 @@ void TSysUtils::TellNothingCanRun() {
   if (told) return;
   told = true;
   // Shown from the main loop: callers may be inside an engine signal.
-  g_idle_add(+[](gpointer) -> gboolean {
-    TApplication::MessageBox(GlobalMainForm ? GlobalMainForm->Window() : nullptr,
-                             "No folder of this system lets programs run (the temporary folder is "
-                             "mounted noexec): the publication's scripting functions and the "
-                             "programs it starts are not available.");
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        TApplication::MessageBox(GlobalMainForm ? GlobalMainForm->Window() : nullptr,
+                                 "No folder of this system lets programs run (the temporary folder is "
+                                 "mounted noexec): the publication's scripting functions and the "
+                                 "programs it starts are not available.");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 bool TSysUtils::StopCurrentSound() { return TSoundPlayer::Instance().Stop(); }
@@ -200,7 +203,10 @@ void TSysUtils::RemoveUTFBoomFromFile(const std::string& filePath) {
   if (fd < 0) {
     throw std::system_error(errno, std::generic_category(), "cannot open \"" + filePath + "\"");
   }
-  struct TCloser { int Fd; ~TCloser() { close(Fd); } } closer{fd};
+  struct TCloser {
+    int Fd;
+    ~TCloser() { close(Fd); }
+  } closer{fd};
   const auto fail = [&](const char* what) {
     throw std::system_error(errno, std::generic_category(), std::string(what) + " \"" + filePath + "\"");
   };

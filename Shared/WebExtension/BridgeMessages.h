@@ -14,5 +14,4 @@ inline constexpr char kBridgeCallMessage[] = "tolvane-bridge-call";
 // The top-level publication document of a window asks to close it. No parameters, no reply.
 inline constexpr char kBridgeCloseMessage[] = "tolvane-bridge-close";
 
-
 }  // namespace tolvane

@@ -249,7 +249,7 @@ void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 // Initialisation data from the UI process: (as b) = the executable's full path followed by the
 // command-line parameters, and whether the host is the runtime.
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              const GVariant* userData) {
+                                                                               const GVariant* userData) {
   using namespace tolvane;
   TProcessState& state = State();
   state.Extension = extension;

@@ -42,13 +42,18 @@ std::string DesktopStringValue(std::string_view text) {
 std::string DesktopEntryText(const TDesktopEntry& entry) {
   const std::optional<std::string> exec = DesktopExecArgument(entry.Program);
   if (!exec) throw std::invalid_argument("the program's path cannot be written in a desktop entry");
-  std::string text = "[Desktop Entry]\n"
-                     "Type=Application\n"
-                     "Version=1.4\n"
-                     "Name=" + DesktopStringValue(entry.Name) + "\n";
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.4\n"
+      "Name=" +
+      DesktopStringValue(entry.Name) + "\n";
   if (!entry.Comment.empty()) text += "Comment=" + DesktopStringValue(entry.Comment) + "\n";
-  text += "Exec=" + *exec + "\n"
-          "Icon=" + DesktopStringValue(entry.Icon) + "\n"
+  text += "Exec=" + *exec +
+          "\n"
+          "Icon=" +
+          DesktopStringValue(entry.Icon) +
+          "\n"
           "Terminal=false\n";
   if (!entry.Categories.empty()) {
     std::string categories = entry.Categories;

@@ -9,10 +9,10 @@
 namespace tolvane {
 
 struct TDesktopEntry {
-  std::string Name;     // the menu's label, one line of UTF-8
-  std::string Program;  // absolute path of the publication
-  std::string Icon;     // absolute path of an icon file
-  std::string Comment;  // a tooltip line; left out when empty
+  std::string Name;            // the menu's label, one line of UTF-8
+  std::string Program;         // absolute path of the publication
+  std::string Icon;            // absolute path of an icon file
+  std::string Comment;         // a tooltip line; left out when empty
   std::string Categories;      // menu categories, ";"-separated (e.g. "Education;")
   std::string StartupWMClass;  // the window's class, so the desktop ties the window to the entry
 };

@@ -21,12 +21,24 @@ struct TAttributeRule {
 };
 
 constexpr TAttributeRule kRules[] = {
-    {"a", "href", true},          {"area", "href", true},      {"iframe", "src", true},
-    {"frame", "src", true},       {"link", "href", false},     {"img", "src", false},
-    {"script", "src", false},     {"embed", "src", false},     {"audio", "src", false},
-    {"video", "src", false},      {"video", "poster", false},  {"source", "src", false},
-    {"track", "src", false},      {"input", "src", false},     {"object", "data", false},
-    {"body", "background", false}, {"table", "background", false}, {"td", "background", false},
+    {"a", "href", true},
+    {"area", "href", true},
+    {"iframe", "src", true},
+    {"frame", "src", true},
+    {"link", "href", false},
+    {"img", "src", false},
+    {"script", "src", false},
+    {"embed", "src", false},
+    {"audio", "src", false},
+    {"video", "src", false},
+    {"video", "poster", false},
+    {"source", "src", false},
+    {"track", "src", false},
+    {"input", "src", false},
+    {"object", "data", false},
+    {"body", "background", false},
+    {"table", "background", false},
+    {"td", "background", false},
     {"th", "background", false},
 };
 
@@ -55,7 +67,8 @@ void Walk(xmlNode* node, THtmlReferences& out) {
     if (element == "base" && out.Base.empty() && HasProperty(node, "href")) out.Base = Property(node, "href");
     if (element == "link" && HasProperty(node, "href")) {
       std::string rel = " " + Property(node, "rel") + " ";
-      for (char& c : rel) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : IsHtmlSpace(c) ? ' ' : c;
+      for (char& c : rel) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : IsHtmlSpace(c) ? ' '
+                                                                                                  : c;
       if (rel.find(" icon ") != std::string::npos) out.Icons.push_back(Property(node, "href"));
     }
     if (element == "meta" && out.Description.empty()) {

@@ -10,9 +10,9 @@
 namespace tolvane {
 
 struct THtmlReference {
-  std::string Url;    // as written (character references decoded)
-  int Line = 0;       // 1-based line of the element in the page
-  std::string Where;  // "a href", "img srcset", "style url()", ...
+  std::string Url;          // as written (character references decoded)
+  int Line = 0;             // 1-based line of the element in the page
+  std::string Where;        // "a href", "img srcset", "style url()", ...
   bool Navigation = false;  // a link the reader follows (a, area, frames): the settings may take it over
 };
 

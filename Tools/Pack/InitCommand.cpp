@@ -122,9 +122,10 @@ int CmdInit(const TCommandArgs& args) {
       {kSiteSettingsFile, SettingsText()},
   };
   for (const auto& [name, text] : files) WriteWholeFile(dir / name, text);
-  std::printf("%s: a starter site (index.html, header.html, style.css) and its settings (%s)\n"
-              "pack it with: %s pack %s -o my-book\n",
-              dir.c_str(), kSiteSettingsFile, kPackProgram, dir.c_str());
+  std::printf(
+      "%s: a starter site (index.html, header.html, style.css) and its settings (%s)\n"
+      "pack it with: %s pack %s -o my-book\n",
+      dir.c_str(), kSiteSettingsFile, kPackProgram, dir.c_str());
   return 0;
 }
 

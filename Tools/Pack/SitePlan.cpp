@@ -35,7 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // "--index index.html" is relative to the site folder; "--index site/index.html" names the
 // archive entry. The first that names a packed file wins.
 std::string IndexFromOption(const std::vector<TSiteFile>& files, const std::string& root, const std::string& index) {
@@ -43,8 +42,10 @@ std::string IndexFromOption(const std::vector<TSiteFile>& files, const std::stri
   std::string relative = index;
   while (relative.starts_with("./")) relative.erase(0, 2);
   if (NamesSiteFile(files, root + "/" + relative)) return root + "/" + relative;
-  throw std::runtime_error("the index page \"" + index + "\" is not in the site (name it below the site folder, as in "
-                           "\"index.html\", or with the root folder, as in \"" + root + "/index.html\")");
+  throw std::runtime_error("the index page \"" + index +
+                           "\" is not in the site (name it below the site folder, as in "
+                           "\"index.html\", or with the root folder, as in \"" +
+                           root + "/index.html\")");
 }
 
 }  // namespace

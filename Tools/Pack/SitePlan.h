@@ -26,8 +26,8 @@ struct TSitePlan {
   std::filesystem::path Site;
   std::string Root;
   TSite Collected;
-  std::filesystem::path ConfigPath;  // empty when the settings come from options only
-  std::string Config;                // the settings text, UTF-8
+  std::filesystem::path ConfigPath;      // empty when the settings come from options only
+  std::string Config;                    // the settings text, UTF-8
   std::vector<std::string> ConfigLines;  // as the runtime's store reads them
   TPublicationSettings Settings;
   std::vector<std::string> Warnings;

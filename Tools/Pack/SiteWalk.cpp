@@ -148,9 +148,10 @@ TSite CollectSite(const fs::path& site, const std::string& root, const TSiteWalk
   if (!outsideLinks.empty()) {
     std::string list;
     for (const std::string& l : outsideLinks) list += "\n  " + l;
-    throw std::runtime_error("symbolic links in the site lead out of it; their files would be packed from elsewhere "
-                             "on this machine (move the files into the site, or pack them with --allow-outside-links):" +
-                             list);
+    throw std::runtime_error(
+        "symbolic links in the site lead out of it; their files would be packed from elsewhere "
+        "on this machine (move the files into the site, or pack them with --allow-outside-links):" +
+        list);
   }
   std::sort(out.Files.begin(), out.Files.end(), [](const TSiteFile& a, const TSiteFile& b) { return a.Name < b.Name; });
   std::sort(out.LeftOut.begin(), out.LeftOut.end(),

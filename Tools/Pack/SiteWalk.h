@@ -31,8 +31,8 @@ struct TLeftOut {
 struct TSiteWalkOptions {
   std::vector<std::string> Excludes;  // shell patterns: with a "/" against the path below the site, else the name
   bool IncludeHidden = false;
-  bool AllowOutsideLinks = false;  // pack files that a symbolic link leads to outside the site
-  std::vector<std::filesystem::path> Skip;  // files never packed nor reported (the output)
+  bool AllowOutsideLinks = false;                    // pack files that a symbolic link leads to outside the site
+  std::vector<std::filesystem::path> Skip;           // files never packed nor reported (the output)
   std::vector<std::filesystem::path> SettingsFiles;  // left out and reported as the settings
 };
 

@@ -15,7 +15,7 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::uint16_t kMadeBy = 0x0015;   // 2.1, MS-DOS host
+constexpr std::uint16_t kMadeBy = 0x0015;  // 2.1, MS-DOS host
 constexpr std::uint16_t kNeeded = 21;
 constexpr std::uint16_t kNeededZip64 = 45;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;

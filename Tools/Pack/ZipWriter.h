@@ -49,13 +49,14 @@ public:
   // Bytes written before and after the data (counted in the compressed size).
   virtual std::string Header() = 0;
   virtual std::string Trailer() { return {}; }
-  virtual std::size_t Overhead() const = 0;  // Header() + Trailer() sizes
+  virtual std::size_t Overhead() const = 0;                   // Header() + Trailer() sizes
   virtual void Apply(std::uint8_t* data, std::size_t n) = 0;  // in place
 };
 
 class TZipWriter {
 public:
-  enum class TMethod { Deflate, Stored };
+  enum class TMethod { Deflate,
+                       Stored };
   using TCipherFactory = std::function<std::unique_ptr<TEntryCipher>(const TEntryInfo&)>;
   struct TEntryOptions {
     TMethod Method = TMethod::Deflate;

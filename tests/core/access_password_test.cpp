@@ -19,9 +19,19 @@ constexpr char kForeignHashUtf8[] =
     "$argon2id$v=19$m=2048,t=2,p=1$B6mp/h+p3wr1v7Y9dDzWIQ$ZrSDyEjcSyyU90EntdVfgCqhMXcm3om4mhvyH0X5XdQ";  // "Grüße"
 
 TEST(AccessPasswordTest, SameBytesIsExactAndCaseSensitive) {
-  const struct { const char* A; const char* B; bool Same; } cases[] = {
-      {"Sesame", "Sesame", true}, {"sesame", "Sesame", false}, {"Sesam", "Sesame", false},
-      {"Sesame ", "Sesame", false}, {"", "", true}, {"", "x", false}, {"Ä", "ä", false}, {"日本", "日本", true},
+  const struct {
+    const char* A;
+    const char* B;
+    bool Same;
+  } cases[] = {
+      {"Sesame", "Sesame", true},
+      {"sesame", "Sesame", false},
+      {"Sesam", "Sesame", false},
+      {"Sesame ", "Sesame", false},
+      {"", "", true},
+      {"", "x", false},
+      {"Ä", "ä", false},
+      {"日本", "日本", true},
   };
   for (const auto& c : cases) EXPECT_EQ(TAccessPassword::SameBytes(c.A, c.B), c.Same) << c.A << " / " << c.B;
 }
@@ -29,29 +39,35 @@ TEST(AccessPasswordTest, SameBytesIsExactAndCaseSensitive) {
 TEST(AccessPasswordTest, FormsOfTheSetting) {
   const std::string key = TAccessPassword::NewKey("pw", kCheap).Setting;
   const std::string hash(kForeignHash);
-  const struct { std::string Value; TKind Kind; } cases[] = {
+  const struct {
+    std::string Value;
+    TKind Kind;
+  } cases[] = {
       {"", TKind::None},
       {"open sesame", TKind::Clear},
       {hash, TKind::Hash},
       {key, TKind::KeyCheck},
       // Anything not well formed stays clear text, as publications packed earlier hold it.
       {"$argon2id$", TKind::Clear},
-      {hash.substr(0, hash.size() - 30), TKind::Clear},                             // hash too short
-      {"$argon2i$" + hash.substr(10), TKind::Clear},                                // another variant
-      {"$argon2id$v=19$m=01024" + hash.substr(20), TKind::Clear},                   // leading zero
-      {"$argon2id$v=19$m=1024,t=1,p=2" + hash.substr(29), TKind::Clear},            // lanes
-      {"$argon2id$v=19$m=4194304,t=1,p=1" + hash.substr(29), TKind::Clear},         // 4 GiB
-      {"$argon2id$v=19$m=1024,t=99,p=1" + hash.substr(29), TKind::Clear},           // passes
-      {hash + "=", TKind::Clear},                                                    // padding
+      {hash.substr(0, hash.size() - 30), TKind::Clear},                      // hash too short
+      {"$argon2i$" + hash.substr(10), TKind::Clear},                         // another variant
+      {"$argon2id$v=19$m=01024" + hash.substr(20), TKind::Clear},            // leading zero
+      {"$argon2id$v=19$m=1024,t=1,p=2" + hash.substr(29), TKind::Clear},     // lanes
+      {"$argon2id$v=19$m=4194304,t=1,p=1" + hash.substr(29), TKind::Clear},  // 4 GiB
+      {"$argon2id$v=19$m=1024,t=99,p=1" + hash.substr(29), TKind::Clear},    // passes
+      {hash + "=", TKind::Clear},                                            // padding
       {hash + "$", TKind::Clear},
-      {key.substr(0, key.size() - 1), TKind::Clear},                                // check cut short
+      {key.substr(0, key.size() - 1), TKind::Clear},  // check cut short
       {key + "A", TKind::Clear},
   };
   for (const auto& c : cases) EXPECT_EQ(TAccessPassword(c.Value).Kind(), c.Kind) << c.Value;
 }
 
 TEST(AccessPasswordTest, ChecksAcceptOnlyTheExactText) {
-  const struct { std::string Setting; const char* Right; } cases[] = {
+  const struct {
+    std::string Setting;
+    const char* Right;
+  } cases[] = {
       {"Open Sesame", "Open Sesame"},
       {kForeignHash, "Open Sesame"},
       {TAccessPassword::Hash("Open Sesame", kCheap), "Open Sesame"},

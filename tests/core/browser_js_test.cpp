@@ -34,8 +34,7 @@ TJsArgument Num(double value, std::string text) { return TJsArgument::FromNumber
 
 TEST(JsFunctions, TableHoldsTheNineNamesAndIdsInOrder) {
   const std::vector<std::pair<int, std::string>> want = {
-      {1, "webFind"}, {2, "webPreview"}, {3, "appPlayWav"}, {4, "appStopWav"}, {5, "appOpenFile"},
-      {6, "appParamStr"}, {7, "appParamCount"}, {8, "appIsRuntime"}, {9999, "SayHello"}};
+      {1, "webFind"}, {2, "webPreview"}, {3, "appPlayWav"}, {4, "appStopWav"}, {5, "appOpenFile"}, {6, "appParamStr"}, {7, "appParamCount"}, {8, "appIsRuntime"}, {9999, "SayHello"}};
   ASSERT_EQ(JsFunctions.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(JsFunctions[i].ID, want[i].first) << i;
@@ -46,12 +45,9 @@ TEST(JsFunctions, TableHoldsTheNineNamesAndIdsInOrder) {
 TEST(BrowserJs, NameLookupIgnoresAsciiCaseOnlyAndDoesNotTrim) {
   const TBrowserJs js;
   const std::vector<std::pair<std::string, int>> cases = {
-      {"appIsRuntime", 8}, {"APPISRUNTIME", 8}, {"appisruntime", 8}, {"SAYHELLO", 9999},
-      {"sayhello", 9999}, {"WebFind", 1}, {"appParamCount", 7},
-      {" appIsRuntime", -1}, {"appIsRuntime ", -1}, {"appIsRuntime\t", -1}, {"", -1},
-      {"appIsRuntimeX", -1}, {"app", -1}, {std::string("appIsRuntime\0", 13), -1},
-      {"\xC3\xA1ppIsRuntime", -1},  // a non-ASCII letter is not folded
-      {"toString", -1}, {"9999", -1}};
+      {"appIsRuntime", 8}, {"APPISRUNTIME", 8}, {"appisruntime", 8}, {"SAYHELLO", 9999}, {"sayhello", 9999}, {"WebFind", 1}, {"appParamCount", 7}, {" appIsRuntime", -1}, {"appIsRuntime ", -1}, {"appIsRuntime\t", -1}, {"", -1}, {"appIsRuntimeX", -1}, {"app", -1}, {std::string("appIsRuntime\0", 13), -1}, {"\xC3\xA1ppIsRuntime", -1},  // a non-ASCII letter is not folded
+      {"toString", -1},
+      {"9999", -1}};
   for (const auto& [name, id] : cases) EXPECT_EQ(js.FunctionIDByName(name), id) << name;
   EXPECT_EQ(js.FunctionNameByID(9999), "SayHello");
   EXPECT_EQ(js.FunctionNameByID(6), "appParamStr");

@@ -12,15 +12,23 @@ TEST(ContentTypesTest, ReadsTheMimeTypesFormat) {
       "application/wasm\t\t\t\twasm\n"
       "text/javascript es js mjs   # trailing comment\n"
       "audio/ogg oga ogg opus\r\n"
-      "video/ogg ogv ogg\n"          // ogg listed twice: the first type keeps it
-      "application/x-empty\n"         // a type without extensions
-      "notatype foo\n"                // no "/": not a type line
-      "image/svg+xml svg svgz");      // no final line break
+      "video/ogg ogv ogg\n"       // ogg listed twice: the first type keeps it
+      "application/x-empty\n"     // a type without extensions
+      "notatype foo\n"            // no "/": not a type line
+      "image/svg+xml svg svgz");  // no final line break
   const std::pair<const char*, const char*> cases[] = {
-      {"wasm", "application/wasm"}, {".mjs", "text/javascript"}, {"js", "text/javascript"},
-      {"ogg", "audio/ogg"},         {"opus", "audio/ogg"},       {"SVG", "image/svg+xml"},
-      {".Svgz", "image/svg+xml"},   {"txt", ""},                 {"foo", ""},
-      {"comment", ""},              {"", ""},                    {".", ""},
+      {"wasm", "application/wasm"},
+      {".mjs", "text/javascript"},
+      {"js", "text/javascript"},
+      {"ogg", "audio/ogg"},
+      {"opus", "audio/ogg"},
+      {"SVG", "image/svg+xml"},
+      {".Svgz", "image/svg+xml"},
+      {"txt", ""},
+      {"foo", ""},
+      {"comment", ""},
+      {"", ""},
+      {".", ""},
   };
   for (const auto& [ext, type] : cases) EXPECT_EQ(type, table.Find(ext)) << ext;
   EXPECT_EQ(10u, table.Count());
@@ -31,9 +39,15 @@ TEST(ContentTypesTest, TheSystemTableKnowsTheWebsTypes) {
   const TContentTypes& web = TContentTypes::WebTable();
   ASSERT_GT(web.Count(), 1000u) << TContentTypes::kWebTablePath;
   const std::pair<const char*, const char*> cases[] = {
-      {"wasm", "application/wasm"}, {"mjs", "text/javascript"}, {"json", "application/json"},
-      {"svg", "image/svg+xml"},     {"woff2", "font/woff2"},    {"vtt", "text/vtt"},
-      {"webm", "video/webm"},       {"html", "text/html"},      {"unknownext", ""},
+      {"wasm", "application/wasm"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"woff2", "font/woff2"},
+      {"vtt", "text/vtt"},
+      {"webm", "video/webm"},
+      {"html", "text/html"},
+      {"unknownext", ""},
   };
   for (const auto& [ext, type] : cases) EXPECT_EQ(type, web.Find(ext)) << ext;
 }

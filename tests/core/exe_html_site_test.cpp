@@ -16,7 +16,11 @@ using testing::ShellQuote;
 using testing::TempDir;
 using testing::WriteFile;
 
-const std::string kImage = std::string("\x7F" "ELF", 4) + std::string(4000, '\x02');
+const std::string kImage = std::string(
+                               "\x7F"
+                               "ELF",
+                               4) +
+                           std::string(4000, '\x02');
 
 std::string Utf16Le(std::string_view ascii) {
   std::string out = "\xFF\xFE";
@@ -90,7 +94,12 @@ TEST(ExeHtmlSite, PayloadFailures) {
     for (int i = 0; i < 8; ++i) t += static_cast<char>((n >> (8 * i)) & 0xFF);
     return t + std::string("TVNDATA\0", 8);
   };
-  struct Case { const char* What; std::string Bytes; TOpenResult::TCode Status; const char* ErrorHas; };
+  struct Case {
+    const char* What;
+    std::string Bytes;
+    TOpenResult::TCode Status;
+    const char* ErrorHas;
+  };
   using S = TOpenResult::TCode;
   const std::vector<Case> cases = {
       {"the runtime without a publication", kImage + trailer(0), S::Empty, ""},

@@ -98,15 +98,19 @@ TEST_F(InternetProtocolTest, NewComponentIsInactiveAndPrivate) {
 
 TEST_F(InternetProtocolTest, ValidatesIdentifiers) {
   const std::pair<const char*, bool> cases[] = {
-      {"tvp", true},         {"_x1", true},          {"T_2", true},
-      {"\xC3\x84rger", true},  // Ärger
-      {"\xE6\x97\xA5\xE6\x9C\xAC", true},  // 日本
-      {"x\xD9\xA3", true},   // x٣ (an Arabic-Indic digit after the first character)
-      {"", false},           {"1abc", false},        {"a-b", false},
-      {"a.b", false},        {"a+b", false},         {"a b", false},
-      {"tvp:", false},       {"a\xE2\x80\xA6", false},  // a…
+      {"tvp", true}, {"_x1", true}, {"T_2", true}, {"\xC3\x84rger", true},  // Ärger
+      {"\xE6\x97\xA5\xE6\x9C\xAC", true},                                   // 日本
+      {"x\xD9\xA3", true},                                                  // x٣ (an Arabic-Indic digit after the first character)
+      {"", false},
+      {"1abc", false},
+      {"a-b", false},
+      {"a.b", false},
+      {"a+b", false},
+      {"a b", false},
+      {"tvp:", false},
+      {"a\xE2\x80\xA6", false},  // a…
       {"a\xE2\x82\xAC", false},  // a€
-      {"a\xFF", false},      // not UTF-8
+      {"a\xFF", false},          // not UTF-8
   };
   for (const auto& [name, valid] : cases) EXPECT_EQ(valid, TInternetProtocol::IsValidIdentifier(name)) << name;
 
@@ -133,7 +137,7 @@ TEST_F(InternetProtocolTest, ActiveComponentReceivesRequestsOfItsScheme) {
   EXPECT_EQ("A://site/index.html?x#y", Get("tvp://site/index.html?x#y"));
   EXPECT_EQ("A://site/a:b", Get("TVP://site/a:b"));  // split at the first ":", any case
   EXPECT_EQ("<none>", Get("other://site/index.html"));
-  EXPECT_EQ("<none>", Get("tvp"));     // no ":" gives an empty scheme
+  EXPECT_EQ("<none>", Get("tvp"));  // no ":" gives an empty scheme
   EXPECT_EQ("<none>", Get(":tvp"));
 
   p.OnRequestStream = nullptr;  // no handler: no content

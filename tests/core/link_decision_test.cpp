@@ -16,7 +16,10 @@ namespace tolvane {
 namespace {
 
 TEST(LinkDecision, ExtensionListsDropEmptyEntries) {
-  const struct { std::string Setting; TArrayStrings Want; } cases[] = {
+  const struct {
+    std::string Setting;
+    TArrayStrings Want;
+  } cases[] = {
       {"zip mp3 mp4", {"zip", "mp3", "mp4"}},
       {"", {}},
       {"zip  mp3", {"zip", "mp3"}},
@@ -99,10 +102,13 @@ TEST(LocalPath, StaysInsideTheProgramFolder) {
   fs::create_symlink(outside.Path(), program / "out");
   fs::create_symlink(program / "docs" / "manual.pdf", program / "link.pdf");
   const std::string dir = program.string() + "/";
-  const struct { std::string Path; bool Found; } cases[] = {
+  const struct {
+    std::string Path;
+    bool Found;
+  } cases[] = {
       {"docs/manual.pdf", true},
       {"docs", true},
-      {"", true},  // the program folder itself
+      {"", true},          // the program folder itself
       {"link.pdf", true},  // a link that stays inside
       {"docs/missing.pdf", false},
       {"../book2/x.txt", false},
@@ -144,17 +150,22 @@ TEST(LocalPath, OnlyWhatNoOtherUserCouldPlant) {
   const std::string dir = program.string() + "/";
   const uid_t reader = 0;
   const gid_t readerGroup = 0;
-  const struct { std::string Path; uid_t Reader; gid_t Group; bool Found; } cases[] = {
+  const struct {
+    std::string Path;
+    uid_t Reader;
+    gid_t Group;
+    bool Found;
+  } cases[] = {
       {"tool.sh", reader, readerGroup, true},
-      {"planted.sh", reader, readerGroup, false},  // another user's file
-      {"link.sh", reader, readerGroup, false},     // a link to it
-      {"shared/tool.sh", reader, readerGroup, false},  // held by a folder everyone writes to
+      {"planted.sh", reader, readerGroup, false},          // another user's file
+      {"link.sh", reader, readerGroup, false},             // a link to it
+      {"shared/tool.sh", reader, readerGroup, false},      // held by a folder everyone writes to
       {"shared/mine/tool.sh", reader, readerGroup, true},  // the reader's folder in it stays his
-      {"group/tool.sh", reader, readerGroup, false},  // another group may write to the folder
-      {"group/tool.sh", 1000, 1000, true},            // the reader's own group
+      {"group/tool.sh", reader, readerGroup, false},       // another group may write to the folder
+      {"group/tool.sh", 1000, 1000, true},                 // the reader's own group
       {"open/tool.sh", reader, readerGroup, false},
       {"writable.sh", reader, readerGroup, false},
-      {"tool.sh", 1000, 1000, true},  // root's own files serve every reader
+      {"tool.sh", 1000, 1000, true},         // root's own files serve every reader
       {"planted.sh", nobody, nobody, true},  // nobody's own file, for nobody
   };
   for (const auto& c : cases) {
@@ -163,7 +174,9 @@ TEST(LocalPath, OnlyWhatNoOtherUserCouldPlant) {
 }
 
 TEST(FileKinds, ProgramsAndWaves) {
-  EXPECT_TRUE(IsNativeProgram("\x7F" "ELF\x02\x01"));
+  EXPECT_TRUE(IsNativeProgram(
+      "\x7F"
+      "ELF\x02\x01"));
   EXPECT_TRUE(IsNativeProgram("#!/bin/sh\n"));
   EXPECT_FALSE(IsNativeProgram("MZ\x90"));
   EXPECT_FALSE(IsNativeProgram(""));

@@ -41,14 +41,14 @@ TEST(MemIniFile, LinesFromBytesByMarkAndLineEnd) {
       {"a\r\n", {"a"}},
       {"\n", {""}},
       {"", {}},
-      {std::string("a\nb\0c\nd", 7), {"a", "b"}},                     // the text ends at its first NUL
-      {"\xEF\xBB\xBFtitle=é", {"title=é"}},           // UTF-8 mark removed
+      {std::string("a\nb\0c\nd", 7), {"a", "b"}},    // the text ends at its first NUL
+      {"\xEF\xBB\xBFtitle=é", {"title=é"}},          // UTF-8 mark removed
       {"title=\xE9\x80\x81", {"title=é€\xC2\x81"}},  // no mark: Windows-1252
-      {"\xEF\xBB\xBF\xFFx", {"\xEF\xBF\xBDx"}},       // malformed UTF-8 becomes U+FFFD
+      {"\xEF\xBB\xBF\xFFx", {"\xEF\xBF\xBDx"}},      // malformed UTF-8 becomes U+FFFD
       {Utf16Le("a=€\r\nb=😀"), {"a=€", "b=😀"}},
       {Utf16Be("a=€\rb"), {"a=€", "b"}},
-      {Utf16Le("a") + std::string("\0\0b\0", 4), {"a"}},  // a UTF-16 NUL ends the text
-      {Utf16Le("ab") + "c", {"ab"}},                  // an odd last byte is dropped
+      {Utf16Le("a") + std::string("\0\0b\0", 4), {"a"}},       // a UTF-16 NUL ends the text
+      {Utf16Le("ab") + "c", {"ab"}},                           // an odd last byte is dropped
       {std::string("\xFF\xFE\x00\xD8", 4), {"\xEF\xBF\xBD"}},  // lone surrogate
       // UTF-16 without a mark is read as ANSI text: every other character is a NUL.
       {utf::ToUtf16LeBytes("key=v"), {"k"}},
@@ -110,15 +110,7 @@ TEST(MemIniFile, SectionNamesIgnoreCaseBeyondAscii) {
 
 TEST(MemIniFile, ReadInteger) {
   const std::vector<std::pair<std::string, std::int32_t>> cases = {
-      {"0x400", 1024},      {"0X1f", 31},          {"$400", 1024},       {"$ff", 255},
-      {"100", 100},         {"-100", -100},        {"+7", 7},            {"007", 7},
-      {"2147483647", 2147483647},                  {"-2147483648", INT32_MIN},
-      {"2147483648", -99},  {"-2147483649", -99},  {"99999999999999999999", -99},
-      {"0xFFFFFFFF", -1},   {"$80000000", INT32_MIN},                    {"0x100000000", -99},
-      {"0x", -99},          {"0xg", -99},          {"$", -99},           {"$-1", -99},
-      {"", -99},            {"wide", -99},         {"12px", -99},        {"1 2", -99},
-      {"-", -99},           {"--1", -99},          {"1.5", -99},         {"0x 1", -99},
-      {"\"5\"", -99},       {"true", -99},         {"１", -99},  // fullwidth digit
+      {"0x400", 1024}, {"0X1f", 31}, {"$400", 1024}, {"$ff", 255}, {"100", 100}, {"-100", -100}, {"+7", 7}, {"007", 7}, {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"2147483648", -99}, {"-2147483649", -99}, {"99999999999999999999", -99}, {"0xFFFFFFFF", -1}, {"$80000000", INT32_MIN}, {"0x100000000", -99}, {"0x", -99}, {"0xg", -99}, {"$", -99}, {"$-1", -99}, {"", -99}, {"wide", -99}, {"12px", -99}, {"1 2", -99}, {"-", -99}, {"--1", -99}, {"1.5", -99}, {"0x 1", -99}, {"\"5\"", -99}, {"true", -99}, {"１", -99},  // fullwidth digit
   };
   for (const auto& [value, want] : cases) {
     TMemIniFile ini;
@@ -131,9 +123,16 @@ TEST(MemIniFile, ReadInteger) {
 
 TEST(MemIniFile, ReadBool) {
   const std::vector<std::tuple<std::string, bool, bool>> cases = {
-      {"0", true, false},  {"1", false, true},   {"-1", false, true},  {"2", false, true},
-      {"true", false, false}, {"true", true, true}, {"no", true, true}, {"", true, true},
-      {"0x0", true, false}, {"$1", false, true},
+      {"0", true, false},
+      {"1", false, true},
+      {"-1", false, true},
+      {"2", false, true},
+      {"true", false, false},
+      {"true", true, true},
+      {"no", true, true},
+      {"", true, true},
+      {"0x0", true, false},
+      {"$1", false, true},
   };
   for (const auto& [value, def, want] : cases) {
     TMemIniFile ini;
@@ -145,11 +144,20 @@ TEST(MemIniFile, ReadBool) {
 TEST(PublicationSettings, DefaultsForAnEmptyOrMissingText) {
   const auto pairs = Settings("").ToPairs();
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"AppTheme", "Windows"},      {"AppTitle", ""},          {"AppPassword", ""},
-      {"UseTrayIcon", "0"},         {"RootDirName", ""},       {"AppEscapeClose", "0"},
-      {"IndexPage", ""},            {"ExtractFileExts", "zip mp3 mp4"},
-      {"ExecuteFileExts", "exe"},   {"AppWindowWidth", "800"}, {"AppWindowHeight", "600"},
-      {"HideJsErrors", "1"},        {"AppWindowStyle", "0"},   {"AppBorderStyle", "2"},
+      {"AppTheme", "Windows"},
+      {"AppTitle", ""},
+      {"AppPassword", ""},
+      {"UseTrayIcon", "0"},
+      {"RootDirName", ""},
+      {"AppEscapeClose", "0"},
+      {"IndexPage", ""},
+      {"ExtractFileExts", "zip mp3 mp4"},
+      {"ExecuteFileExts", "exe"},
+      {"AppWindowWidth", "800"},
+      {"AppWindowHeight", "600"},
+      {"HideJsErrors", "1"},
+      {"AppWindowStyle", "0"},
+      {"AppBorderStyle", "2"},
       {"AppWindowOrder", "0"},
   };
   EXPECT_EQ(want, pairs);

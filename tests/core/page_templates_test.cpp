@@ -43,10 +43,18 @@ std::string Expand(std::string_view page, const std::string& root = "site",
 
 TEST(PageTemplatesTest, IsPagePathComparesTheExtensionExactly) {
   const std::pair<const char*, bool> cases[] = {
-      {"site/a.html", true},      {"site/a.htm", true},     {"a.HTML", false},
-      {"a.Htm", false},           {"a.html5", false},       {"a.png", false},
-      {"noextension", false},     {"dir.html/page", false}, {"a.html\\x", false},
-      {"a.htm:stream", false},    {"a.b/c.html", true},     {".html", true},
+      {"site/a.html", true},
+      {"site/a.htm", true},
+      {"a.HTML", false},
+      {"a.Htm", false},
+      {"a.html5", false},
+      {"a.png", false},
+      {"noextension", false},
+      {"dir.html/page", false},
+      {"a.html\\x", false},
+      {"a.htm:stream", false},
+      {"a.b/c.html", true},
+      {".html", true},
   };
   for (const auto& [path, page] : cases) EXPECT_EQ(page, IsPagePath(path)) << path;
 }
@@ -107,7 +115,9 @@ TEST(PageTemplatesTest, BytesOutsideMarkersPassUnchanged) {
   // A UTF-8 page with a byte-order mark, the code page's unassigned bytes and every high byte.
   std::string tail;
   for (int b = 0x80; b <= 0xFF; ++b) tail += static_cast<char>(b);
-  const std::string before = "\xEF\xBB\xBF" "caf\xC3\xA9 \x81\x8D\x8F\x90\x9D\x00|"s;
+  const std::string before =
+      "\xEF\xBB\xBF"
+      "caf\xC3\xA9 \x81\x8D\x8F\x90\x9D\x00|"s;
   const std::string page = before + "<!--template:head.html-->" + tail;
   EXPECT_EQ(before + "X" + tail, Expand(page));
   const std::string plain = "no markers \x80\xFF";

@@ -25,11 +25,21 @@ std::string Trailer(std::uint64_t length) {
   return t + std::string("TVNDATA\0", 8);
 }
 
-const std::string kImage = std::string("\x7F" "ELF", 4) + std::string(100, '\x01');
+const std::string kImage = std::string(
+                               "\x7F"
+                               "ELF",
+                               4) +
+                           std::string(100, '\x01');
 
 TEST(Payload, LocateTable) {
   using S = TPayload::TStatus;
-  struct Case { const char* What; std::string File; S Status; std::uint64_t Image; std::string Archive; };
+  struct Case {
+    const char* What;
+    std::string File;
+    S Status;
+    std::uint64_t Image;
+    std::string Archive;
+  };
   const std::vector<Case> cases = {
       {"empty file", "", S::NoMagic, 0, ""},
       {"shorter than a trailer", "TVNDATA", S::NoMagic, 0, ""},

@@ -54,9 +54,9 @@ TEST(RequestResolverTest, RequestPathDecodesTrimsAndCuts) {
       {"//site/%C3", "site/\xC3\x83"},
       {"//site/%C3%A9%FF", "site/\xC3\xA9\xC3\xBF"},
       {"//site/%E2%82%AC%F0%9F%98%80", "site/\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"//site/%C0%AF", "site/\xC3\x80\xC2\xAF"},                    // overlong form
-      {"//site/%ED%A0%80", "site/\xC3\xAD\xC2\xA0\xC2\x80"},         // a surrogate
-      {"//site/%E2%82", "site/\xC3\xA2\xC2\x82"},                    // cut short
+      {"//site/%C0%AF", "site/\xC3\x80\xC2\xAF"},             // overlong form
+      {"//site/%ED%A0%80", "site/\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate
+      {"//site/%E2%82", "site/\xC3\xA2\xC2\x82"},             // cut short
       {"//site/%E2%82%AC%E2", "site/\xE2\x82\xAC\xC3\xA2"},
   };
   for (const auto& [request, want] : cases) EXPECT_EQ(want, RequestPath(request)) << request;

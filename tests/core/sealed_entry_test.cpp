@@ -48,7 +48,11 @@ std::string ReadFrom(const TSealedEntry& entry, std::uint64_t offset, TExtractRe
 TEST(SealedEntryTest, OpensWholeAndFromAnyOffset) {
   std::string text;
   for (int i = 0; text.size() < 3 * kChunk; ++i) text += "line " + std::to_string(i) + "\n";
-  const struct { const char* Name; std::string Plain; bool Compressed; } cases[] = {
+  const struct {
+    const char* Name;
+    std::string Plain;
+    bool Compressed;
+  } cases[] = {
       {"empty", "", false},
       {"short", "hello", false},
       {"one chunk exactly", Random(kChunk, 1), false},
@@ -101,7 +105,13 @@ TEST(SealedEntryTest, TamperingAndWrongKeysOpenNothing) {
   std::memcpy(swapped.data() + first, sealed.data() + first + chunkSpan, chunkSpan);
   std::memcpy(swapped.data() + first + chunkSpan, sealed.data() + first, chunkSpan);
   std::string withoutLast = sealed.substr(0, first + 3 * chunkSpan);
-  const struct { const char* Name; std::string Stored; std::string Name2; TContentKey Key; TExtractResult Want; } cases[] = {
+  const struct {
+    const char* Name;
+    std::string Stored;
+    std::string Name2;
+    TContentKey Key;
+    TExtractResult Want;
+  } cases[] = {
       {"a byte of the data", flip(first + chunkSpan + 5), "site/v.bin", key, TExtractResult::Damaged},
       {"a byte of a tag", flip(first + kChunk + 3), "site/v.bin", key, TExtractResult::Damaged},
       {"the file size in the header", flip(16), "site/v.bin", key, TExtractResult::Damaged},

@@ -55,7 +55,8 @@ TEST(SettingsRules, FindingsNameTheKeyAndWhatTheRuntimeDoesInstead) {
     if (c.Want.empty()) {
       EXPECT_EQ("", found) << c.Text;
     } else {
-      EXPECT_NE(std::string::npos, found.find(c.Want)) << c.Text << "\n" << found;
+      EXPECT_NE(std::string::npos, found.find(c.Want)) << c.Text << "\n"
+                                                       << found;
     }
   }
   // The key with the finding, for the ones that concern one.
@@ -64,7 +65,7 @@ TEST(SettingsRules, FindingsNameTheKeyAndWhatTheRuntimeDoesInstead) {
 
 TEST(SettingsRules, ThePasswordIsNeverJudgedNorQuoted) {
   for (const std::string text : {"[Tolvane]\nAppPassword=s3cr3t-value\n", "[Tolvane]\nAppPasword=s3cr3t-value\n",
-                                  "[Tolvane]\nAppPassword=s3cr3t-value\nAppPassword=s3cr3t-value\n"}) {
+                                 "[Tolvane]\nAppPassword=s3cr3t-value\nAppPassword=s3cr3t-value\n"}) {
     EXPECT_EQ(std::string::npos, Findings(text).find("s3cr3t")) << text;
   }
   EXPECT_EQ("", Findings("[Tolvane]\nAppPassword=; not a comment\n"));

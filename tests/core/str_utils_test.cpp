@@ -29,9 +29,9 @@ TEST(StrUtils, UrlEncodeWritesEachUtf16CodeUnit) {
       {"\x01", "%01"},
       {"é", "%E9"},
       {"ÿ", "%FF"},
-      {"Ā", "%100"},            // U+0100: three digits
-      {"€", "%20AC"},           // U+20AC: four digits, no UTF-8
-      {"😀", "%D83D%DE00"},     // U+1F600: one group per surrogate
+      {"Ā", "%100"},        // U+0100: three digits
+      {"€", "%20AC"},       // U+20AC: four digits, no UTF-8
+      {"😀", "%D83D%DE00"},  // U+1F600: one group per surrogate
       {"a b", "a%20b"},
       {"", ""},
   };
@@ -40,21 +40,21 @@ TEST(StrUtils, UrlEncodeWritesEachUtf16CodeUnit) {
 
 TEST(StrUtils, UrlDecode) {
   const std::vector<Case> cases = {
-      {"a+b%20c", "a b c"},      // two blanks
-      {"100%", ""},              // "%" with nothing after it
+      {"a+b%20c", "a b c"},  // two blanks
+      {"100%", ""},          // "%" with nothing after it
       {"%zz1", ""},
-      {"ab%2", "ab\x02"},        // one digit is enough at the very end
+      {"ab%2", "ab\x02"},  // one digit is enough at the very end
       {"%4", "\x04"},
-      {"%4g", ""},               // but a non-digit after it voids everything
+      {"%4g", ""},  // but a non-digit after it voids everything
       {"%41%42", "AB"},
       {"%e9", "é"},
       {"%E9", "é"},
-      {"%C3%A9", "Ã©"},          // each escape is one character U+0000..U+00FF
-      {"%2B", "+"},              // an escaped plus survives as a plus
-      {"%2541", "%41"},          // decoded text is not scanned again
-      {"%+1", ""},               // "+" became a blank first: not a digit
+      {"%C3%A9", "Ã©"},  // each escape is one character U+0000..U+00FF
+      {"%2B", "+"},      // an escaped plus survives as a plus
+      {"%2541", "%41"},  // decoded text is not scanned again
+      {"%+1", ""},       // "+" became a blank first: not a digit
       {"%00", std::string(1, '\0')},
-      {"é%20€", "é €"},          // characters other than escapes are kept as they are
+      {"é%20€", "é €"},  // characters other than escapes are kept as they are
       {"%é", ""},
       {"", ""},
       {"plain", "plain"},
@@ -71,8 +71,8 @@ TEST(StrUtils, FormatByteSize) {
       {1024, "1024 bytes"},
       {1025, "1 KB"},
       {1536, "1.5 KB"},
-      {1152, "1.13 KB"},         // 1.125 exactly: half rounds away from zero
-      {1048575, "1024 KB"},      // 1023.999 rounds up to a whole number
+      {1152, "1.13 KB"},     // 1.125 exactly: half rounds away from zero
+      {1048575, "1024 KB"},  // 1023.999 rounds up to a whole number
       {1048576, "1024 KB"},
       {1048577, "1 MB"},
       {5 * 1048576 + 104858, "5.1 MB"},
@@ -122,8 +122,14 @@ TEST(StrUtils, GetGUIDIsAnUpperCaseVersion4Uuid) {
 
 TEST(StrUtils, RemoveSideSlashes) {
   const std::vector<Case> cases = {
-      {"//a/b//", "a/b"}, {"///", ""},       {"/", ""},         {"", ""},
-      {"\\a/", "\\a"},    {"a//b", "a//b"},  {"/é/", "é"},      {"a", "a"},
+      {"//a/b//", "a/b"},
+      {"///", ""},
+      {"/", ""},
+      {"", ""},
+      {"\\a/", "\\a"},
+      {"a//b", "a//b"},
+      {"/é/", "é"},
+      {"a", "a"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Want, TStrUtils::RemoveSideSlashes(c.In)) << c.In;
 }
@@ -175,11 +181,22 @@ TEST(StrUtils, ExplodeAndImplode) {
 }
 
 TEST(TextRules, AsciiCaseTouchesOnlyAsciiLetters) {
-  const struct { const char* A; const char* B; bool Same; const char* Lower; } cases[] = {
+  const struct {
+    const char* A;
+    const char* B;
+    bool Same;
+    const char* Lower;
+  } cases[] = {
       {"Site/Index.HTML", "site/index.html", true, "site/index.html"},
-      {"[@`{", "[@`{", true, "[@`{"},           // the neighbours of A-Z and a-z stay
-      {"@", "`", false, "@"},                    // ... and do not fold into each other
-      {"\xC3\x89" "COLE", "\xC3\xA9" "cole", false, "\xC3\x89" "cole"},  // É and é are not ASCII
+      {"[@`{", "[@`{", true, "[@`{"},  // the neighbours of A-Z and a-z stay
+      {"@", "`", false, "@"},          // ... and do not fold into each other
+      {"\xC3\x89"
+       "COLE",
+       "\xC3\xA9"
+       "cole",
+       false,
+       "\xC3\x89"
+       "cole"},  // É and é are not ASCII
       {"abc", "abcd", false, "abc"},
   };
   for (const auto& c : cases) {
@@ -203,13 +220,20 @@ TEST(AnsiCodePage, EveryByteRoundTrips) {
 TEST(Utf, ConversionsReplaceMalformedInput) {
   EXPECT_EQ(u"é€😀", utf::ToUtf16("é€😀"));
   EXPECT_EQ("é€😀", utf::FromUtf16(u"é€😀"));
-  EXPECT_EQ("\xEF\xBF\xBD" "a", utf::FromUtf16(std::u16string{0xD800, u'a'}));  // lone surrogate
+  EXPECT_EQ(
+      "\xEF\xBF\xBD"
+      "a",
+      utf::FromUtf16(std::u16string{0xD800, u'a'}));  // lone surrogate
   const std::vector<std::string> bad = {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82",
                                         "\x80", "\xFF"};
   for (const std::string& b : bad) EXPECT_FALSE(utf::IsValidUtf8(b)) << b;
   EXPECT_TRUE(utf::IsValidUtf8("\xEF\xBF\xBD"));  // U+FFFD written out is fine
   // One replacement per byte that starts no well-formed sequence.
-  EXPECT_EQ("\xEF\xBF\xBD\xEF\xBF\xBD" "A", utf::FromUtf16(utf::ToUtf16("\xE2\x82" "A")));
+  EXPECT_EQ(
+      "\xEF\xBF\xBD\xEF\xBF\xBD"
+      "A",
+      utf::FromUtf16(utf::ToUtf16("\xE2\x82"
+                                  "A")));
 }
 
 TEST(UnicodeCase, UpperCaseMappingIsLocaleFree) {

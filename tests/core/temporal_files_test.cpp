@@ -85,7 +85,10 @@ TEST(TemporalFilesTest, DestructionDeletesRegisteredFilesOnly) {
 TEST(TemporalFilesTest, NewFilesArePrivateRandomAndExclusive) {
   testing::TempDir dir;
   const mode_t oldMask = umask(0077 | 0100);  // even a mask that clears the owner's x bit
-  const std::string data("\x7F" "ELF\0binary", 10);
+  const std::string data(
+      "\x7F"
+      "ELF\0binary",
+      10);
   const std::string doc = TTemporalFiles::WriteNew(dir.Path().string() + "/", ".pdf", "%PDF", false);
   const std::string program = TTemporalFiles::WriteNew(dir.Path().string() + "/", ".exe", data, true);
   const std::string bare = TTemporalFiles::WriteNew(dir.Path().string() + "/", "", "", false);

@@ -15,8 +15,21 @@ using testing::TTestArchive;
 
 // Root folder names that cannot stand as they are in a URL's host, and some that can.
 const char* const kRoots[] = {
-    "site", "my site", "caf\xC3\xA9 \xE2\x82\xAC", "#", "[x]", "a^b", "a|b", "a@b", "100%", "c++",
-    "a?b", "a:b", "back\\slash", "tab\there", "~ok-(1)",
+    "site",
+    "my site",
+    "caf\xC3\xA9 \xE2\x82\xAC",
+    "#",
+    "[x]",
+    "a^b",
+    "a|b",
+    "a@b",
+    "100%",
+    "c++",
+    "a?b",
+    "a:b",
+    "back\\slash",
+    "tab\there",
+    "~ok-(1)",
 };
 
 TEST(TvpUrlTest, EveryRootFolderReachesItsEntries) {

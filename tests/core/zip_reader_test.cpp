@@ -17,11 +17,11 @@
 namespace tolvane {
 namespace {
 
+using testing::ReadFile;
 using testing::Run;
 using testing::ShellQuote;
 using testing::TempDir;
 using testing::WriteFile;
-using testing::ReadFile;
 
 const std::string kPw = "Wq4vK8tRnLc3m=Zbe7UgXd5aFy2Ho=Ns6Jr1";
 
@@ -123,8 +123,16 @@ struct RawEntry {
   std::uint16_t Flags = 0;
   std::string CentralExtra;
 };
-std::string Put16s(std::uint32_t v) { std::string s(2, '\0'); Set16(s, 0, static_cast<std::uint16_t>(v)); return s; }
-std::string Put32s(std::uint32_t v) { std::string s(4, '\0'); Set32(s, 0, v); return s; }
+std::string Put16s(std::uint32_t v) {
+  std::string s(2, '\0');
+  Set16(s, 0, static_cast<std::uint16_t>(v));
+  return s;
+}
+std::string Put32s(std::uint32_t v) {
+  std::string s(4, '\0');
+  Set32(s, 0, v);
+  return s;
+}
 std::string UnicodePathField(const std::string& rawName, const std::string& utf8, bool goodCrc = true) {
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size())));
   if (!goodCrc) crc ^= 1;
@@ -155,7 +163,12 @@ std::string BuildRaw(const std::vector<RawEntry>& entries) {
 // ---- our own writer: the authoring tool's format --------------------------------------------
 
 TEST(ZipReader, OwnWriterRoundTripsEveryMethodAndSize) {
-  struct Case { std::string Name; std::string Data; TZipWriter::TMethod Method; bool Encrypt; };
+  struct Case {
+    std::string Name;
+    std::string Data;
+    TZipWriter::TMethod Method;
+    bool Encrypt;
+  };
   const std::vector<Case> cases = {
       {"site/index.html", TextOf(5000), TZipWriter::TMethod::Deflate, true},
       {"site/one.txt", "x", TZipWriter::TMethod::Deflate, true},
@@ -229,7 +242,8 @@ protected:
   }
   std::string Make(const std::string& command) {
     const auto r = testing::Run("cd " + ShellQuote((dir / "src").string()) + " && " + command);
-    EXPECT_EQ(0, r.ExitCode) << command << "\n" << r.Err;
+    EXPECT_EQ(0, r.ExitCode) << command << "\n"
+                             << r.Err;
     return r.Out;
   }
   // expectFlagBit3: 8 or 0 as the producer sets bit 3, -1 when the archive has a stub.
@@ -317,7 +331,11 @@ TEST_F(ProducerTest, NamesFromEachProducerDecode) {
 // ---- names ----------------------------------------------------------------------------------
 
 TEST(ZipReaderNames, DecodingRules) {
-  struct Case { const char* What; RawEntry Entry; std::string Want; };
+  struct Case {
+    const char* What;
+    RawEntry Entry;
+    std::string Want;
+  };
   const std::string cp437E = "\x82";  // é in CP437, not UTF-8
   const std::vector<Case> cases = {
       {"bit 11, UTF-8", {"b11/\xC3\xA9", "1", 0x0800, ""}, "b11/é"},
@@ -379,11 +397,14 @@ TEST(ZipReaderNames, LookupRules) {
   TZipReader zip(kPw);
   ASSERT_EQ("", zip.Open(Bytes(a)).Message());
   const std::vector<std::pair<std::string, int>> cases = {
-      {"site/index.html", 0}, {"Site/Index.HTML", 0}, {"SITE/INDEX.HTML", 0},
-      {"site\\index.html", -1}, {"/site/index.html", -1}, {"site/index.html ", -1}, {"site/index.htm", -1},
-      {"site/a.htm", 2}, {"SITE/A.HTM", 2}, {"Site/A.htm", 2},  // the later duplicate wins
-      {"site/É.htm", 3}, {"site/é.htm", -1},                     // no case folding outside ASCII
-      {"site/sub/X.CSS", 4}, {"tv-config", 5}, {"TV-CONFIG", 5}, {"", -1}, {"site", -1}};
+      {"site/index.html", 0}, {"Site/Index.HTML", 0}, {"SITE/INDEX.HTML", 0}, {"site\\index.html", -1}, {"/site/index.html", -1}, {"site/index.html ", -1}, {"site/index.htm", -1}, {"site/a.htm", 2}, {"SITE/A.HTM", 2}, {"Site/A.htm", 2},  // the later duplicate wins
+      {"site/É.htm", 3},
+      {"site/é.htm", -1},  // no case folding outside ASCII
+      {"site/sub/X.CSS", 4},
+      {"tv-config", 5},
+      {"TV-CONFIG", 5},
+      {"", -1},
+      {"site", -1}};
   for (const auto& [name, want] : cases) EXPECT_EQ(want, zip.FindFile(name)) << name;
 
   TMemoryStream s;
@@ -593,7 +614,11 @@ TEST(ZipReaderCheckByte, LocalTimeWithBit3AndCrcWithout) {
   const std::string withBit3 = w.Finish();
   const std::size_t rec = CentralRecords(withBit3)[0];
   const std::size_t local = Get32(withBit3, rec + 42);
-  struct Case { const char* What; std::size_t At; TExtractResult Want; };
+  struct Case {
+    const char* What;
+    std::size_t At;
+    TExtractResult Want;
+  };
   const std::vector<Case> bit3 = {
       {"central time changed", rec + 13, TExtractResult::Ok},
       {"central CRC high byte changed", rec + 19, TExtractResult::CrcMismatch},
@@ -679,7 +704,7 @@ TEST(ZipReaderOpen, RefusesWhatIsNotAnArchive) {
       {"damaged directory", cdBroken},
       // A Zip64 locator whose record would overlap the locator itself (46 bytes in all).
       {"Zip64 record too short", std::string("PK\x06\x06", 4) + std::string("PK\x06\x07", 4) + std::string(16, '\0') +
-                                    std::string("PK\x05\x06", 4) + std::string(4, '\0') + std::string(12, '\xFF') + std::string(2, '\0')},
+                                     std::string("PK\x05\x06", 4) + std::string(4, '\0') + std::string(12, '\xFF') + std::string(2, '\0')},
   };
   for (const auto& [what, bytes] : cases) {
     TZipReader zip(kPw);

@@ -34,13 +34,15 @@ TEST(BridgeProcess, PagesReadTheArgvAndTheExtensionFolderGoesAtExit) {
   // The page checks what it reads and closes the window only when all of it is right.
   const std::string exe = std::filesystem::canonical(pub.Path).string();
   TPublication real({{"index.html", Page("<script>"
-      "const exe = '" + JsText(exe) + "';"
-      "const ok = external.appParamCount() === '3' && external.appParamStr(0) === exe &&"
-      "  external.appParamStr(1) === 'one' && external.appParamStr(2) === 'two words \\u00e9' &&"
-      "  external.appParamStr(3) === '' && external.appParamStr(4) === undefined;"
-      "document.title = ok ? 'ok' : 'wrong';"
-      "if (ok) setTimeout(() => window.close(), 1000);"
-      "</script>")}}, {"AppTitle=Argv"});
+                                         "const exe = '" +
+                                         JsText(exe) + "';"
+                                                       "const ok = external.appParamCount() === '3' && external.appParamStr(0) === exe &&"
+                                                       "  external.appParamStr(1) === 'one' && external.appParamStr(2) === 'two words \\u00e9' &&"
+                                                       "  external.appParamStr(3) === '' && external.appParamStr(4) === undefined;"
+                                                       "document.title = ok ? 'ok' : 'wrong';"
+                                                       "if (ok) setTimeout(() => window.close(), 1000);"
+                                                       "</script>")}},
+                    {"AppTitle=Argv"});
   std::filesystem::rename(real.Path, pub.Path);
   TXServer x(false);
   TProcess p(pub.Path, x, {{"TMPDIR", tmp.Path().string()}}, {"one", "two words \u00e9", ""});
@@ -49,7 +51,8 @@ TEST(BridgeProcess, PagesReadTheArgvAndTheExtensionFolderGoesAtExit) {
   WaitFor([&] {
     seen = seen || HasEntries(tmp.Path());
     return p.Wait(std::chrono::milliseconds(0)).has_value();
-  }, 30000ms);
+  },
+          30000ms);
   EXPECT_TRUE(seen);
   EXPECT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_TRUE(p.HasDiag("window-closing main")) << p.Err();
@@ -69,7 +72,9 @@ TEST(BridgeProcess, ATerminationSignalWhileThePrintDialogIsOpenEndsTheProgram) {
     if (x.Windows("^Print$").empty()) x.Keys(window, "ctrl+p");
     dialog = x.WaitWindow("^Print$", 3000ms);
     return !dialog.empty();
-  }, 30000ms)) << p.Err();
+  },
+                      30000ms))
+      << p.Err();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(20000ms), 0) << p.Err();
   EXPECT_TRUE(p.HasDiag("main-window-closed")) << p.Err();

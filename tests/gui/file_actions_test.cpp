@@ -52,17 +52,18 @@ std::string Wave(double seconds) {
          le32(rate * 2) + le16(2) + le16(16) + "data" + le32(data.size()) + data;
 }
 
-
 // Acts on dialogs from a timer: each runs a modal loop of its own inside the event that opened
 // it, so the test's own code is not reached until it has closed. Each step waits for its
 // condition, then for a few more ticks (GTK's file chooser settles after it is shown), then acts.
 class TDialogScript {
 public:
   TDialogScript() {
-    FSource = g_timeout_add(50, +[](gpointer self) -> gboolean {
-      static_cast<TDialogScript*>(self)->Tick();
-      return G_SOURCE_CONTINUE;
-    }, this);
+    FSource = g_timeout_add(
+        50, +[](gpointer self) -> gboolean {
+          static_cast<TDialogScript*>(self)->Tick();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
   ~TDialogScript() { g_source_remove(FSource); }
   TDialogScript(const TDialogScript&) = delete;
@@ -73,7 +74,11 @@ public:
   bool Done() const { return FNext == FSteps.size(); }
 
 private:
-  struct TStep { std::function<bool()> When; std::function<void()> Act; int Settle; };
+  struct TStep {
+    std::function<bool()> When;
+    std::function<void()> Act;
+    int Settle;
+  };
   void Tick() {
     if (Done()) return;
     TStep& step = FSteps[FNext];
@@ -140,7 +145,8 @@ protected:
             const std::map<std::string, std::string>& damaged = {}) {
     const std::string page = Page(
         "<a id=save href=\"files/my file.zip\">save</a> <a id=run href=\"files/tool.exe\">run</a>"
-        " <a id=missing href=\"files/missing.zip\">missing</a>" + more);
+        " <a id=missing href=\"files/missing.zip\">missing</a>" +
+        more);
     std::map<std::string, std::string> files{{"index.html", page},
                                              {"files/my file.zip", FZipBytes},
                                              {"files/tool.exe", "#!/bin/sh\nprintf '%s' \"$0\" > '" + (FDir / "ran").string() + "'\n"},
@@ -188,8 +194,7 @@ TEST_F(FileActionsTest, ASavedLinkIsWrittenWholeThenOpenedAndAReplacementIsAsked
       EXPECT_EQ(FForm->FileSaveDialog().DefaultExt, "zip");
       // The typed name has no extension: the default one is added.
       gtk_file_chooser_set_current_folder(chooser, FDir.Path().c_str());
-      gtk_file_chooser_set_current_name(chooser, "copy");
-    });
+      gtk_file_chooser_set_current_name(chooser, "copy"); });
     script.Then([] { return true; }, [&] { gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_ACCEPT); });
     Click("save");
     ASSERT_TRUE(PumpUntil([&] { return script.Done() && gHandler.Opened().size() == base + 1; }));
@@ -211,8 +216,7 @@ TEST_F(FileActionsTest, ASavedLinkIsWrittenWholeThenOpenedAndAReplacementIsAsked
     script.Then([&] { return SaveDialogShown(); }, [&] {
       const TGCharPtr start(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(SaveDialog())));
       EXPECT_EQ(std::string(start ? start.get() : ""), saved.string());
-      gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_ACCEPT);
-    });
+      gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_ACCEPT); });
     script.Then([&] { return !MessageDialogs().empty(); },
                 [&] { gtk_dialog_response(GTK_DIALOG(MessageDialogs()[0]), GTK_RESPONSE_CANCEL); });
     script.Then([&] { return MessageDialogs().empty() && SaveDialogShown(); },  // back to choosing
@@ -351,10 +355,9 @@ TEST_F(FileActionsTest, DamagedEntriesAreNeitherSavedRunOpenedNorPlayed) {
     script.Then([&] { return SaveDialogShown(); }, [&] {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(SaveDialog()), FDir.Path().c_str());
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(SaveDialog()), "saved.zip");
-      gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_ACCEPT);
-    });
+      gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_ACCEPT); });
     Click("savebroken");
-    ASSERT_TRUE(PumpUntil([&] { return script.Done() && answers.Seen.size() == 1; })) ;
+    ASSERT_TRUE(PumpUntil([&] { return script.Done() && answers.Seen.size() == 1; }));
   }
   Click("runbroken");
   ASSERT_TRUE(PumpUntil([&] { return answers.Seen.size() == 2; }));
@@ -406,8 +409,10 @@ TEST_F(FileActionsTest, PageScriptOpensFilesAndPlaysSoundsThroughTheBridge) {
   const std::string absolute = outside.string();
   {
     TDialogAnswerer answerer;
-    Eval(View(), "external.appOpenFile('nowhere.pdf'); external.appOpenFile('../outside.txt');"
-                 " external.appOpenFile('" + absolute + "'); 1");
+    Eval(View(),
+         "external.appOpenFile('nowhere.pdf'); external.appOpenFile('../outside.txt');"
+         " external.appOpenFile('" +
+             absolute + "'); 1");
     EXPECT_TRUE(PumpUntil([&] { return answerer.Seen.size() >= 3; }, std::chrono::seconds(40))) << answerer.Seen.size();
     for (const auto& box : answerer.Seen) shown.push_back(box.Text);
   }
@@ -434,7 +439,8 @@ std::string ForeignPage(const std::string& how) {
   return R"(<!DOCTYPE html><html><body>
 <a id=run href="tvp://site/files/tool.exe">run</a> <a id=save href="tvp://site/files/my%20file.zip">save</a>
 <script>
-  const how = location.search.slice(1) || ')" + how + R"(';
+  const how = location.search.slice(1) || ')" +
+         how + R"(';
   const entry = 'tvp://site/files/tool.exe';
   const frame = (src, sandbox) => {
     const f = document.createElement('iframe');
@@ -467,16 +473,16 @@ std::string ForeignPage(const std::string& how) {
 struct TPassedLinks {
   std::vector<std::string> Urls;
   void Watch(WebKitWebView* view) {
-    g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                                           WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-      const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
-      if (!url.starts_with("tvp://site/files/")) return FALSE;
-      static_cast<TPassedLinks*>(self)->Urls.push_back(url);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                       if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                       const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(
+                           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
+                       if (!url.starts_with("tvp://site/files/")) return FALSE;
+                       static_cast<TPassedLinks*>(self)->Urls.push_back(url);
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }),
+                     this);
   }
 };
 

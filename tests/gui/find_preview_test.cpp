@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 using testing::Eval;
 using testing::PumpFor;
 using testing::PumpUntil;
-using testing::TDialogAnswerer;
 using testing::SendKey;
+using testing::TDialogAnswerer;
 
 // The process's windows that carry a style class.
 std::vector<GtkWindow*> WindowsOfClass(const char* styleClass, bool visibleOnly) {
@@ -120,7 +120,12 @@ TEST_F(FindPreviewTest, FindCountsMatchesMatchCaseChangesTheCountAndAMissIsShown
   EXPECT_EQ(gtk_window_get_transient_for(dialog.Window()), form.Form());
   EXPECT_STREQ(gtk_window_get_title(dialog.Window()), "Find - Findtest");
 
-  const struct { const char* Text; bool MatchCase; int Count; const char* Status; } cases[] = {
+  const struct {
+    const char* Text;
+    bool MatchCase;
+    int Count;
+    const char* Status;
+  } cases[] = {
       {"apple", false, 4, "4 matches"},
       {"apple", true, 2, "2 matches"},
       {"APPLE", true, 1, "1 match"},
@@ -156,7 +161,12 @@ TEST_F(FindPreviewTest, EnterAndShiftEnterStepThroughTheMatchesAndWrapAround) {
   }
   ASSERT_EQ(dialog.MatchCount(), 3);
 
-  const struct { const char* Name; guint Key; GdkModifierType Mods; const char* At; } steps[] = {
+  const struct {
+    const char* Name;
+    guint Key;
+    GdkModifierType Mods;
+    const char* At;
+  } steps[] = {
       {"Enter", GDK_KEY_Return, static_cast<GdkModifierType>(0), "b"},
       {"Enter", GDK_KEY_Return, static_cast<GdkModifierType>(0), "c"},
       {"Enter wraps", GDK_KEY_Return, static_cast<GdkModifierType>(0), "a"},
@@ -175,7 +185,10 @@ TEST_F(FindPreviewTest, EnterAndShiftEnterStepThroughTheMatchesAndWrapAround) {
   gtk_toggle_button_set_active(dialog.WrapAround(), FALSE);
   ASSERT_TRUE(PumpUntil([&] { return dialog.Idle(); }));
   EXPECT_EQ(Eval(form.WebBrowser, "at()"), "b");
-  const struct { const char* At; const char* Status; } ends[] = {
+  const struct {
+    const char* At;
+    const char* Status;
+  } ends[] = {
       {"c", "3 matches"}, {"none", "Reached the end of the page"}};
   for (const auto& e : ends) {
     dialog.FindNext();
@@ -260,9 +273,17 @@ TEST_F(FindPreviewTest, PreviewShowsThePagesAsTheyPrintAndKeepsNoFile) {
   EXPECT_TRUE(PumpUntil([&] { return preview->PageDrawn(); }));
 
   GtkWidget* window = GTK_WIDGET(preview->Window());
-  const struct { const char* Name; guint Key; int Page; } keys[] = {
-      {"Page Down", GDK_KEY_Page_Down, 1}, {"End", GDK_KEY_End, 3}, {"Page Down at the end", GDK_KEY_Page_Down, 3},
-      {"Page Up", GDK_KEY_Page_Up, 2},     {"Home", GDK_KEY_Home, 0}, {"Page Up at the start", GDK_KEY_Page_Up, 0},
+  const struct {
+    const char* Name;
+    guint Key;
+    int Page;
+  } keys[] = {
+      {"Page Down", GDK_KEY_Page_Down, 1},
+      {"End", GDK_KEY_End, 3},
+      {"Page Down at the end", GDK_KEY_Page_Down, 3},
+      {"Page Up", GDK_KEY_Page_Up, 2},
+      {"Home", GDK_KEY_Home, 0},
+      {"Page Up at the start", GDK_KEY_Page_Up, 0},
   };
   for (const auto& k : keys) {
     SendKey(window, k.Key);

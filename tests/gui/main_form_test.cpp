@@ -34,8 +34,6 @@ namespace {
 
 using namespace testing;
 
-
-
 // A visible context menu anywhere in the process.
 bool MenuShown() {
   GList* windows = gtk_window_list_toplevels();
@@ -131,8 +129,9 @@ TEST_F(MainFormTest, CaptionsTrayIconAndItsToggle) {
 TEST_F(MainFormTest, TheWindowWearsThePublicationsIcon) {
   // A large SVG favicon is drawn at 256 pixels, not at its own size.
   Open({}, {{"index.html", Page("<p>icon</p>")},
-            {"favicon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"512\" height=\"512\">"
-                            "<rect width=\"512\" height=\"512\" fill=\"#c00\"/></svg>"}});
+            {"favicon.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"512\" height=\"512\">"
+             "<rect width=\"512\" height=\"512\" fill=\"#c00\"/></svg>"}});
   GdkPixbuf* icon = gtk_window_get_icon(FForm->Window());
   ASSERT_NE(nullptr, icon);
   EXPECT_EQ(icon, PublicationIconPixbuf());
@@ -157,7 +156,10 @@ TEST_F(MainFormTest, AHugeTitleIsCutToItsStart) {
 }
 
 TEST_F(MainFormTest, IndexFileIsTvpFollowedDirectlyByIndexPage) {
-  const struct { std::vector<std::string> Settings; const char* Url; } cases[] = {
+  const struct {
+    std::vector<std::string> Settings;
+    const char* Url;
+  } cases[] = {
       {{}, "tvp://site/index.html"},
       {{"IndexPage="}, "tvp://"},
   };
@@ -280,7 +282,11 @@ TEST(BrowserFormTest, ScriptDialogsAnswerThePageAndCarryTheCaption) {
     gtk_widget_show(GTK_WIDGET(host.Window()));
     webkit_web_view_load_html(browser.WebBrowser, "<p>dialogs</p>", "tvp://site/");
     ASSERT_TRUE(PumpUntil([&] { return Loaded(browser.WebBrowser); }));
-    const struct { const char* Script; int Response; const char* Result; } cases[] = {
+    const struct {
+      const char* Script;
+      int Response;
+      const char* Result;
+    } cases[] = {
         {"alert('a')", GTK_RESPONSE_OK, "undefined"},
         {"confirm('c')", GTK_RESPONSE_OK, "true"},
         {"confirm('c')", GTK_RESPONSE_CANCEL, "false"},
@@ -347,7 +353,12 @@ TEST_F(BrowserShortcutTest, KeysGoBackAndForwardZoomFindAndCtrlYDoesNothing) {
   ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && State().Uri == two; }));
 
   constexpr auto ctrl = GDK_CONTROL_MASK, alt = GDK_MOD1_MASK;
-  const struct { const char* Name; guint Key; int Mods; TBrowserState After; } cases[] = {
+  const struct {
+    const char* Name;
+    guint Key;
+    int Mods;
+    TBrowserState After;
+  } cases[] = {
       {"Alt+Left", GDK_KEY_Left, alt, {one, 1.0, 0, 0}},
       {"Alt+Right", GDK_KEY_Right, alt, {two, 1.0, 0, 0}},
       // Ctrl+plus as a keyboard sends it: plus is a shifted key.
@@ -411,17 +422,25 @@ protected:
   }
   // Shows the prompt; after 300 ms runs action, and after timeout closes it as the user would.
   int Run(TRestrictedForm& form, std::function<void()> action, guint timeoutMs = 3000) {
-    struct TCtx { TRestrictedForm* Form; std::function<void()> Action; guint Closer = 0; } ctx{&form, std::move(action)};
-    g_timeout_add(300, +[](gpointer p) -> gboolean {
-      static_cast<TCtx*>(p)->Action();
-      return G_SOURCE_REMOVE;
-    }, &ctx);
-    ctx.Closer = g_timeout_add(timeoutMs, +[](gpointer p) -> gboolean {
-      auto* c = static_cast<TCtx*>(p);
-      c->Closer = 0;
-      gtk_window_close(c->Form->Form());
-      return G_SOURCE_REMOVE;
-    }, &ctx);
+    struct TCtx {
+      TRestrictedForm* Form;
+      std::function<void()> Action;
+      guint Closer = 0;
+    } ctx{&form, std::move(action)};
+    g_timeout_add(
+        300, +[](gpointer p) -> gboolean {
+          static_cast<TCtx*>(p)->Action();
+          return G_SOURCE_REMOVE;
+        },
+        &ctx);
+    ctx.Closer = g_timeout_add(
+        timeoutMs, +[](gpointer p) -> gboolean {
+          auto* c = static_cast<TCtx*>(p);
+          c->Closer = 0;
+          gtk_window_close(c->Form->Form());
+          return G_SOURCE_REMOVE;
+        },
+        &ctx);
     const int response = form.ShowModal();
     if (ctx.Closer) g_source_remove(ctx.Closer);
     return response;
@@ -454,7 +473,10 @@ TEST_F(RestrictedFormTest, WrongCaseIsRefusedAndClosingCancels) {
 
 TEST_F(RestrictedFormTest, HashedPasswordsAreCheckedOnTheLatestTextWhileTyping) {
   // The packer's real cost: each check takes a key derivation on a worker thread.
-  const struct { const char* Name; std::string Setting; } kinds[] = {
+  const struct {
+    const char* Name;
+    std::string Setting;
+  } kinds[] = {
       {"hash", TAccessPassword::Hash("Open Sesame")},
       {"key check", TAccessPassword::NewKey("Open Sesame").Setting},
   };
@@ -463,22 +485,30 @@ TEST_F(RestrictedFormTest, HashedPasswordsAreCheckedOnTheLatestTextWhileTyping) 
     form.SetInput(TAccessPassword(kind.Setting));
     // Typed a character every 20 ms, faster than one check: only the last text can open it.
     const std::string typed = "Open Sesame";
-    EXPECT_EQ(Run(form, [&] {
-                for (std::size_t n = 1; n <= typed.size(); ++n) {
-                  auto* step = new std::pair<TRestrictedForm*, std::string>(&form, typed.substr(0, n));
-                  g_timeout_add(static_cast<guint>(20 * n), +[](gpointer p) -> gboolean {
-                    std::unique_ptr<std::pair<TRestrictedForm*, std::string>> s(static_cast<std::pair<TRestrictedForm*, std::string>*>(p));
-                    gtk_entry_set_text(s->first->InputEdit(), s->second.c_str());
-                    return G_SOURCE_REMOVE;
-                  }, step);
-                }
-              }, 6000),
-              GTK_RESPONSE_OK) << kind.Name;
+    EXPECT_EQ(Run(
+                  form, [&] {
+                    for (std::size_t n = 1; n <= typed.size(); ++n) {
+                      auto* step = new std::pair<TRestrictedForm*, std::string>(&form, typed.substr(0, n));
+                      g_timeout_add(
+                          static_cast<guint>(20 * n), +[](gpointer p) -> gboolean {
+                            std::unique_ptr<std::pair<TRestrictedForm*, std::string>> s(static_cast<std::pair<TRestrictedForm*, std::string>*>(p));
+                            gtk_entry_set_text(s->first->InputEdit(), s->second.c_str());
+                            return G_SOURCE_REMOVE;
+                          },
+                          step);
+                    }
+                  },
+                  6000),
+              GTK_RESPONSE_OK)
+        << kind.Name;
     EXPECT_EQ(form.Key().IsSet(), TAccessPassword(kind.Setting).Protects()) << kind.Name;
 
     TRestrictedForm wrong;
     wrong.SetInput(TAccessPassword(kind.Setting));
-    EXPECT_EQ(Run(wrong, [&] { Paste(wrong, "open sesame"); }, 2000), GTK_RESPONSE_DELETE_EVENT) << kind.Name;
+    EXPECT_EQ(Run(
+                  wrong, [&] { Paste(wrong, "open sesame"); }, 2000),
+              GTK_RESPONSE_DELETE_EVENT)
+        << kind.Name;
     EXPECT_FALSE(wrong.Key().IsSet());
   }
 }
@@ -489,10 +519,12 @@ TEST_F(RestrictedFormTest, TheCloseBoxIsIgnoredOnceThePasswordIsIn) {
   // The close arrives 100 ms after the right text, inside the half second of waiting.
   EXPECT_EQ(Run(form, [&] {
               gtk_entry_set_text(form.InputEdit(), "k");
-              g_timeout_add(100, +[](gpointer f) -> gboolean {
-                gtk_window_close(static_cast<TRestrictedForm*>(f)->Form());
-                return G_SOURCE_REMOVE;
-              }, &form);
+              g_timeout_add(
+                  100, +[](gpointer f) -> gboolean {
+                    gtk_window_close(static_cast<TRestrictedForm*>(f)->Form());
+                    return G_SOURCE_REMOVE;
+                  },
+                  &form);
             }),
             GTK_RESPONSE_OK);
 }
@@ -500,7 +532,10 @@ TEST_F(RestrictedFormTest, TheCloseBoxIsIgnoredOnceThePasswordIsIn) {
 // --- The application object ------------------------------------------------------------------
 
 TEST(ApplicationTest, TitleFromTheExecutableName) {
-  const struct { const char* Path; const char* Title; } cases[] = {
+  const struct {
+    const char* Path;
+    const char* Title;
+  } cases[] = {
       {"/opt/books/MyBook.exe", "Mybook"},
       {"MYBOOK", "Mybook"},
       {"/x/my.book.bin", "my"},

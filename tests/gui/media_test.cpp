@@ -92,15 +92,19 @@ protected:
     // Two seconds of VP8 video with Vorbis sound, two seconds of 16-bit WAV.
     const auto gst = [](const std::string& pipeline) {
       const testing::RunResult r = testing::Run("gst-launch-1.0 -q " + pipeline);
-      ASSERT_EQ(0, r.ExitCode) << pipeline << "\n" << r.Err;
+      ASSERT_EQ(0, r.ExitCode) << pipeline << "\n"
+                               << r.Err;
     };
     gst("videotestsrc num-buffers=50 ! video/x-raw,width=160,height=120,framerate=25/1 ! vp8enc deadline=1 "
-        "! webmmux name=m ! filesink location=" + testing::ShellQuote((media / "clip.webm").string()) +
+        "! webmmux name=m ! filesink location=" +
+        testing::ShellQuote((media / "clip.webm").string()) +
         " audiotestsrc num-buffers=86 samplesperbuffer=1024 ! audio/x-raw,rate=44100 ! vorbisenc ! m.");
     gst("videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1 "
-        "! vp8enc deadline=1 ! webmmux ! filesink location=" + testing::ShellQuote((media / "other.webm").string()));
+        "! vp8enc deadline=1 ! webmmux ! filesink location=" +
+        testing::ShellQuote((media / "other.webm").string()));
     gst("audiotestsrc num-buffers=20 samplesperbuffer=2205 ! audio/x-raw,rate=22050,channels=1 ! wavenc "
-        "! filesink location=" + testing::ShellQuote((media / "tone.wav").string()));
+        "! filesink location=" +
+        testing::ShellQuote((media / "tone.wav").string()));
     testing::WriteFile(media / "subs.vtt", "WEBVTT\n\n00:00.000 --> 00:10.000\nHello from the subtitles\n");
     testing::WriteFile(media / "video.html",
                        "<!DOCTYPE html><title>Video</title>"
@@ -165,7 +169,8 @@ protected:
         "const once = (el, name) => new Promise((ok, fail) => {"
         "  el.addEventListener(name, ok, { once: true });"
         "  el.addEventListener('error', () => fail(new Error('media error ' + (el.error && el.error.code))), { once: true }); });"
-        "return JSON.stringify(await (async () => {" + body + "})());";
+        "return JSON.stringify(await (async () => {" +
+        body + "})());";
     const std::string text = testing::RunAsync(FView, wrapped, 60s);
     EXPECT_EQ(text.rfind("error: timed out", 0), std::string::npos) << body;
     return text;
@@ -270,15 +275,19 @@ TEST_F(MediaTest, ForeignFramesGetNothingThroughTheMediaPath) {
       "  v.onloadedmetadata = () => ok('played'); v.onerror = () => ok('error'); v.src = src;"
       "  setTimeout(() => ok('nothing after 10 s'), 10000); });"
       "(async () => parent.postMessage([HTMLMediaElement.prototype.play.toString().includes('[native code]'),"
-      "  await tryPlay('tvp://site/media/clip.webm'), await tryPlay('" + wrongToken + "site/media/clip.webm')], '*'))();"
+      "  await tryPlay('tvp://site/media/clip.webm'), await tryPlay('" +
+      wrongToken +
+      "site/media/clip.webm')], '*'))();"
       "</script>";
   EXPECT_EQ("[true,\"error\",\"error\"]",
             Js("const f = document.createElement('iframe');"
                "const got = new Promise((ok) => addEventListener('message', (e) => ok(e.data), { once: true }));"
-               "f.sandbox = 'allow-scripts'; f.srcdoc = atob('" + [&] {
+               "f.sandbox = 'allow-scripts'; f.srcdoc = atob('" +
+               [&] {
                  const TGCharPtr b64(g_base64_encode(reinterpret_cast<const guchar*>(frame.data()), frame.size()));
                  return std::string(b64.get());
-               }() + "'); document.body.append(f); return await got;"));
+               }() +
+               "'); document.body.append(f); return await got;"));
 }
 
 TEST_F(MediaTest, MediaPathAnswersRangesForTokenHoldersOnly) {

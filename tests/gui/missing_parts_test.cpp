@@ -32,7 +32,7 @@ TEST(MissingParts, TheReaderIsToldOnceWhatAVideoAndASoundNeed) {
   // A VP8 video, made while every plugin is there.
   const fs::path video = dir / "clip.webm";
   const RunResult made = testing::Run("gst-launch-1.0 -q videotestsrc num-buffers=10 ! vp8enc ! webmmux ! filesink location=" +
-                             ShellQuote(video.string()));
+                                      ShellQuote(video.string()));
   ASSERT_EQ(made.ExitCode, 0) << made.Err;
   // This machine's plugins without the VP8 decoders and the WAV parser.
   const fs::path plugins = dir / "plugins";
@@ -60,16 +60,21 @@ TEST(MissingParts, TheReaderIsToldOnceWhatAVideoAndASoundNeed) {
     for (const std::string& box : x.Windows("^Shelltest$")) x.Keys(box, "Return");
   };
   ASSERT_TRUE(WaitFor([&] { answerBoxes(); return p.HasDiag("VP8/VP9 video decoder"); }, 30000ms)) << p.Err();
-  EXPECT_TRUE(p.HasDiag("message-box Shelltest: The audio or video of this page cannot be played: GStreamer's "
-                        "VP8/VP9 video decoder (gstreamer1.0-plugins-good or gstreamer1.0-libav) is not installed "
-                        "on this computer."))
+  EXPECT_TRUE(p.HasDiag(
+      "message-box Shelltest: The audio or video of this page cannot be played: GStreamer's "
+      "VP8/VP9 video decoder (gstreamer1.0-plugins-good or gstreamer1.0-libav) is not installed "
+      "on this computer."))
       << p.Err();
   ASSERT_TRUE(WaitFor([&] { answerBoxes(); return p.HasDiag("Sounds cannot be played"); })) << p.Err();
-  EXPECT_TRUE(p.HasDiag("message-box Shelltest: Sounds cannot be played: GStreamer's \"wavparse\" is not installed "
-                        "on this computer (on Debian and Ubuntu: gstreamer1.0-plugins-good)."))
+  EXPECT_TRUE(p.HasDiag(
+      "message-box Shelltest: Sounds cannot be played: GStreamer's \"wavparse\" is not installed "
+      "on this computer (on Debian and Ubuntu: gstreamer1.0-plugins-good)."))
       << p.Err();
   // Answered, the second play says nothing more, nor does the video again.
-  for (int i = 0; i < 10; ++i) { answerBoxes(); Sleep(200ms); }
+  for (int i = 0; i < 10; ++i) {
+    answerBoxes();
+    Sleep(200ms);
+  }
   EXPECT_EQ(Count(p.Err(), "message-box"), 2) << p.Err();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.Err();

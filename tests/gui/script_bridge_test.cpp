@@ -38,7 +38,6 @@ using namespace testing;
 
 constexpr char kExe[] = "/opt/My Book/book";
 
-
 // The running host as the bridge sees it: records what pages asked of it. Everything else is
 // the real main window's.
 class TRecordingHost : public TGlobalMainForm {
@@ -110,7 +109,11 @@ protected:
     ShowAndLoad([&] { return Eval(View(), "String(window.afterFrame)") != "undefined"; });
   }
 
-  struct TDialog { std::string Kind; WebKitWebView* View; GtkWindow* Parent; };
+  struct TDialog {
+    std::string Kind;
+    WebKitWebView* View;
+    GtkWindow* Parent;
+  };
   std::vector<TDialog> Dialogs;
   std::unique_ptr<TRecordingHost> FHost;
 };
@@ -163,7 +166,8 @@ TEST_F(ScriptBridgeTest, FunctionsAnswerScriptSynchronouslyWithTheirTypes) {
       {"(() => { try { return external['appIsRuntime ']; } catch (e) { return e.name; } })()", "TypeError"},
       // An argument whose conversion to text throws: the page's own exception.
       {"(() => { try { external.SayHello({ toString() { throw new RangeError('x'); } }); }"
-       " catch (e) { return e.name; } })()", "RangeError"},
+       " catch (e) { return e.name; } })()",
+       "RangeError"},
       {"(() => { 'use strict'; try { window.external = 1; } catch (e) { return e.name; } })()", "TypeError"},
       {"errors.length", "0"},
   };
@@ -201,7 +205,8 @@ TEST_F(ScriptBridgeTest, ActionsReachTheHostInOrderAndTheirErrorsReachThePage) {
 // reports what it saw to the publication's page.
 std::string ForeignScript(const std::string& where) {
   return R"(<script>
-  const seen = { where: ')" + where + R"(', own: typeof window.external };
+  const seen = { where: ')" +
+         where + R"(', own: typeof window.external };
   try { seen.parent = typeof parent.external; } catch (e) { seen.parent = e.name; }
   const blank = document.createElement('iframe');
   document.body.appendChild(blank);
@@ -225,14 +230,16 @@ std::string ForeignScript(const std::string& where) {
 TEST_F(ScriptBridgeTest, ForeignFramesSeeNoBridgeAndCannotCloseOrCallAnything) {
   TLocalServer server("<!DOCTYPE html><html><body>" + ForeignScript("http") + "</body></html>");
   TempDir dir;
-  WriteFile(dir / "foreign.html", "<!DOCTYPE html><html><head><title>file</title></head><body><script>"
-                                  "document.title = typeof window.external; window.close();</script></body></html>");
+  WriteFile(dir / "foreign.html",
+            "<!DOCTYPE html><html><head><title>file</title></head><body><script>"
+            "document.title = typeof window.external; window.close();</script></body></html>");
   Open({{"foreign.html", Page(R"(
     <script>
       window.foreign = [];
       addEventListener('message', e => foreign.push(JSON.stringify(e.data)));
     </script>
-    <iframe id=d></iframe><iframe id=h></iframe>)", "foreign")}});
+    <iframe id=d></iframe><iframe id=h></iframe>)",
+                              "foreign")}});
   Eval(View(), "location.href = 'foreign.html'; 1");
   ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && Eval(View(), "String(window.foreign)") != "undefined"; }));
   const std::string data = "data:text/html," + Page(ForeignScript("data"));

@@ -38,7 +38,10 @@ TEST(RuntimeExit, DamagedPayloadIsAFatalStartWithoutWindow) {
     for (int i = 0; i < 8; ++i) t[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
     return t + std::string("TVNDATA\0", 8);
   };
-  const struct { const char* Name; std::string Bytes; } cases[] = {
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
       {"no trailer", image},
       {"length beyond the file", image + trailer(std::uint64_t{1} << 40)},
       {"not a ZIP archive", image + std::string(64, 'x') + trailer(64)},
@@ -153,7 +156,11 @@ TEST(PasswordPrompt, ArchivesOfOtherToolsWithAClearOrAHashedPassword) {
   TempDir dir;
   WriteFile(dir / "z/site/index.html", kSite.at("index.html"));
   const std::string pw = ShellQuote(build::kArchivePassword);
-  const struct { const char* Name; const char* Password; std::string Make; } cases[] = {
+  const struct {
+    const char* Name;
+    const char* Password;
+    std::string Make;
+  } cases[] = {
       // Publications packed before passwords were hashed hold them in the clear.
       {"Info-ZIP, clear text", "Sesame7", "zip -q -P " + pw + " -r ../a.zip site tv-config"},
       // Made by PyNaCl: nacl.pwhash.argon2id.str(b'Sesame7', opslimit=2, memlimit=8 MiB).
@@ -169,7 +176,7 @@ TEST(PasswordPrompt, ArchivesOfOtherToolsWithAClearOrAHashedPassword) {
     ASSERT_EQ(0, testing::Run("cd " + ShellQuote((dir / "z").string()) + " && " + c.Make).ExitCode) << c.Name;
     const auto exe = dir / "Other";
     const RunResult embedded = testing::Run(ShellQuote(PackerPath().string()) + " embed " + ShellQuote((dir / "a.zip").string()) +
-                                   " -o " + ShellQuote(exe.string()) + " --runtime " + ShellQuote(Runtime().string()));
+                                            " -o " + ShellQuote(exe.string()) + " --runtime " + ShellQuote(Runtime().string()));
     ASSERT_EQ(0, embedded.ExitCode) << c.Name << embedded.Err;
     TProcess p(exe, x);
     const std::string prompt = x.WaitWindow("^Other tool$");
@@ -194,12 +201,15 @@ TEST(PasswordPrompt, AProtectedPublicationOpensWithItsPassword) {
   // By the packer, and by the independent writer of tests/tools/sealed_format.py.
   ASSERT_EQ(0, testing::Run(packer + " pack " + ShellQuote((dir / "site").string()) + " -o " + ShellQuote(exe.string()) +
                             " --root site --index site/index.html --runtime " + ShellQuote(Runtime().string()) +
-                            " --set AppTitle=Python --set 'AppPassword=Grüße 7' --protect").ExitCode);
+                            " --set AppTitle=Python --set 'AppPassword=Grüße 7' --protect")
+                   .ExitCode);
   ASSERT_EQ(0, testing::Run("/usr/bin/python3 " + ShellQuote((SourceDir() / "tests/tools/sealed_format.py").string()) +
                             " write " + ShellQuote((dir / "site").string()) + " site 'Grüße 7' " +
-                            ShellQuote((dir / "py.zip").string())).ExitCode);
+                            ShellQuote((dir / "py.zip").string()))
+                   .ExitCode);
   ASSERT_EQ(0, testing::Run(packer + " embed " + ShellQuote((dir / "py.zip").string()) + " -o " + ShellQuote(pyExe.string()) +
-                            " --runtime " + ShellQuote(Runtime().string())).ExitCode);
+                            " --runtime " + ShellQuote(Runtime().string()))
+                   .ExitCode);
   TXServer x(true);
   for (const auto& program : {exe, pyExe}) {
     TProcess p(program, x);
@@ -282,7 +292,8 @@ TEST(MainWindow, SettingsShapeTheWindow) {
              Contains(state, "_NET_WM_STATE_ABOVE") == c.Above &&
              Contains(state, "_NET_WM_STATE_MAXIMIZED_VERT") == c.Maximized &&
              (!c.Width || (g.Width == c.Width && g.Height == c.Height));
-    }, 10000ms);
+    },
+            10000ms);
 
     EXPECT_EQ(x.Title(w), title) << label;
     const std::string extents = x.Prop(w, "_NET_FRAME_EXTENTS");
@@ -323,7 +334,8 @@ TEST(BrowserWindows, PopupsOpenAtTheMainWindowPlus15WithItsSizeAndCloseByScript)
   site["index.html"] = Page("<script>setTimeout(() => window.open('pop.html'), 200)</script>");
   site["pop.html"] = Page(
       "<script>if (!sessionStorage.done) { sessionStorage.done = 1; setTimeout(() => window.open('pop2.html'), 200); }</script>"
-      "<button id=c onclick='window.close()' style='width:100%;height:100%'>close</button>", "pop");
+      "<button id=c onclick='window.close()' style='width:100%;height:100%'>close</button>",
+      "pop");
   // Long enough for a loaded machine to measure all three windows before it closes.
   site["pop2.html"] = Page("<script>setTimeout(() => window.close(), 6000)</script>", "pop2");
   TPublication pub(site, {"AppTitle=Popups", "AppWindowWidth=700", "AppWindowHeight=500"});
@@ -343,7 +355,8 @@ TEST(BrowserWindows, PopupsOpenAtTheMainWindowPlus15WithItsSizeAndCloseByScript)
       main = x.Geometry(windows[0]);
       pop = x.Geometry(windows[i]);
       return pop.X == main.X + 15 && pop.Y == main.Y + 15;
-    }, 5000ms);
+    },
+            5000ms);
     // A pop-up opened from a pop-up goes to the same place: the main window's plus 15, 15.
     EXPECT_EQ(pop.X, main.X + 15) << i;
     EXPECT_EQ(pop.Y, main.Y + 15) << i;

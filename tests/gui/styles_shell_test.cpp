@@ -30,7 +30,8 @@ std::string DrawnPixel(const TXServer& x, const std::string& window, int px, int
   WaitFor([&] {
     last = std::exchange(now, WindowPixel(x, window, px, py));
     return wanted.empty() ? (now == last && now.starts_with("#")) : now == wanted;
-  }, 10000ms);
+  },
+          10000ms);
   return now;
 }
 

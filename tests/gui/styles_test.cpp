@@ -35,7 +35,9 @@ const std::vector<std::string> kStyles = {
     "Lavender Classico", "Metro Black", "Metro Blue", "Metro Green", "Ruby Graphite", "Sapphire Kamri",
     "Slate Classico", "Smokey Quartz Kamri", "Turquoise Gray"};
 
-struct TSurfaceDeleter { void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); } };
+struct TSurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
 using TSurfacePtr = std::unique_ptr<cairo_surface_t, TSurfaceDeleter>;
 
 struct TRgb {
@@ -110,9 +112,7 @@ TEST_F(StylesTest, EveryStyleLoadsUnderTheNameInItsData) {
 
 TEST_F(StylesTest, NamesAreChosenWithoutRegardToCaseAndUnknownOnesChangeNothing) {
   const std::pair<const char*, const char*> cases[] = {
-      {"metro blue", "Metro Blue"}, {"CARBON", "Carbon"}, {"cObAlT xEmEdIa", "Cobalt XEMedia"},
-      {"no such style", "Cobalt XEMedia"}, {"Metro", "Cobalt XEMedia"}, {"", "Cobalt XEMedia"},
-      {"windows", "Windows"}};
+      {"metro blue", "Metro Blue"}, {"CARBON", "Carbon"}, {"cObAlT xEmEdIa", "Cobalt XEMedia"}, {"no such style", "Cobalt XEMedia"}, {"Metro", "Cobalt XEMedia"}, {"", "Cobalt XEMedia"}, {"windows", "Windows"}};
   for (const auto& [asked, active] : cases) {
     TStylesUtils::TrySetStyle(asked, false);
     EXPECT_EQ(active, TStylesUtils::GetActiveTheme()) << asked;
@@ -121,7 +121,12 @@ TEST_F(StylesTest, NamesAreChosenWithoutRegardToCaseAndUnknownOnesChangeNothing)
 
 TEST_F(StylesTest, UnknownNameShowsTheErrorWithACloseButton) {
   TStylesUtils::TrySetStyle("Carbon", false);
-  struct TSeen { std::string Text; GtkMessageType Type = GTK_MESSAGE_OTHER; int Buttons = 0; bool Close = false; } seen;
+  struct TSeen {
+    std::string Text;
+    GtkMessageType Type = GTK_MESSAGE_OTHER;
+    int Buttons = 0;
+    bool Close = false;
+  } seen;
   // The message box runs its own loop: look at it from inside, then press its button.
   const guint source = g_timeout_add(
       100,
@@ -258,7 +263,10 @@ TEST_F(StylesTest, PagesKeepTheirOwnLook) {
 
   auto snapshot = [&] {
     PumpFor(std::chrono::milliseconds(300));  // let the page repaint after a change of style
-    struct TState { bool Done = false; TSurfacePtr Surface; } state;
+    struct TState {
+      bool Done = false;
+      TSurfacePtr Surface;
+    } state;
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {

@@ -50,7 +50,10 @@ std::shared_ptr<TMemoryStream> Wave(double seconds) {
 
 // Watches a pipeline's end: set once the object is finalised.
 struct TGoneWatch {
-  explicit TGoneWatch(GstElement* e) { g_object_weak_ref(G_OBJECT(e), +[](gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; }, &Gone); }
+  explicit TGoneWatch(GstElement* e) {
+    g_object_weak_ref(
+        G_OBJECT(e), +[](gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; }, &Gone);
+  }
   bool Gone = false;
 };
 
@@ -124,13 +127,22 @@ std::shared_ptr<TMemoryStream> FileStream(const fs::path& path) {
 
 // Every kind of wave a reader's files hold, made by sox: each plays to its end.
 TEST_F(SoundTest, EveryWaveKindPlays) {
-  struct TCase { const char* Encoding; int Rate; int Channels; };
+  struct TCase {
+    const char* Encoding;
+    int Rate;
+    int Channels;
+  };
   const TCase cases[] = {
-      {"-e unsigned-integer -b 8", 11025, 1}, {"-e signed-integer -b 16", 44100, 2},
-      {"-e signed-integer -b 24", 48000, 1},  {"-e signed-integer -b 32", 22050, 2},
-      {"-e floating-point -b 32", 44100, 1},  {"-e floating-point -b 64", 8000, 2},
-      {"-e mu-law", 8000, 1},                 {"-e a-law", 16000, 2},
-      {"-e ima-adpcm", 22050, 1},             {"-e ms-adpcm", 44100, 2},
+      {"-e unsigned-integer -b 8", 11025, 1},
+      {"-e signed-integer -b 16", 44100, 2},
+      {"-e signed-integer -b 24", 48000, 1},
+      {"-e signed-integer -b 32", 22050, 2},
+      {"-e floating-point -b 32", 44100, 1},
+      {"-e floating-point -b 64", 8000, 2},
+      {"-e mu-law", 8000, 1},
+      {"-e a-law", 16000, 2},
+      {"-e ima-adpcm", 22050, 1},
+      {"-e ms-adpcm", 44100, 2},
   };
   testing::TempDir dir;
   for (const TCase& c : cases) {
@@ -246,8 +258,10 @@ TEST_F(SoundTest, ABrokenWaveIsRefused) {
 TEST(ShellOpen, ProgramsRunDirectlyDocumentsGoToTheirHandler) {
   testing::TempDir dir;
   const fs::path program = dir / "tool", marker = dir / "args";
-  testing::WriteFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + marker.string() + ".part'\n"
-                              "mv '" + marker.string() + ".part' '" + marker.string() + "'\n");
+  testing::WriteFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + marker.string() +
+                                  ".part'\n"
+                                  "mv '" +
+                                  marker.string() + ".part' '" + marker.string() + "'\n");
   fs::permissions(program, fs::perms::owner_all);
   ASSERT_TRUE(TSysUtils::ShellOpen(program.string(), "one 'two three' \"$HOME\""));
   ASSERT_TRUE(testing::PumpUntil([&] { return fs::exists(marker); }));
@@ -273,7 +287,9 @@ TEST(ShellOpen, ProgramsRunDirectlyDocumentsGoToTheirHandler) {
   // when there is none, the reason is why the program did not start.
   const fs::path script = dir / "saved.txt", binary = dir / "saved.tolvane-unknown";
   testing::WriteFile(script, "#!/bin/sh\necho ran > '" + (dir / "ran").string() + "'\n");
-  testing::WriteFile(binary, std::string("\x7F" "ELF\2\1\1", 7));
+  testing::WriteFile(binary, std::string("\x7F"
+                                         "ELF\2\1\1",
+                                         7));
   for (const auto& p : {script, binary}) fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(TSysUtils::ShellOpen(script.string(), ""));
   ASSERT_TRUE(testing::PumpUntil([&] { return gHandler.Opened().size() >= 3; }));
@@ -334,7 +350,10 @@ TEST(SysUtils, SizeOfFiles) {
   testing::WriteFile(big, "");
   fs::resize_file(big, (std::uintmax_t{5} << 30) + 7);
   const std::string d = dir.Path().string() + "/";
-  const struct { std::string Path; std::int64_t Size; } cases[] = {
+  const struct {
+    std::string Path;
+    std::int64_t Size;
+  } cases[] = {
       {d + "b.txt", 5},
       {d + "missing", -1},
       {d + "sub", 0},
@@ -365,7 +384,10 @@ TEST(SysUtils, ValidFilePaths) {
   testing::TempDir dir;
   testing::WriteFile(dir / "file.txt", "x");
   const std::string d = dir.Path().string();
-  const struct { std::string Path; bool Valid; } cases[] = {
+  const struct {
+    std::string Path;
+    bool Valid;
+  } cases[] = {
       {d + "/new/name.txt", true},
       {"relative/name", true},
       {"/", true},

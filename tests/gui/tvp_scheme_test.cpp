@@ -324,12 +324,13 @@ TEST(TvpHandlerTest, HandsTheStreamOverWithoutACopy) {
 
 TEST_F(TvpSchemeTest, ContentTypesAreTheWebsInTheEngine) {
   ASSERT_TRUE(Load("tvp://site/index.html"));
-  EXPECT_EQ("{\"empty.wasm\":\"application/wasm\",\"mod.mjs\":\"text/javascript\",\"pic.svg\":\"image/svg+xml\","
-            "\"font.woff2\":\"font/woff2\",\"subs.vtt\":\"text/vtt\",\"data.unknownext\":null}",
-            Js("const out = {};"
-               "for (const n of ['empty.wasm', 'mod.mjs', 'pic.svg', 'font.woff2', 'subs.vtt', 'data.unknownext'])"
-               "  out[n] = (await fetch('web/' + n)).headers.get('content-type');"
-               "return out;"));
+  EXPECT_EQ(
+      "{\"empty.wasm\":\"application/wasm\",\"mod.mjs\":\"text/javascript\",\"pic.svg\":\"image/svg+xml\","
+      "\"font.woff2\":\"font/woff2\",\"subs.vtt\":\"text/vtt\",\"data.unknownext\":null}",
+      Js("const out = {};"
+         "for (const n of ['empty.wasm', 'mod.mjs', 'pic.svg', 'font.woff2', 'subs.vtt', 'data.unknownext'])"
+         "  out[n] = (await fetch('web/' + n)).headers.get('content-type');"
+         "return out;"));
   // What the types are for: streaming compilation and module scripts refuse anything untyped.
   EXPECT_EQ("\"object\"",
             Js("const r = await WebAssembly.instantiateStreaming(fetch('web/empty.wasm')); return typeof r.instance;"));
@@ -343,12 +344,20 @@ TEST_F(TvpSchemeTest, ContentTypesAreTheWebsInTheEngine) {
 
 TEST(TvpHandlerTest, ContentTypesComeFromTheWebsTableThenTheDesktops) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/site/index.html", "text/html"}, {"/site/a.htm", "text/html"}, {"/site/s.css", "text/css"},
-      {"/site/i.png", "image/png"},      {"/site/i.svg", "image/svg+xml"}, {"/site/d.json", "application/json"},
-      {"/site/app.js", "text/javascript"}, {"/site/m.wasm", "application/wasm"}, {"/site/f.woff2", "font/woff2"},
-      {"/site/noextension", ""},         {"/site/x.unknownext", ""},
+      {"/site/index.html", "text/html"},
+      {"/site/a.htm", "text/html"},
+      {"/site/s.css", "text/css"},
+      {"/site/i.png", "image/png"},
+      {"/site/i.svg", "image/svg+xml"},
+      {"/site/d.json", "application/json"},
+      {"/site/app.js", "text/javascript"},
+      {"/site/m.wasm", "application/wasm"},
+      {"/site/f.woff2", "font/woff2"},
+      {"/site/noextension", ""},
+      {"/site/x.unknownext", ""},
       // Not in the web's table: the desktop's database fills in.
-      {"/site/x.desktop", "application/x-desktop"}, {"/site/x.blend", "application/x-blender"},
+      {"/site/x.desktop", "application/x-desktop"},
+      {"/site/x.blend", "application/x-blender"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(type, TSchemeResponse::ContentTypeFor(path)) << path;
 }

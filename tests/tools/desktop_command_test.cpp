@@ -62,7 +62,8 @@ TEST_F(DesktopCommandTest, TheDesktopStartsThePublicationWhateverItsPath) {
       R"(quotes/"double" and 'single')",
       R"(shell/$HOME `cmd` \back\slash ~user (a);b&c|d<e>f*g?h#i)",
       R"(escapes/\$HOME\"ends in\)",
-      "utf-8/caf\xC3\xA9 \xE2\x80\x94 b\xC3\xBC" "cher",
+      "utf-8/caf\xC3\xA9 \xE2\x80\x94 b\xC3\xBC"
+      "cher",
   };
   for (const std::string& path : paths) {
     const fs::path pub = Pack(Dir / path);
@@ -71,7 +72,8 @@ TEST_F(DesktopCommandTest, TheDesktopStartsThePublicationWhateverItsPath) {
     ASSERT_EQ(0, r.ExitCode) << path << ": " << r.Err;
     const RunResult valid = testing::Run("desktop-file-validate " + Q(entry));
     EXPECT_EQ(0, valid.ExitCode) << path << ": " << valid.Out << valid.Err << ReadFile(entry);
-    EXPECT_EQ(pub.string(), Started(entry)) << path << "\n" << ReadFile(entry);
+    EXPECT_EQ(pub.string(), Started(entry)) << path << "\n"
+                                            << ReadFile(entry);
   }
 }
 
@@ -122,7 +124,8 @@ TEST_F(DesktopCommandTest, ThePublicationsIconCommentCategoriesAndWindowClass) {
   // --icon wins; the options name the comment and the categories.
   WriteFile(Dir / "logo.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
   ASSERT_EQ(0, Tool("pack " + Q(Dir / "site") + " -o " + Q(pub) + " --runtime " + Q(Dir / "recorder") + " --icon " +
-                    Q(Dir / "logo.svg")).ExitCode);
+                    Q(Dir / "logo.svg"))
+                   .ExitCode);
   r = Tool("desktop " + Q(pub) + " -o " + Q(Dir / "m/tides.desktop") + " --comment 'Tides, by hand' --categories 'Science;Education'");
   ASSERT_EQ(0, r.ExitCode) << r.Err;
   text = ReadFile(Dir / "m/tides.desktop");

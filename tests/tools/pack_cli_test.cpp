@@ -81,7 +81,8 @@ protected:
 // bytes that are not UTF-8 print escaped, one line each.
 TEST_F(PackCli, ListAndSettingsEscapeWhatATerminalWouldInterpret) {
   WriteFile(Dir / "site/red\x1b[31m\nnext\\.txt", "x");
-  const fs::path pub = Pack("--set " + ShellQuote("AppTitle=x\x1b]0;owned\x07\t\xC2\x9B" "2J caf\xC3\xA9"));
+  const fs::path pub = Pack("--set " + ShellQuote("AppTitle=x\x1b]0;owned\x07\t\xC2\x9B"
+                                                  "2J caf\xC3\xA9"));
   const std::string list = Tool("list " + Q(pub)).Out;
   EXPECT_NE(std::string::npos, list.find("\tsite/red\\x1B[31m\\nnext\\\\.txt\n")) << list;
   EXPECT_EQ(6, std::count(list.begin(), list.end(), '\n')) << list;
@@ -105,7 +106,7 @@ TEST_F(PackCli, PacksTheSiteUnderItsRootFolderWithTheSettingsLast) {
   EXPECT_EQ("[Tolvane]\r\nRootDirName=site\r\nIndexPage=site/index.html\r\n",
             utf::FromUtf16Bytes(config.substr(2), false));
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, ::stat(pub.c_str(), &st));
   EXPECT_EQ(0755u, st.st_mode & 0777);
 
@@ -117,7 +118,7 @@ TEST_F(PackCli, PacksTheSiteUnderItsRootFolderWithTheSettingsLast) {
 TEST_F(PackCli, SiteEdgeCases) {
   WriteFile(Dir / "site/empty/zero.txt", "");
   WriteFile(Dir / "site/my page.html", "spaced");
-  fs::create_directory_symlink("..", Dir / "site/up");         // would never end if followed
+  fs::create_directory_symlink("..", Dir / "site/up");                   // would never end if followed
   fs::create_symlink(Dir / "site/index.html", Dir / "site/alias.html");  // a file: packed
   const fs::path out = Dir / "pub";
   const RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(out) + RT() +
@@ -275,7 +276,8 @@ TEST_F(PackCli, TheAccessPasswordIsStoredOnlyAsAnArgon2idHash) {
   // Another Argon2 implementation (PyNaCl over libsodium's reference code) accepts it.
   const auto verify = [&](const std::string& password) {
     return Shell("/usr/bin/python3 -c 'import sys, nacl.pwhash; nacl.pwhash.verify(sys.argv[1].encode(), sys.argv[2].encode())' " +
-                 ShellQuote(hash) + " " + ShellQuote(password)).ExitCode;
+                 ShellQuote(hash) + " " + ShellQuote(password))
+        .ExitCode;
   };
   EXPECT_EQ(0, verify("Open Sesame"));
   EXPECT_NE(0, verify("open sesame"));
@@ -294,8 +296,9 @@ TEST_F(PackCli, ProtectedPublicationsOpenOnlyWithThePassword) {
   std::string text;
   for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + "\n";
   WriteFile(Dir / "site/long.txt", text);
-  const fs::path pub = Pack("--index site/index.html --set AppTitle=Locked --set AppWindowWidth=900 "
-                            "--set ExecuteFileExts=run --set 'AppPassword=Open Sesame' --protect");
+  const fs::path pub = Pack(
+      "--index site/index.html --set AppTitle=Locked --set AppWindowWidth=900 "
+      "--set ExecuteFileExts=run --set 'AppPassword=Open Sesame' --protect");
   const std::string pw = ShellQuote("--password=Open Sesame");
   // Before the password: the title and window, that a password is set, nothing else.
   auto s = Settings(pub);
@@ -309,7 +312,11 @@ TEST_F(PackCli, ProtectedPublicationsOpenOnlyWithThePassword) {
   for (const char* secret : {"part", "line 100", "Open Sesame", "IndexPage", "run"})
     EXPECT_EQ(std::string::npos, unzipped.Out.find(secret)) << secret;
 
-  const struct { std::string Args; int Exit; std::string Out, Err; } cases[] = {
+  const struct {
+    std::string Args;
+    int Exit;
+    std::string Out, Err;
+  } cases[] = {
       {"cat " + Q(pub) + " site/long.txt " + pw, 0, text, ""},
       {"get " + Q(pub) + " tvp://site/index.html " + pw, 0, "<h1>Index</h1><p>part</p>", ""},
       {"cat " + Q(pub) + " site/part.html --password 'open sesame'", 1, "", "wrong password"},
@@ -355,7 +362,8 @@ TEST_F(PackCli, TheProtectedFormatIsReadAndWrittenByAnIndependentProgram) {
   const RunResult same = Shell("diff -r " + Q(Dir / "site") + " " + Q(Dir / "read/site"));
   EXPECT_EQ(0, same.ExitCode) << same.Out;
   EXPECT_EQ("wrong password\n", Shell("/usr/bin/python3 " + script + " read " + Q(pub) + " grüße " +
-                                      ShellQuote(build::kArchivePassword) + " " + Q(Dir / "read")).Err);
+                                      ShellQuote(build::kArchivePassword) + " " + Q(Dir / "read"))
+                                    .Err);
 
   // The other program's archive (16 KiB chunks, no ZIP encryption at all), read by the packer.
   ASSERT_EQ(0, Shell("/usr/bin/python3 " + script + " write " + Q(Dir / "site") + " site 'Grüße' " + Q(Dir / "py.zip")).ExitCode);
@@ -437,8 +445,11 @@ TEST_F(PackCli, CatAndGetStreamWithinTheDeclaredSizeLimit) {
     RunResult r = Tool(command + " --max-size 3M");
     EXPECT_EQ(1, r.ExitCode) << command;
     EXPECT_EQ("", r.Out) << command;
-    EXPECT_EQ("tolvane-pack: site/big.txt declares " + declared + " bytes (3 MB), more than the limit of 3145728 bytes; "
-              "raise it with --max-size SIZE (e.g. --max-size 8G)\n", r.Err) << command;
+    EXPECT_EQ("tolvane-pack: site/big.txt declares " + declared +
+                  " bytes (3 MB), more than the limit of 3145728 bytes; "
+                  "raise it with --max-size SIZE (e.g. --max-size 8G)\n",
+              r.Err)
+        << command;
     for (const char* limit : {" --max-size 4m", " --max-size=4MiB", ""}) {
       r = Tool(command + limit);
       EXPECT_EQ(0, r.ExitCode) << command << limit << ": " << r.Err;
@@ -514,7 +525,8 @@ TEST_F(PackCli, ErrorsSayWhatIsWrong) {
     const RunResult r = Tool(c.Args);
     EXPECT_EQ(1, r.ExitCode) << c.Args;
     EXPECT_TRUE(r.Err.starts_with("tolvane-pack: ") || r.Err.starts_with("usage: ")) << r.Err;
-    EXPECT_NE(std::string::npos, r.Err.find(c.Message)) << c.Args << "\n" << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Message)) << c.Args << "\n"
+                                                        << r.Err;
   }
   EXPECT_FALSE(fs::exists(Dir / "out"));
 
@@ -537,8 +549,9 @@ TEST_F(PackCli, ShowsProgressOnATerminalForLargeSites) {
 }
 
 TEST_F(PackCli, SettingsMistakesAreNamedWithAdviceAndStrictWritesNothing) {
-  WriteFile(Dir / "c.ini", "[Tolvane]\nAppTitel=Book\nAppWindowWidth=wide\nAppBorderStyle=9\nUseTrayIcon=yes\n"
-                           "AppTheme=Metro Bleu\nAppPassword=hunter2\n");
+  WriteFile(Dir / "c.ini",
+            "[Tolvane]\nAppTitel=Book\nAppWindowWidth=wide\nAppBorderStyle=9\nUseTrayIcon=yes\n"
+            "AppTheme=Metro Bleu\nAppPassword=hunter2\n");
   const std::string args = "pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub") + RT() + " --config " +
                            Q(Dir / "c.ini") + " --set AppTitel=x --set AppWindowOrder=1";
   RunResult r = Tool(args);
@@ -547,7 +560,8 @@ TEST_F(PackCli, SettingsMistakesAreNamedWithAdviceAndStrictWritesNothing) {
                            "warning: AppWindowWidth=wide is not a number: the runtime uses 800",
                            "warning: AppBorderStyle=9 is outside 0-5", "warning: UseTrayIcon=yes is not a number",
                            "(did you mean Metro Blue?)"}) {
-    EXPECT_NE(std::string::npos, r.Err.find(want)) << want << "\n" << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find(want)) << want << "\n"
+                                                   << r.Err;
   }
   EXPECT_EQ(std::string::npos, r.Err.find("hunter2")) << r.Err;
   EXPECT_EQ(std::string::npos, r.Err.find("AppWindowOrder")) << r.Err;
@@ -593,7 +607,8 @@ TEST_F(PackCli, SafeDefaultsLeaveOutWhatIsNotTheSite) {
   for (const char* want : {"left out, the settings: tv-config.ini\n", "left out, hidden (--include-hidden packs them): .git/, css/.DS_Store\n",
                            "left out, editor backups: #draft.html#, index.html~, notes.swp\n",
                            "left out, earlier publications: old-build\n", "left out, excluded: drafts/, raw/photo.psd\n"}) {
-    EXPECT_NE(std::string::npos, r.Out.find(want)) << want << "\n" << r.Out;
+    EXPECT_NE(std::string::npos, r.Out.find(want)) << want << "\n"
+                                                   << r.Out;
   }
 
   // --include-hidden takes the dot files; --index is also relative to the site folder.
@@ -622,7 +637,8 @@ TEST_F(PackCli, SafeDefaultsLeaveOutWhatIsNotTheSite) {
   EXPECT_NE(std::string::npos, r.Err.find("notes.txt exists and is not a publication; --force replaces it")) << r.Err;
   EXPECT_EQ("my notes", ReadFile(Dir / "notes.txt"));
   EXPECT_EQ(0, Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "notes.txt") + RT() +
-                    " --allow-outside-links --force").ExitCode);
+                    " --allow-outside-links --force")
+                   .ExitCode);
   EXPECT_EQ(0, Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "notes.txt") + RT() + " --allow-outside-links").ExitCode);
 }
 
@@ -708,7 +724,10 @@ TEST(PackConfigText, DecodesAndEditsTheSettingsText) {
   EXPECT_EQ("a=é", DecodeConfigText("a=\xE9"));  // not UTF-8: the ANSI code page
   EXPECT_EQ("a=é", DecodeConfigText(std::string("a\0=\0\xE9\0", 6)));
   EXPECT_EQ("a=é", DecodeConfigText(std::string("\0a\0=\0\xE9", 6)));
-  EXPECT_EQ(std::string("\xFF\xFE" "a\0", 4), EncodeConfigText("a"));
+  EXPECT_EQ(std::string("\xFF\xFE"
+                        "a\0",
+                        4),
+            EncodeConfigText("a"));
   EXPECT_TRUE(HasConfigValue("[tolvane]\n KEY = 1", "key"));
   EXPECT_FALSE(HasConfigValue("[Tolvane]\n;key=1\n", "key"));
   EXPECT_FALSE(HasConfigValue("[Tolvane]\nkey=1\n[Tolvane]\n", "key"));

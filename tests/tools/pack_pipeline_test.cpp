@@ -57,7 +57,11 @@ std::string Pack(const std::vector<TPackEntry>& entries, const TPackOptions& opt
 
 TEST(PackPipeline, IndependentReaderExtractsEveryCutOfEveryEntry) {
   TempDir dir;
-  struct File { std::string Name; std::string Data; bool InMemory; };
+  struct File {
+    std::string Name;
+    std::string Data;
+    bool InMemory;
+  };
   const std::vector<File> files = {
       {"site/empty.txt", "", false},
       {"site/one.txt", "x", false},

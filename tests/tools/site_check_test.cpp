@@ -28,9 +28,9 @@ TEST(CssReferences, TokenisedAsCss) {
       {"/* url(no.png) */\nb{x:url(yes.png)}", {"2:yes.png"}},
       {"@import \"base.css\";\n@IMPORT url(theme.css) screen;", {"1:@base.css", "2:@theme.css"}},
       {"a{content:\"url(no.png)\"}", {}},
-      {"a{b:url(\\31 .png)}", {"1:1.png"}},          // a hex escape and its blank
-      {"a{b:url(bad url.png)}", {}},                 // a blank inside: a bad url, never loaded
-      {"a{b:u\\72l(esc.png)}", {"1:esc.png"}},       // an escaped letter in the function name
+      {"a{b:url(\\31 .png)}", {"1:1.png"}},     // a hex escape and its blank
+      {"a{b:url(bad url.png)}", {}},            // a blank inside: a bad url, never loaded
+      {"a{b:u\\72l(esc.png)}", {"1:esc.png"}},  // an escaped letter in the function name
       {"a{b:xurl(no.png); c:src(no.png)}", {}},
       {"@import 'x.css' \n", {"1:@x.css"}},
       {"a{b:\"open\nc{d:url(after.png)}", {"2:after.png"}},  // a bad string ends at the line
@@ -151,9 +151,10 @@ TEST_F(SiteCheck, NamesNoUrlReachesAndTheStartPage) {
 
 TEST(SiteCheckJson, OneObjectPerFindingEscapedForJson) {
   TCheckFinding f{"broken", true, "site/a\"b.html", 3, "x\\y\n", std::string("t\x01\xFF", 3), "m"};
-  EXPECT_EQ("{\"kind\":\"broken\",\"broken\":true,\"page\":\"site/a\\\"b.html\",\"line\":3,"
-            "\"reference\":\"x\\\\y\\u000a\",\"target\":\"t\\u0001\\ufffd\",\"message\":\"m\"}",
-            ToJson(f));
+  EXPECT_EQ(
+      "{\"kind\":\"broken\",\"broken\":true,\"page\":\"site/a\\\"b.html\",\"line\":3,"
+      "\"reference\":\"x\\\\y\\u000a\",\"target\":\"t\\u0001\\ufffd\",\"message\":\"m\"}",
+      ToJson(f));
 }
 
 }  // namespace

@@ -24,7 +24,11 @@ std::string Text(std::size_t n) {
 }
 
 TEST(ZipWriter, IndependentReadersExtractEveryEntry) {
-  struct File { std::string Name; std::string Data; TZipWriter::TEntryOptions Options; };
+  struct File {
+    std::string Name;
+    std::string Data;
+    TZipWriter::TEntryOptions Options;
+  };
   const std::vector<File> files = {
       {"site/index.html", Text(30000), {}},
       {"site/stored.bin", std::string(5000, '\x7F') + "end", {TZipWriter::TMethod::Stored, true, false}},
@@ -43,9 +47,10 @@ TEST(ZipWriter, IndependentReadersExtractEveryEntry) {
     for (const std::string tool : {"unzip", "7z"}) {
       const std::string out = (dir / tool).string();
       const auto r = tool == "unzip"
-          ? testing::Run("unzip -q -P " + ShellQuote(kPw) + " " + zip + " -d " + ShellQuote(out))
-          : testing::Run("7z x -bd -y -p" + ShellQuote(kPw) + " -o" + ShellQuote(out) + " " + zip);
-      ASSERT_EQ(0, r.ExitCode) << tool << " zip64End=" << zip64End << "\n" << r.Out << r.Err;
+                         ? testing::Run("unzip -q -P " + ShellQuote(kPw) + " " + zip + " -d " + ShellQuote(out))
+                         : testing::Run("7z x -bd -y -p" + ShellQuote(kPw) + " -o" + ShellQuote(out) + " " + zip);
+      ASSERT_EQ(0, r.ExitCode) << tool << " zip64End=" << zip64End << "\n"
+                               << r.Out << r.Err;
       for (const File& f : files) {
         // unzip 6.0 converts names of archives made on MS-DOS from the OEM code page even
         // under bit 11, so it cannot be asked for the UTF-8 name; 7-Zip and our reader can.

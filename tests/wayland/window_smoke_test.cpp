@@ -40,19 +40,21 @@ bool Loaded(WebKitWebView* view) {
 class TBoxAnswerer {
 public:
   TBoxAnswerer() {
-    FSource = g_timeout_add(50, +[](gpointer self) -> gboolean {
-      GList* windows = gtk_window_list_toplevels();
-      for (GList* w = windows; w; w = w->next) {
-        if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data))) continue;
-        char* text = nullptr;
-        g_object_get(w->data, "text", &text, nullptr);
-        static_cast<TBoxAnswerer*>(self)->Texts.push_back(text ? text : "");
-        g_free(text);
-        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
-      }
-      g_list_free(windows);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    FSource = g_timeout_add(
+        50, +[](gpointer self) -> gboolean {
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* w = windows; w; w = w->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data))) continue;
+            char* text = nullptr;
+            g_object_get(w->data, "text", &text, nullptr);
+            static_cast<TBoxAnswerer*>(self)->Texts.push_back(text ? text : "");
+            g_free(text);
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+          }
+          g_list_free(windows);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
   ~TBoxAnswerer() { g_source_remove(FSource); }
   TBoxAnswerer(const TBoxAnswerer&) = delete;
@@ -158,7 +160,10 @@ TEST_F(WaylandWindowTest, MessageBoxesShowAndAnswer) {
   ASSERT_TRUE(Open({"AppTitle=Boxes"}));
   ShowAndLoad();
   // A page's alert and the program's own message box (a file that is nowhere).
-  const struct { const char* Script; const char* Text; } cases[] = {
+  const struct {
+    const char* Script;
+    const char* Text;
+  } cases[] = {
       {"alert('From the page'); 1", "From the page"},
       {"window.external.appOpenFile('missing.pdf'); 1", "File \"missing.pdf\" do not exists."},
   };
@@ -173,19 +178,24 @@ TEST_F(WaylandWindowTest, MessageBoxesShowAndAnswer) {
 TEST_F(WaylandWindowTest, ThePasswordPromptGuardsTheWindow) {
   // The right password typed opens the window; closing the prompt ends before any window.
   for (bool right : {true, false}) {
-    struct TAnswer { bool Right; guint Source = 0; } answer{right};
-    answer.Source = g_timeout_add(300, +[](gpointer data) -> gboolean {
-      auto* a = static_cast<TAnswer*>(data);
-      TRestrictedForm* prompt = TRestrictedForm::Active();
-      if (!prompt) return G_SOURCE_CONTINUE;
-      if (a->Right) {
-        gtk_entry_set_text(prompt->InputEdit(), "Sesame");
-      } else {
-        gtk_window_close(prompt->Form());
-      }
-      a->Source = 0;
-      return G_SOURCE_REMOVE;
-    }, &answer);
+    struct TAnswer {
+      bool Right;
+      guint Source = 0;
+    } answer{right};
+    answer.Source = g_timeout_add(
+        300, +[](gpointer data) -> gboolean {
+          auto* a = static_cast<TAnswer*>(data);
+          TRestrictedForm* prompt = TRestrictedForm::Active();
+          if (!prompt) return G_SOURCE_CONTINUE;
+          if (a->Right) {
+            gtk_entry_set_text(prompt->InputEdit(), "Sesame");
+          } else {
+            gtk_window_close(prompt->Form());
+          }
+          a->Source = 0;
+          return G_SOURCE_REMOVE;
+        },
+        &answer);
     const bool opened = Open({"AppTitle=Guarded", "AppPassword=Sesame"});
     if (answer.Source) g_source_remove(answer.Source);
     ASSERT_EQ(opened, right);

@@ -22,9 +22,13 @@ public:
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     const auto recorder = FDir / "recorder.sh";
     // The copy goes to a file named after the call's number, so each opening keeps its bytes.
-    WriteFile(recorder, "#!/bin/sh\nn=0\n[ -f '" + Log().string() + "' ] && n=$(wc -l < '" + Log().string() + "')\n"
-                        "cp \"$1\" '" + (FDir / "copy.").string() + "'$n 2>/dev/null\n"
-                        "printf '%s\\n' \"$1\" >> '" + Log().string() + "'\n");
+    WriteFile(recorder, "#!/bin/sh\nn=0\n[ -f '" + Log().string() + "' ] && n=$(wc -l < '" + Log().string() +
+                            "')\n"
+                            "cp \"$1\" '" +
+                            (FDir / "copy.").string() +
+                            "'$n 2>/dev/null\n"
+                            "printf '%s\\n' \"$1\" >> '" +
+                            Log().string() + "'\n");
     std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
     const std::string types = "application/zip;text/plain;application/pdf;inode/directory;";
     WriteFile(data / "applications" / "tolvane-test-recorder.desktop",
@@ -42,7 +46,10 @@ public:
     if (!std::filesystem::exists(Log())) return lines;
     std::string text = ReadFile(Log()), line;
     for (char c : text) {
-      if (c == '\n') { lines.push_back(line); line.clear(); } else line += c;
+      if (c == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else line += c;
     }
     return lines;
   }

@@ -48,10 +48,12 @@ public:
   explicit TDialogAnswerer(int response = GTK_RESPONSE_OK, const char* kind = "GtkMessageDialog",
                            std::chrono::milliseconds every = std::chrono::milliseconds(50))
       : FResponse(response), FKind(kind) {
-    FSource = g_timeout_add(static_cast<guint>(every.count()), +[](gpointer self) -> gboolean {
-      static_cast<TDialogAnswerer*>(self)->Answer();
-      return G_SOURCE_CONTINUE;
-    }, this);
+    FSource = g_timeout_add(
+        static_cast<guint>(every.count()), +[](gpointer self) -> gboolean {
+          static_cast<TDialogAnswerer*>(self)->Answer();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
   ~TDialogAnswerer() { g_source_remove(FSource); }
   TDialogAnswerer(const TDialogAnswerer&) = delete;

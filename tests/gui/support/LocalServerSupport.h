@@ -19,22 +19,23 @@ class TLocalServer {
 public:
   explicit TLocalServer(std::string page) : FPage(std::move(page)) {
     FServer = TGObjectPtr<SoupServer>::Adopt(soup_server_new(nullptr, nullptr));
-    soup_server_add_handler(FServer.Get(), nullptr,
-                            +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
-                              auto* server = static_cast<TLocalServer*>(self);
-                              GUri* uri = soup_server_message_get_uri(msg);
-                              const std::string path = g_uri_get_path(uri);
-                              const char* query = g_uri_get_query(uri);
-                              server->Requests.push_back(path + (query ? "?" + std::string(query) : ""));
-                              if (const auto to = server->Redirects.find(path); to != server->Redirects.end()) {
-                                soup_server_message_set_redirect(msg, 302, to->second.c_str());
-                                return;
-                              }
-                              const std::string& page = server->FPage;
-                              soup_server_message_set_status(msg, 200, nullptr);
-                              soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, page.data(), page.size());
-                            },
-                            this, nullptr);
+    soup_server_add_handler(
+        FServer.Get(), nullptr,
+        +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+          auto* server = static_cast<TLocalServer*>(self);
+          GUri* uri = soup_server_message_get_uri(msg);
+          const std::string path = g_uri_get_path(uri);
+          const char* query = g_uri_get_query(uri);
+          server->Requests.push_back(path + (query ? "?" + std::string(query) : ""));
+          if (const auto to = server->Redirects.find(path); to != server->Redirects.end()) {
+            soup_server_message_set_redirect(msg, 302, to->second.c_str());
+            return;
+          }
+          const std::string& page = server->FPage;
+          soup_server_message_set_status(msg, 200, nullptr);
+          soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, page.data(), page.size());
+        },
+        this, nullptr);
     GError* raw = nullptr;
     if (!soup_server_listen_local(FServer.Get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &raw)) {
       const TGErrorPtr error(raw);

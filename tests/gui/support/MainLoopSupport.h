@@ -24,11 +24,16 @@ inline bool PumpUntil(const std::function<bool()>& done,
   return true;
 }
 
-inline void PumpFor(std::chrono::milliseconds time) { PumpUntil([] { return false; }, time); }
+inline void PumpFor(std::chrono::milliseconds time) {
+  PumpUntil([] { return false; }, time);
+}
 
 // Evaluates script in the view's main frame; the value as text, or "error: ..." when it threw.
 inline std::string Eval(WebKitWebView* view, const std::string& script) {
-  struct TState { bool Done = false; std::string Value; } state;
+  struct TState {
+    bool Done = false;
+    std::string Value;
+  } state;
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -54,7 +59,10 @@ inline std::string Eval(WebKitWebView* view, const std::string& script) {
 // value it returns as text, or "error: ..." when it threw or did not finish in time.
 inline std::string RunAsync(WebKitWebView* view, const std::string& script,
                             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  struct TState { bool Done = false; std::string Value; } state;
+  struct TState {
+    bool Done = false;
+    std::string Value;
+  } state;
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {

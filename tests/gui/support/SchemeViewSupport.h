@@ -26,12 +26,14 @@ public:
     gtk_container_add(GTK_CONTAINER(FWindow), GTK_WIDGET(FView));
     g_signal_connect(FView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                        if (event == WEBKIT_LOAD_FINISHED) static_cast<TSchemeView*>(self)->Finished = true;
-                     }), this);
+                     }),
+                     this);
     g_signal_connect(FView, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
                        static_cast<TSchemeView*>(self)->Failed = true;
                        return TRUE;  // no error page: the test only needs to know
-                     }), this);
+                     }),
+                     this);
     gtk_widget_show_all(FWindow);
   }
   ~TSchemeView() {

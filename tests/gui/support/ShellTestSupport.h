@@ -56,7 +56,10 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::str
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int n = open("/dev/null", O_RDONLY);
-    if (displayFd >= 0 && displayFd != 3) { dup2(displayFd, 3); close(displayFd); }
+    if (displayFd >= 0 && displayFd != 3) {
+      dup2(displayFd, 3);
+      close(displayFd);
+    }
     dup2(n, 0);
     dup2(o, 1);
     dup2(e, 2);
@@ -112,7 +115,8 @@ public:
   std::vector<std::string> Windows(const std::string& titleRegex) const {
     std::vector<std::string> ids;
     std::istringstream in(Sh("xdotool search --onlyvisible --name " + ShellQuote(titleRegex)));
-    for (std::string line; std::getline(in, line);) if (!line.empty()) ids.push_back(line);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) ids.push_back(line);
     return ids;
   }
   std::string WaitWindow(const std::string& titleRegex, std::chrono::milliseconds timeout = 15000ms) const {
@@ -120,7 +124,9 @@ public:
     WaitFor([&] { auto w = Windows(titleRegex); if (!w.empty()) id = w.front(); return !id.empty(); }, timeout);
     return id;
   }
-  struct TGeometry { int X = 0, Y = 0, Width = 0, Height = 0; };
+  struct TGeometry {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+  };
   // The client area of a window, in screen coordinates (xwininfo: xdotool counts the frame
   // offset twice under a reparenting window manager).
   TGeometry Geometry(const std::string& window) const {
@@ -132,8 +138,10 @@ public:
       std::string k = line.substr(0, colon);
       k.erase(0, k.find_first_not_of(' '));
       const int v = std::atoi(line.c_str() + colon + 1);
-      if (k == "Absolute upper-left X") g.X = v; else if (k == "Absolute upper-left Y") g.Y = v;
-      else if (k == "Width") g.Width = v; else if (k == "Height") g.Height = v;
+      if (k == "Absolute upper-left X") g.X = v;
+      else if (k == "Absolute upper-left Y") g.Y = v;
+      else if (k == "Width") g.Width = v;
+      else if (k == "Height") g.Height = v;
     }
     return g;
   }
@@ -214,7 +222,7 @@ public:
     return s.str();
   }
   bool HasDiag(const std::string& text) const { return Err().find("tolvane-diag: ") != std::string::npos &&
-                                                        Err().find(text) != std::string::npos; }
+                                                       Err().find(text) != std::string::npos; }
   bool WaitDiag(const std::string& text, std::chrono::milliseconds timeout = 20000ms) const {
     return WaitFor([&] { return HasDiag(text); }, timeout);
   }
@@ -230,7 +238,8 @@ public:
         return true;
       }
       return false;
-    }, timeout);
+    },
+            timeout);
     return FExit;
   }
   pid_t Pid() const { return FPid; }

@@ -137,7 +137,10 @@ public:
   // A property of the item that registered as service (null on error). The main loop runs
   // meanwhile: the item may live in this very process.
   GVariant* Property(const std::string& service, const char* name) const {
-    struct TState { bool Done = false; GVariant* Reply = nullptr; } state;
+    struct TState {
+      bool Done = false;
+      GVariant* Reply = nullptr;
+    } state;
     g_dbus_connection_call(
         FConnection.Get(), service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
@@ -184,7 +187,9 @@ public:
     return counter;
   }
 
-  struct TItem { std::string Sender, Service; };
+  struct TItem {
+    std::string Sender, Service;
+  };
   std::vector<TItem> Items;
 
 private:
