@@ -5,6 +5,7 @@
 #   build-asan/     core and packer tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/package/  the Debian package, unpacked into a scratch root, packing and opening the demo
 #   build-fuzz/     a short run of every libFuzzer target
+# and checks that every C++ source is in the house style (scripts/format.sh --check).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -27,12 +28,15 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== Debian package"
 package_failed=0
 bash scripts/package.sh || { status=1; package_failed=1; }
+echo "== formatting (clang-format, .clang-format)"
+format_failed=0
+bash scripts/format.sh --check || { status=1; format_failed=1; }
 echo "== short fuzzing runs"
 fuzz_failed=0
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || { status=1; fuzz_failed=1; }
 
-# One closing line over all runs: ctest's own summaries, plus the package check and the fuzzing
-# run as one test each.
+# One closing line over all runs: ctest's own summaries, plus the package check, the formatting
+# check and the fuzzing run as one test each.
 passed=0 failed=0
 for f in "$logs"/*; do
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$f" | tail -1 || true)
@@ -41,7 +45,7 @@ for f in "$logs"/*; do
   bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
   passed=$((passed + total - bad)); failed=$((failed + bad))
 done
-for run_failed in $fuzz_failed $package_failed; do
+for run_failed in $fuzz_failed $package_failed $format_failed; do
   if [ "$run_failed" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 echo "$passed passed, $failed failed"
