@@ -25,11 +25,11 @@
 
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/MemoryStream.h"
-#include "Shared/Ui/Application.h"
-#include "Shared/Ui/ExtensionInstaller.h"
-#include "Shared/Ui/BrowserForm.h"
-#include "Shared/Ui/GObjectPtr.h"
-#include "Shared/Ui/WebContext.h"
+#include "Shared/Ui/Shell/Application.h"
+#include "Shared/Ui/Bridge/ExtensionInstaller.h"
+#include "Shared/Ui/Browser/BrowserForm.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
+#include "Shared/Ui/Browser/WebContext.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace tolvane;

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Ui/Application.h"
-#include "Shared/Ui/BrowserForm.h"
-#include "Shared/Ui/FindDialog.h"
-#include "Shared/Ui/GObjectPtr.h"
-#include "Shared/Ui/PrintPreview.h"
+#include "Shared/Ui/Shell/Application.h"
+#include "Shared/Ui/Browser/BrowserForm.h"
+#include "Shared/Ui/Browser/FindDialog.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
+#include "Shared/Ui/Print/PrintPreview.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -17,7 +17,7 @@
 #include "Runtime/Core/ZipReader.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Tools/Pack/ZipWriter.h"
-#include "Shared/Ui/ProtocolHandler.h"
+#include "Shared/Ui/Scheme/ProtocolHandler.h"
 
 namespace {
 

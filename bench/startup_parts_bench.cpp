@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "Shared/Core/ContentTypes.h"
-#include "Shared/Ui/StyleManager.h"
+#include "Shared/Ui/Styles/StyleManager.h"
 
 extern "C" GResource* tolvane_get_resource(void);
 extern "C" GResource* tolvane_bridge_get_resource(void);

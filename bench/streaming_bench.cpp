@@ -28,8 +28,8 @@
 #include "Runtime/Core/Payload.h"
 #include "Runtime/Core/StreamedRequest.h"
 #include "Shared/Core/InternetProtocol.h"
-#include "Shared/Ui/StreamedBody.h"
-#include "Shared/Ui/WebContext.h"
+#include "Shared/Ui/Scheme/StreamedBody.h"
+#include "Shared/Ui/Browser/WebContext.h"
 #include "Tools/Pack/ZipWriter.h"
 #include "tests/gui/support/MainLoopSupport.h"
 

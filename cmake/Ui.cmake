@@ -37,7 +37,7 @@ add_custom_command(
   COMMENT "Packing the page scripting extension into the runtime")
 
 file(GLOB TOLVANE_UI_SOURCES CONFIGURE_DEPENDS
-     ${CMAKE_SOURCE_DIR}/Shared/Ui/*.cpp ${CMAKE_SOURCE_DIR}/Runtime/Ui/*.cpp)
+     ${CMAKE_SOURCE_DIR}/Shared/Ui/*/*.cpp ${CMAKE_SOURCE_DIR}/Runtime/Ui/*.cpp)
 add_library(tolvane_ui STATIC ${TOLVANE_UI_SOURCES} ${TOLVANE_RESOURCE_C} ${TOLVANE_BRIDGE_C})
 target_link_libraries(tolvane_ui PUBLIC tolvane_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GST PkgConfig::POPPLER)
 

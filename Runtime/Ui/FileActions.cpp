@@ -15,10 +15,10 @@
 #include "Shared/Core/FileKinds.h"
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Core/TextRules.h"
-#include "Shared/Ui/Application.h"
-#include "Shared/Ui/MissingParts.h"
-#include "Shared/Ui/GObjectPtr.h"
-#include "Shared/Ui/SysUtils.h"
+#include "Shared/Ui/Shell/Application.h"
+#include "Shared/Ui/Media/MissingParts.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
+#include "Shared/Ui/Shell/SysUtils.h"
 
 namespace tolvane {
 

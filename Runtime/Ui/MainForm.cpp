@@ -11,11 +11,11 @@
 #include "Runtime/Ui/PublicationIconPixbuf.h"
 #include "Runtime/Ui/RestrictedForm.h"
 #include "Shared/Core/Utf.h"
-#include "Shared/Ui/Application.h"
-#include "Shared/Ui/DialogFrame.h"
-#include "Shared/Ui/DisplayKind.h"
-#include "Shared/Ui/SignalConnect.h"
-#include "Shared/Ui/StylesUtils.h"
+#include "Shared/Ui/Shell/Application.h"
+#include "Shared/Ui/Styles/DialogFrame.h"
+#include "Shared/Ui/Shell/DisplayKind.h"
+#include "Shared/Ui/Shell/SignalConnect.h"
+#include "Shared/Ui/Styles/StylesUtils.h"
 
 namespace tolvane {
 

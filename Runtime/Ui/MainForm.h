@@ -12,9 +12,9 @@
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Ui/FileActions.h"
 #include "Shared/Core/InternetProtocol.h"
-#include "Shared/Ui/BrowserForm.h"
-#include "Shared/Ui/GlobalMainForm.h"
-#include "Shared/Ui/TrayIcon.h"
+#include "Shared/Ui/Browser/BrowserForm.h"
+#include "Shared/Ui/Shell/GlobalMainForm.h"
+#include "Shared/Ui/Shell/TrayIcon.h"
 
 namespace tolvane {
 

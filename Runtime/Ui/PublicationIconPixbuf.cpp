@@ -5,8 +5,8 @@
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Core/PublicationIcon.h"
 #include "Runtime/Core/Settings.h"
-#include "Shared/Ui/Application.h"
-#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/Shell/Application.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
 
 namespace tolvane {
 namespace {

@@ -4,9 +4,9 @@
 #include <thread>
 #include <utility>
 
-#include "Shared/Ui/Application.h"
-#include "Shared/Ui/DialogFrame.h"
-#include "Shared/Ui/SignalConnect.h"
+#include "Shared/Ui/Shell/Application.h"
+#include "Shared/Ui/Styles/DialogFrame.h"
+#include "Shared/Ui/Shell/SignalConnect.h"
 
 namespace tolvane {
 

@@ -16,7 +16,7 @@
 
 #include "Runtime/Core/AccessPassword.h"
 
-#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
 
 namespace tolvane {
 

@@ -4,7 +4,7 @@
 
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TextRules.h"
-#include "Shared/Ui/Application.h"
+#include "Shared/Ui/Shell/Application.h"
 
 namespace tolvane {
 

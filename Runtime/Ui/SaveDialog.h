@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
 
 namespace tolvane {
 

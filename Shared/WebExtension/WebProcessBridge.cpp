@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Shared/Core/BrowserJs.h"
-#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/WebExtension/BridgeMessages.h"
 
 namespace tolvane {

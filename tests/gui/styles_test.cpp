@@ -19,9 +19,9 @@
 #include "Runtime/Core/SettingsRules.h"
 #include "Runtime/Ui/RestrictedForm.h"
 #include "Shared/Core/StringList.h"
-#include "Shared/Ui/GObjectPtr.h"
-#include "Shared/Ui/StyleManager.h"
-#include "Shared/Ui/StylesUtils.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
+#include "Shared/Ui/Styles/StyleManager.h"
+#include "Shared/Ui/Styles/StylesUtils.h"
 #include "MainLoopSupport.h"
 
 namespace tolvane {

@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "Shared/Ui/SoundPlayer.h"
-#include "Shared/Ui/SysUtils.h"
+#include "Shared/Ui/Media/SoundPlayer.h"
+#include "Shared/Ui/Shell/SysUtils.h"
 #include "DesktopHandlerSupport.h"
 #include "MainLoopSupport.h"
 #include "support/TestSupport.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Shared/Ui/Application.h"
-#include "Shared/Ui/TrayIcon.h"
+#include "Shared/Ui/Shell/Application.h"
+#include "Shared/Ui/Shell/TrayIcon.h"
 #include "MainLoopSupport.h"
 #include "ShellTestSupport.h"
 #include "TrayHostSupport.h"

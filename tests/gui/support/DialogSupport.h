@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
 
 namespace tolvane::testing {
 

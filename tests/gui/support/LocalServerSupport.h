@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
 
 namespace tolvane {
 

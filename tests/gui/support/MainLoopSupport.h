@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
 
 namespace tolvane::testing {
 

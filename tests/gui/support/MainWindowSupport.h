@@ -15,7 +15,7 @@
 
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Ui/MainForm.h"
-#include "Shared/Ui/BrowserForm.h"
+#include "Shared/Ui/Browser/BrowserForm.h"
 #include "MainLoopSupport.h"
 #include "ShellTestSupport.h"
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "Shared/Ui/WebContext.h"
+#include "Shared/Ui/Browser/WebContext.h"
 #include "MainLoopSupport.h"
 
 namespace tolvane::testing {

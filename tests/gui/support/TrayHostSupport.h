@@ -14,7 +14,7 @@
 
 #include "MainLoopSupport.h"
 #include "ShellTestSupport.h"
-#include "Shared/Ui/GObjectPtr.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
 
 namespace tolvane::testing {
 

@@ -1,0 +1,184 @@
+// The browser window: the web view, its settings, its signals, and closing the hosting window
+// when a publication page asks to.
+#include "Shared/Ui/Browser/BrowserForm.h"
+
+#include <string>
+
+#include "Shared/Ui/Shell/Application.h"
+#include "Shared/Ui/Shell/GlobalMainForm.h"
+#include "Shared/Ui/Media/MissingParts.h"
+#include "Shared/Ui/Browser/WebContext.h"
+
+namespace tolvane {
+
+namespace {
+
+WebKitSettings* NewSettings() {
+  // javascript-can-open-windows-automatically: publications open their pop-ups from script
+  // (on load, from timers), not only from a click, and every page is the author's own, so
+  // there is nothing to block.
+  return webkit_settings_new_with_settings(
+      "javascript-can-open-windows-automatically", TRUE,
+      "enable-developer-extras", FALSE,
+      "enable-write-console-messages-to-stdout", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE,
+      nullptr);
+}
+
+}  // namespace
+
+TBrowserForm::TBrowserForm(GtkContainer* parent, WebKitWebView* relatedView) {
+  FSettings = TGObjectPtr<WebKitSettings>::Adopt(NewSettings());
+  GtkWidget* view = nullptr;
+  if (relatedView) {
+    // A pop-up must be related to its opener: it shares the opener's web process, context and
+    // user content (the engine ignores another content manager here).
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedView,
+                                   "settings", FSettings.Get(), nullptr));
+  } else {
+    TGObjectPtr<WebKitUserContentManager> content =
+        TGObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", TWebContext::Shared(),
+                                   "settings", FSettings.Get(), "user-content-manager",
+                                   content.Get(), nullptr));
+  }
+  FView = TGObjectPtr<WebKitWebView>::Ref(WEBKIT_WEB_VIEW(view));
+  WebBrowser = FView.Get();
+  // The settings the view really uses (a related view could bring its opener's).
+  FSettings = TGObjectPtr<WebKitSettings>::Ref(webkit_web_view_get_settings(WebBrowser));
+
+  if (parent) {
+    gtk_container_add(parent, view);
+  } else {
+    FForm = TGObjectPtr<GtkWidget>::Ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_container_add(GTK_CONTAINER(FForm.Get()), view);
+    g_signal_connect(FForm.Get(), "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       TApplication::Guard([&] { static_cast<TBrowserForm*>(self)->FormClose(); });
+                       return TRUE;  // hidden, never destroyed by its close box
+                     }),
+                     this);
+  }
+  gtk_widget_show(view);
+  FormCreate();
+}
+
+TBrowserForm::~TBrowserForm() {
+  FBridge.reset();
+  if (FCloseSource) g_source_remove(FCloseSource);
+  g_signal_handlers_disconnect_by_data(FView.Get(), this);
+  if (FForm) {
+    g_signal_handlers_disconnect_by_data(FForm.Get(), this);
+    gtk_widget_destroy(FForm.Get());
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(FView.Get()));
+  }
+}
+
+void TBrowserForm::FormCreate() {
+  FBridge = std::make_unique<TBrowserBridge>(
+      WebBrowser, [this] { WebBrowserWindowClosing(); }, [this] { return IsShown(); });
+  FCaption = GlobalMainForm ? GlobalMainForm->Caption() : std::string();
+  if (FForm) gtk_window_set_title(Form(), FCaption.c_str());
+
+  // No drag and drop: nothing dropped on the browser does anything.
+  gtk_drag_dest_unset(GTK_WIDGET(WebBrowser));
+
+  InstallUserContent();
+
+  TMissingParts::WatchMediaPlugins(WebBrowser);
+
+  g_signal_connect(WebBrowser, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   this);
+  g_signal_connect(WebBrowser, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                     return TApplication::Guard(FALSE, [&] {
+                       return static_cast<gboolean>(
+                           static_cast<TBrowserForm*>(self)->WebBrowserDecidePolicy(decision, type));
+                     });
+                   }),
+                   this);
+  g_signal_connect(WebBrowser, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
+                                  gpointer self) -> GtkWidget* {
+                     return TApplication::Guard(static_cast<GtkWidget*>(nullptr), [&] {
+                       return static_cast<TBrowserForm*>(self)->WebBrowserNewWindow(action);
+                     });
+                   }),
+                   this);
+  // The engine's own "close" is not used: any frame can raise it (a foreign frame may call
+  // top.close()), and it does not say who asked. A publication's top-level document closes its
+  // window through the bridge (FBridge), which hears only that document.
+  g_signal_connect(WebBrowser, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
+                     return TApplication::Guard(FALSE, [&] {
+                       return static_cast<gboolean>(
+                           static_cast<TBrowserForm*>(self)->WebBrowserScriptDialog(dialog));
+                     });
+                   }),
+                   this);
+  g_signal_connect(WebBrowser, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                     return static_cast<TBrowserForm*>(self)->WebBrowserKeyEvent(*key);
+                   }),
+                   this);
+  g_signal_connect(WebBrowser, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     TApplication::Guard([&] {
+                       auto* form = static_cast<TBrowserForm*>(self);
+                       // A "stop running scripts" answer lasts for the page it was given on.
+                       if (event == WEBKIT_LOAD_STARTED)
+                         webkit_settings_set_enable_javascript(form->FSettings.Get(), TRUE);
+                       // The view's own address changes as soon as a load starts; the document
+                       // that can still run script changes only here.
+                       if (event == WEBKIT_LOAD_COMMITTED) {
+                         const char* uri = webkit_web_view_get_uri(view);
+                         form->FDocumentUri = uri ? uri : "";
+                       }
+                       if (event == WEBKIT_LOAD_FINISHED && TApplication::Diagnostics()) {
+                         const char* uri = webkit_web_view_get_uri(view);
+                         TApplication::Diag(std::string("load-finished ") +
+                                            (form->IsPopup() ? "popup " : "main ") + (uri ? uri : ""));
+                       }
+                     });
+                   }),
+                   this);
+}
+
+void TBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(WebBrowser, url.c_str()); }
+
+GtkWindow* TBrowserForm::TopLevel() const {
+  if (FForm) return Form();
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(WebBrowser));
+  return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+void TBrowserForm::WebBrowserWindowClosing() {
+  if (FCloseSource) return;
+  TApplication::Diag(IsPopup() ? "window-closing popup" : "window-closing main");
+  // The hosting window is closed from the main loop, never inside the browser's own event:
+  // closing the main window frees this browser.
+  FCloseSource = g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* form = static_cast<TBrowserForm*>(self);
+        form->FCloseSource = 0;
+        TApplication::Guard([&] {
+          if (form->IsPopup()) {
+            gtk_window_close(form->Form());
+          } else if (GlobalMainForm && form->TopLevel() == GlobalMainForm->Window()) {
+            GlobalMainForm->Close();
+          } else if (GtkWindow* host = form->TopLevel()) {
+            gtk_window_close(host);
+          }
+        });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+bool TBrowserForm::IsShown() const { return !FForm || gtk_widget_get_visible(FForm.Get()); }
+
+}  // namespace tolvane

@@ -1,0 +1,112 @@
+// The form that hosts the embedded browser (a WebKitWebView). The main window embeds one
+// instance; every request of a page for a new window opens another as a top-level pop-up.
+// Its jobs live in files of their own: BrowserForm.cpp (the window), BrowserUserContent.cpp,
+// BrowserLinkPolicy.cpp, BrowserPopups.cpp, BrowserKeys.cpp and BrowserScriptDialogs.cpp.
+//
+// Every instance: caption copied from GlobalMainForm, no drag and drop, no context menu, page
+// text not selectable, script dialogs titled with the caption, the script-error policy read
+// from GlobalMainForm, each navigation of each frame put to
+// GlobalMainForm->HandleDownloableFiles, the script bridge (window.external) in the
+// publication's documents, and the window.close() of the publication's top-level document
+// turned into closing the hosting window (deferred to the main loop, so that no browser is
+// destroyed inside one of its own events).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Shared/Ui/Bridge/BrowserBridge.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
+
+namespace tolvane {
+
+class TBrowserForm {
+public:
+  // parent: the container of the main window that embeds this instance; null for a pop-up,
+  // which gets a top-level window of its own. relatedView: the opener of a pop-up (pop-ups
+  // share the opener's web process, context and user content), null for the main instance.
+  TBrowserForm(GtkContainer* parent, WebKitWebView* relatedView);
+  ~TBrowserForm();
+  TBrowserForm(const TBrowserForm&) = delete;
+  TBrowserForm& operator=(const TBrowserForm&) = delete;
+
+  // The browser control. Owned by the form (through the widget tree).
+  WebKitWebView* WebBrowser = nullptr;
+
+  // Key presses that reach the browser, before the browser's own shortcuts; the main window
+  // hooks its Escape handling here. Return true to consume the key.
+  std::function<bool(const GdkEventKey&)> OnKeyDown;
+
+  // Ctrl+F in any browser window opens that browser's find dialog; a hook set here replaces it.
+  static inline std::function<void(TBrowserForm&)> OnFind;
+
+  const std::string& Caption() const { return FCaption; }
+  // The pop-up's own window; null for the embedded instance.
+  GtkWindow* Form() const { return FForm ? GTK_WINDOW(FForm.Get()) : nullptr; }
+  bool IsPopup() const { return static_cast<bool>(FForm); }
+  void Navigate(const std::string& url);
+
+  // A page asked to close its window: the hosting window closes (the main window, or this
+  // pop-up), from the main loop rather than inside the browser's event.
+  void WebBrowserWindowClosing();
+  // Close handler of a pop-up: it is hidden, not destroyed (its page may go on running, and a
+  // page that opens the same named window again finds it). Only the most recently hidden
+  // kHiddenPopupLimit pop-ups are kept; older hidden ones are destroyed, so that a page opening
+  // and closing pop-ups again and again does not make the program grow without bound.
+  void FormClose();
+  static constexpr std::size_t kHiddenPopupLimit = 3;
+
+  // Pop-ups belong to the application: they live until FreePopups at program end, or until
+  // they are the oldest hidden beyond the limit.
+  static TBrowserForm& OpenPopup(WebKitWebView* relatedView);
+  static const std::vector<std::unique_ptr<TBrowserForm>>& Popups();
+  static void FreePopups();
+
+private:
+  void FormCreate();
+  // BrowserUserContent.cpp
+  void InstallUserContent();
+  void ApplyScriptErrorPolicy(WebKitUserContentManager* content, bool first);
+  // BrowserLinkPolicy.cpp
+  bool ShowsForeignDocument() const;
+  bool WebBrowserKeyEvent(const GdkEventKey& key);
+  bool WebBrowserKeyPress(const GdkEventKey& key);
+  bool WebBrowserDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  GtkWidget* WebBrowserNewWindow(WebKitNavigationAction* action);
+  bool WebBrowserScriptDialog(WebKitScriptDialog* dialog);
+  GtkWindow* TopLevel() const;
+  void PlacePopup();
+  bool IsShown() const;
+  static void TrimHiddenPopups();
+
+  std::string FCaption;
+  bool FShowScriptErrors = false;
+  TGObjectPtr<GtkWidget> FForm;      // pop-ups only
+  TGObjectPtr<WebKitWebView> FView;  // keeps WebBrowser alive until the destructor
+  TGObjectPtr<WebKitSettings> FSettings;
+  guint FCloseSource = 0;
+  std::string FDocumentUri;        // the committed top-level document; empty before the first
+  std::uint64_t FHiddenOrder = 0;  // rank of this pop-up's last hiding among all (0: never hidden)
+  // The script bridge's channel of this window; it lives as long as the browser, so that a
+  // hidden pop-up's page keeps its window.external.
+  std::unique_ptr<TBrowserBridge> FBridge;
+  // Key presses passed on to the page, oldest first. The engine sends a press that the page
+  // leaves unhandled through GTK once more; that second delivery must not run the handlers again.
+  struct TKeyStamp {
+    guint32 Time;
+    guint Keyval;
+    guint State;
+    guint16 Keycode;
+    bool operator==(const TKeyStamp&) const = default;
+  };
+  std::deque<TKeyStamp> FPassedKeys;
+};
+
+}  // namespace tolvane

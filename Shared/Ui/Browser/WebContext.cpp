@@ -1,0 +1,25 @@
+#include "Shared/Ui/Browser/WebContext.h"
+
+#include "Shared/Ui/Bridge/ExtensionInstaller.h"
+#include "Shared/Ui/Shell/GObjectPtr.h"
+#include "Shared/Ui/Scheme/SchemeRegistration.h"
+
+namespace tolvane {
+
+WebKitWebContext* TWebContext::Shared() {
+  static WebKitWebContext* context = [] {
+    // Ephemeral: pages of the publication must never reach the disk, and WebKit otherwise keeps
+    // its caches and website data under the user's home.
+    WebKitWebContext* c = webkit_web_context_new_ephemeral();
+    // Content comes from memory anyway; keeping WebKit's memory cache small means a reload asks
+    // the archive again, as every request should.
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // window.external and window.close for the publication's documents.
+    TExtensionInstaller::Install(c);
+    TSchemeRegistration::Install(c);
+    return c;  // one reference kept for the whole run
+  }();
+  return context;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,62 @@
+#include "Shared/Ui/Scheme/SchemeResponse.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+
+#include "Shared/Core/ContentTypes.h"
+#include "Shared/Core/TextRules.h"
+#include "Shared/Ui/Scheme/StreamedBody.h"
+
+namespace tolvane {
+
+TGBytesPtr TSchemeResponse::BytesFromStream(std::unique_ptr<TMemoryStream> stream) {
+  std::size_t size = 0;
+  std::uint8_t* data = stream ? stream->Detach(size) : nullptr;
+  if (!data) return TGBytesPtr(g_bytes_new(nullptr, 0));
+  return TGBytesPtr(g_bytes_new_with_free_func(
+      data, size, [](gpointer p) { std::free(p); }, data));
+}
+
+std::string TSchemeResponse::ContentTypeFor(std::string_view path) {
+  const std::string_view ext = ExtensionOf(path);
+  if (ext.empty()) return {};
+  if (std::string type = TContentTypes::WebTable().Find(ext); !type.empty()) return type;
+  // The guess is by name only: the bytes are left to WebKit's own sniffing when it is unsure.
+  const std::string name = "file" + std::string(ext);
+  gboolean uncertain = FALSE;
+  const TGCharPtr type(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
+  if (!type) return {};
+  const TGCharPtr mime(g_content_type_get_mime_type(type.get()));
+  if (!mime || std::string_view(mime.get()) == "application/octet-stream") return {};
+  return mime.get();
+}
+
+TGObjectPtr<WebKitURISchemeResponse> TSchemeResponse::Make(std::unique_ptr<TMemoryStream> stream) {
+  const std::string type = stream ? ContentTypeFor(stream->Name()) : std::string();
+  gint64 size = -1;
+  TGObjectPtr<GInputStream> input;
+  if (stream && stream->Deferred()) {
+    const std::shared_ptr<TDeferredContent> content = stream->Deferred();
+    if (content->Length) size = static_cast<gint64>(*content->Length);
+    input = TStreamedBody::Start(content);
+    if (!input) return {};
+  } else {
+    size = stream ? static_cast<gint64>(stream->Size()) : 0;
+    const TGBytesPtr bytes = BytesFromStream(std::move(stream));
+    input = TGObjectPtr<GInputStream>::Adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  }
+  auto response = TGObjectPtr<WebKitURISchemeResponse>::Adopt(webkit_uri_scheme_response_new(input.Get(), size));
+  webkit_uri_scheme_response_set_status(response.Get(), 200, "OK");
+
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response.Get(), type.c_str());
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  }
+  if (size >= 0) soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.Get(), headers);  // takes the headers
+  return response;
+}
+
+}  // namespace tolvane

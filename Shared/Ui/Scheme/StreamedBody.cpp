@@ -1,0 +1,256 @@
+#include "Shared/Ui/Scheme/StreamedBody.h"
+
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tolvane {
+namespace {
+
+struct TProducers {
+  std::mutex Mutex;
+  std::condition_variable Ended;
+  std::set<int> Sockets;  // the producers' ends
+  std::size_t Count = 0;
+  std::atomic<bool> Stopped = false;
+};
+
+// Never destroyed: a producer thread may outlive the statics' destruction order.
+TProducers& Producers() {
+  static auto* producers = new TProducers;
+  return *producers;
+}
+
+struct EReaderGone {};
+
+void Produce(std::shared_ptr<TDeferredContent> content, int socket) {
+  const TDeferredContent::TWrite write = [socket](std::span<const std::uint8_t> chunk) {
+    const std::uint8_t* p = chunk.data();
+    std::size_t left = chunk.size();
+    while (left > 0) {
+      // Blocks while the buffer is full; fails once the reader's end is closed or shut down.
+      const ssize_t sent = ::send(socket, p, left, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        throw EReaderGone{};
+      }
+      p += sent;
+      left -= static_cast<std::size_t>(sent);
+    }
+  };
+  try {
+    content->Produce(write);
+  } catch (...) {
+    // The reader is gone, or the producer failed: the content ends here either way.
+  }
+  content.reset();
+  TProducers& producers = Producers();
+  {
+    std::lock_guard lock(producers.Mutex);
+    producers.Sockets.erase(socket);
+  }
+  ::close(socket);  // the reader sees the end of the content
+  std::lock_guard lock(producers.Mutex);
+  --producers.Count;
+  producers.Ended.notify_all();
+}
+
+}  // namespace
+}  // namespace tolvane
+
+// The engine's end: the socket read without blocking, each read finished at idle priority. The
+// engine asks for the next chunk as soon as one is read; at default priority a fast producer
+// would keep the main loop busy with that alone, and other requests, input and drawing would
+// wait until the whole entry is through.
+struct TolvaneBodyStream {
+  GInputStream Parent;
+  int Socket;
+};
+struct TolvaneBodyStreamClass {
+  GInputStreamClass Parent;
+};
+G_DEFINE_TYPE(TolvaneBodyStream, tolvane_body_stream, G_TYPE_INPUT_STREAM)
+
+namespace tolvane {
+namespace {
+
+constexpr int kReadPriority = G_PRIORITY_DEFAULT_IDLE;
+
+// One read waiting for the socket: finished by data, the end, an error or the cancellable.
+struct TPendingRead {
+  GTask* Task;
+  void* Buffer;
+  gsize Count;
+  GSource* Ready = nullptr;
+  GSource* Cancelled = nullptr;
+};
+
+int SocketOf(GTask* task) { return reinterpret_cast<TolvaneBodyStream*>(g_task_get_source_object(task))->Socket; }
+
+// True when the read is over (the task has its result).
+bool TryRead(GTask* task, void* buffer, gsize count) {
+  const ssize_t n = ::recv(SocketOf(task), buffer, count, MSG_DONTWAIT);
+  if (n >= 0) {
+    g_task_return_int(task, n);
+    return true;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+  const int code = errno;
+  g_task_return_new_error(task, G_IO_ERROR, g_io_error_from_errno(code), "%s", g_strerror(code));
+  return true;
+}
+
+void EndPending(TPendingRead* pending) {
+  if (pending->Ready) g_source_destroy(pending->Ready), g_source_unref(pending->Ready);
+  if (pending->Cancelled) g_source_destroy(pending->Cancelled), g_source_unref(pending->Cancelled);
+  g_object_unref(pending->Task);
+  delete pending;
+}
+
+gboolean PendingReady(gint, GIOCondition, gpointer data) {
+  auto* pending = static_cast<TPendingRead*>(data);
+  if (!TryRead(pending->Task, pending->Buffer, pending->Count)) return G_SOURCE_CONTINUE;
+  EndPending(pending);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean PendingCancelled(GCancellable*, gpointer data) {
+  auto* pending = static_cast<TPendingRead*>(data);
+  g_task_return_error_if_cancelled(pending->Task);
+  EndPending(pending);
+  return G_SOURCE_REMOVE;
+}
+
+void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+               GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  g_task_set_priority(task, kReadPriority);
+  if (g_task_return_error_if_cancelled(task) || TryRead(task, buffer, count)) {
+    g_object_unref(task);  // the result is delivered from an idle source at kReadPriority
+    return;
+  }
+  auto* pending = new TPendingRead{task, buffer, count};
+  pending->Ready = g_unix_fd_source_new(SocketOf(task), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_priority(pending->Ready, kReadPriority);
+  g_source_set_callback(pending->Ready, G_SOURCE_FUNC(PendingReady), pending, nullptr);
+  g_source_attach(pending->Ready, g_main_context_get_thread_default());
+  if (cancellable) {
+    pending->Cancelled = g_cancellable_source_new(cancellable);
+    g_source_set_callback(pending->Cancelled, G_SOURCE_FUNC(PendingCancelled), pending, nullptr);
+    g_source_attach(pending->Cancelled, g_main_context_get_thread_default());
+  }
+}
+
+gssize ReadFinish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
+// Synchronous readers block on the socket.
+gssize ReadSync(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  for (;;) {
+    const ssize_t n = ::recv(reinterpret_cast<TolvaneBodyStream*>(stream)->Socket, buffer, count, 0);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    const int code = errno;
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
+    return -1;
+  }
+}
+
+gboolean CloseSync(GInputStream* stream, GCancellable*, GError**) {
+  auto* body = reinterpret_cast<TolvaneBodyStream*>(stream);
+  if (body->Socket >= 0) ::close(body->Socket);  // the producer's next write fails: it ends
+  body->Socket = -1;
+  return TRUE;
+}
+
+}  // namespace
+
+TGObjectPtr<GInputStream> TStreamedBody::Start(std::shared_ptr<TDeferredContent> content) {
+  if (!content || !content->Produce) return {};
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  const int reader = ends[0], writer = ends[1];
+  ::setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &kInFlight, sizeof kInFlight);
+  ::shutdown(reader, SHUT_WR);
+  ::shutdown(writer, SHUT_RD);
+  TProducers& producers = Producers();
+  {
+    std::lock_guard lock(producers.Mutex);
+    if (producers.Stopped) {
+      ::close(reader);
+      ::close(writer);
+      return {};
+    }
+    try {
+      std::thread(Produce, std::move(content), writer).detach();
+    } catch (const std::system_error&) {
+      ::close(reader);
+      ::close(writer);
+      return {};
+    }
+    producers.Sockets.insert(writer);
+    ++producers.Count;
+  }
+  auto* body = static_cast<TolvaneBodyStream*>(g_object_new(tolvane_body_stream_get_type(), nullptr));
+  body->Socket = reader;
+  return TGObjectPtr<GInputStream>::Adopt(G_INPUT_STREAM(body));
+}
+
+bool TStreamedBody::ProduceHere(const TDeferredContent& content, const TDeferredContent::TWrite& write) {
+  TProducers& producers = Producers();
+  {
+    std::lock_guard lock(producers.Mutex);
+    if (producers.Stopped || !content.Produce) return false;
+    ++producers.Count;
+  }
+  bool finished = true;
+  try {
+    content.Produce([&](std::span<const std::uint8_t> chunk) {
+      // No lock: a late look at the flag costs one more chunk at most.
+      if (producers.Stopped) throw EReaderGone{};
+      write(chunk);
+    });
+  } catch (...) {
+    finished = false;
+  }
+  std::lock_guard lock(producers.Mutex);
+  --producers.Count;
+  producers.Ended.notify_all();
+  return finished;
+}
+
+void TStreamedBody::StopAll() {
+  TProducers& producers = Producers();
+  std::unique_lock lock(producers.Mutex);
+  producers.Stopped = true;
+  for (const int socket : producers.Sockets) ::shutdown(socket, SHUT_RDWR);
+  producers.Ended.wait(lock, [&] { return producers.Count == 0; });
+}
+
+std::size_t TStreamedBody::Running() {
+  TProducers& producers = Producers();
+  std::lock_guard lock(producers.Mutex);
+  return producers.Count;
+}
+
+}  // namespace tolvane
+
+static void tolvane_body_stream_init(TolvaneBodyStream* self) { self->Socket = -1; }
+
+static void tolvane_body_stream_class_init(TolvaneBodyStreamClass* klass) {
+  GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
+  input->read_fn = tolvane::ReadSync;
+  input->read_async = tolvane::ReadAsync;
+  input->read_finish = tolvane::ReadFinish;
+  input->close_fn = tolvane::CloseSync;
+}
