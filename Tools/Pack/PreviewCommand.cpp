@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "Runtime/Core/FolderStore.h"
 #include "Runtime/Core/MemIniFile.h"
@@ -20,6 +21,7 @@
 #include "Runtime/Core/PreviewMessages.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/Settings.h"
+#include "Runtime/Core/SettingsRules.h"
 #include "Shared/Core/Utf.h"
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/ConfigText.h"
@@ -49,8 +51,14 @@ std::string SettingsText(const TParsedArgs& parsed, const std::string& root) {
 // place where settings are checked for the preview.
 void ReportSettingsWarnings(const std::string& settingsText, const std::string& root, const TFolderStore& store) {
   TMemIniFile ini;
-  ini.SetStrings(TMemIniFile::LinesFromBytes(settingsText));
+  const std::vector<std::string> lines = TMemIniFile::LinesFromBytes(settingsText);
+  ini.SetStrings(lines);
   const TPublicationSettings settings = TPublicationSettings::Read(ini);
+  // The same findings packing reports (unknown keys, unreadable values, style names), so a
+  // mistake shows while the author edits, not only when the site is packed.
+  for (const TSettingsFinding& finding : CheckSettingsLines(lines)) {
+    std::fprintf(stderr, "%s: warning: %s\n", kPackProgram, finding.Message.c_str());
+  }
   if (settings.IndexPage.empty()) {
     std::fprintf(stderr, "%s: warning: no IndexPage is set; the publication will open a blank page\n", kPackProgram);
   } else {

@@ -37,10 +37,12 @@ TEST(PreviewProcess, SavedChangesShowAndClosingTheWindowEndsThePreview) {
               Runtime().string()});
   ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html", 30000ms)) << p.Err();
 
-  WriteFile(dir / "tv.ini", "[Tolvane]\nIndexPage=site/index.html\nAppTitle=Second\n");
+  // A slip in the saved settings is named while the author edits, as packing would name it.
+  WriteFile(dir / "tv.ini", "[Tolvane]\nIndexPage=site/index.html\nAppTitle=Second\nAppTitel=Slip\n");
   ASSERT_TRUE(WaitFor([&] { return Count(p.Err(), "load-finished main tvp://site/index.html") == 2; }, 20000ms))
       << p.Err();
   EXPECT_EQ(2u, Count(p.Err(), "main-window-shown")) << p.Err();
+  EXPECT_NE(p.Err().find("did you mean AppTitle?"), std::string::npos) << p.Err();
 
   WriteFile(dir / "site/part.html", "<p id=\"v\">two</p>");
   EXPECT_EQ(p.Wait(30000ms), 0) << p.Err();
