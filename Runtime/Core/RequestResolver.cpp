@@ -106,13 +106,12 @@ int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestT
   return index;
 }
 
-TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string& rootDir,
-                                const std::string& requestText, const TTemplateLimits& limits) {
+TResolvedRequest ResolveFoundEntry(const TPublicationStore& zip, const std::string& rootDir, int index,
+                                   std::string path, const TTemplateLimits& limits) {
   TResolvedRequest result;
+  result.Path = std::move(path);
+  if (index < 0) return result;
   try {
-    const int index = FindRequestedEntry(zip, requestText, result.Path);
-    if (index < 0) return result;
-
     result.Stream = std::make_unique<TMemoryStream>();
     result.Stream->SetName(result.Path);
     result.Extraction = zip.Extract(index, *result.Stream);  // a fault leaves what was written
@@ -129,6 +128,26 @@ TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string&
     result.ErrorMessage = FormatReadError(result.Path, "Unknown error");
   }
   return result;
+}
+
+TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string& rootDir,
+                                const std::string& requestText, const TTemplateLimits& limits) {
+  std::string path;
+  int index = -1;
+  try {
+    index = FindRequestedEntry(zip, requestText, path);
+  } catch (const std::exception& e) {
+    TResolvedRequest result;
+    result.Path = std::move(path);
+    result.ErrorMessage = FormatReadError(result.Path, ErrorText(e));
+    return result;
+  } catch (...) {
+    TResolvedRequest result;
+    result.Path = std::move(path);
+    result.ErrorMessage = FormatReadError(result.Path, "Unknown error");
+    return result;
+  }
+  return ResolveFoundEntry(zip, rootDir, index, std::move(path), limits);
 }
 
 }  // namespace tolvane

@@ -53,6 +53,11 @@ TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string&
                                 const std::string& requestText,
                                 const TTemplateLimits& limits = {});
 
+// ResolveRequest for an entry already looked up (index and path from FindRequestedEntry), so a
+// caller that had to find the entry first does not look it up twice. Never throws.
+TResolvedRequest ResolveFoundEntry(const TPublicationStore& zip, const std::string& rootDir, int index,
+                                   std::string path, const TTemplateLimits& limits = {});
+
 // "File "<path>" can't be read. Error message: <error>."
 std::string FormatReadError(const std::string& path, const std::string& error);
 

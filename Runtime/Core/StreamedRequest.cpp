@@ -12,11 +12,17 @@ TResolvedRequest ResolveStreamedRequest(const TPublicationStore& store, const st
   const auto* archive = dynamic_cast<const TZipReader*>(&store);
   if (!archive) return ResolveRequest(store, rootDir, requestText);
   const TZipReader& zip = *archive;
+  std::string path;
+  int index = -1;
   try {
-    std::string path;
-    const int index = FindRequestedEntry(zip, requestText, path);
-    if (index < 0 || IsPagePath(path) || zip.UncompressedSize(index) <= streamAbove)
-      return ResolveRequest(zip, rootDir, requestText);
+    index = FindRequestedEntry(zip, requestText, path);
+  } catch (...) {
+    // Only memory for the lookup can fail here; the whole road reports it as it always has.
+    return ResolveRequest(zip, rootDir, requestText);
+  }
+  if (index < 0 || IsPagePath(path) || zip.UncompressedSize(index) <= streamAbove)
+    return ResolveFoundEntry(zip, rootDir, index, std::move(path));
+  try {
     TResolvedRequest result;
     auto content = std::make_shared<TDeferredContent>();
     content->Length = zip.BackedSize(index);
@@ -31,8 +37,7 @@ TResolvedRequest ResolveStreamedRequest(const TPublicationStore& store, const st
     result.Path = std::move(path);
     return result;
   } catch (...) {
-    // Only memory for the lookup can fail here; the whole road reports it as it always has.
-    return ResolveRequest(zip, rootDir, requestText);
+    return ResolveFoundEntry(zip, rootDir, index, std::move(path));
   }
 }
 
