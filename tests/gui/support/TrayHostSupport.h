@@ -184,6 +184,12 @@ public:
           ++*static_cast<int*>(n);
         },
         counter, nullptr));
+    // The match rule reaches the bus asynchronously; a call answered by the bus after it makes
+    // sure no signal emitted from here on is missed.
+    GVariant* id = g_dbus_connection_call_sync(FConnection.Get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (id) g_variant_unref(id);
     return counter;
   }
 
