@@ -22,7 +22,10 @@ public:
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     const auto recorder = FDir / "recorder.sh";
     // The copy goes to a file named after the call's number, so each opening keeps its bytes.
-    WriteFile(recorder, "#!/bin/sh\nn=0\n[ -f '" + Log().string() + "' ] && n=$(wc -l < '" + Log().string() +
+    // Openings that come quickly start recorders at once: a lock takes them one at a time, so
+    // no two read the same number.
+    WriteFile(recorder, "#!/bin/sh\nexec 9>>'" + (FDir / "recorder.lock").string() +
+                            "'\nflock 9\nn=0\n[ -f '" + Log().string() + "' ] && n=$(wc -l < '" + Log().string() +
                             "')\n"
                             "cp \"$1\" '" +
                             (FDir / "copy.").string() +
