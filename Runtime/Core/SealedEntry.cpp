@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Runtime/Core/EntrySealer.h"
+
 namespace tolvane {
 
 namespace {
@@ -49,37 +51,12 @@ std::string Deflated(std::string_view plain) {
 }  // namespace
 
 std::string TSealedEntry::Seal(std::string_view name, std::string_view plain, const TContentKey& key, bool compress) {
-  if (sodium_init() < 0) throw std::runtime_error("the cryptography library cannot start");
   const std::string deflated = compress && plain.size() >= 64 ? Deflated(plain) : std::string();
   const std::string_view stream = deflated.empty() ? plain : std::string_view(deflated);
-  const std::size_t chunk = std::size_t{1} << kChunkShift;
-  const std::uint64_t chunks = std::max<std::uint64_t>(1, (stream.size() + chunk - 1) / chunk);
-
-  std::string out(kHeaderSize + stream.size() + chunks * kTagSize, '\0');
-  auto* header = reinterpret_cast<std::uint8_t*>(out.data());
-  std::memcpy(header, kMagic, 8);
-  header[8] = deflated.empty() ? 0 : 8;
-  header[9] = kChunkShift;
-  Put64(header + 16, plain.size());
-  Put64(header + 24, stream.size());
-  randombytes_buf(header + 32, 16);
-
-  std::string ad(out.data(), kHeaderSize);
-  ad += '\0';
-  ad += name;
-  std::uint8_t* to = header + kHeaderSize;
-  for (std::uint64_t i = 0; i < chunks; ++i) {
-    const std::size_t at = static_cast<std::size_t>(i * chunk);
-    const std::size_t n = std::min(chunk, stream.size() - at);
-    ad[kHeaderSize] = i + 1 == chunks ? 1 : 0;
-    std::uint8_t nonce[24];
-    Nonce(header, i, nonce);
-    unsigned long long tagLength = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
-        to, to + n, &tagLength, reinterpret_cast<const unsigned char*>(stream.data()) + at, n,
-        reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr, nonce, key.Bytes());
-    to += n + kTagSize;
-  }
+  const TEntrySealer sealer(name, key, plain.size(), stream.size(), !deflated.empty());
+  std::string out = sealer.Header();
+  out.reserve(sealer.SealedSize());
+  sealer.SealChunks(0, stream, out);
   return out;
 }
 

@@ -39,8 +39,9 @@ public:
   static constexpr std::size_t kTagSize = 16;
   static constexpr unsigned kChunkShift = 16;
 
-  // The bytes to store for the file plain as the entry called name. compress: Deflate the file
-  // first when that makes it at least an eighth smaller.
+  // The bytes to store for the file plain as the entry called name, sealed whole (the packer
+  // seals in pieces with TEntrySealer). compress: Deflate the file first when that makes it at
+  // least an eighth smaller.
   static std::string Seal(std::string_view name, std::string_view plain, const TContentKey& key, bool compress = true);
 
   // Reads the header of the stored bytes of the entry called name (kept, not copied). Ok, or

@@ -1,5 +1,6 @@
 // tolvane-pack check SITE_DIR | PUB: what a reader will hit (broken links and sources,
-// templates naming no page, names no URL reaches), by the runtime's own rules.
+// templates naming no page, names no URL reaches), by the runtime's own rules. A protected
+// publication without its password has only its clear settings checked (exit status 2).
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "Tools/Pack/PackCommands.h"
 #include "Tools/Pack/SiteCheck.h"
 #include "Tools/Pack/SitePlan.h"
+#include "Tools/Pack/Unlock.h"
 #include "Tools/Pack/ZipWriter.h"
 
 namespace tolvane {
@@ -64,13 +66,17 @@ void Print(const TCheckReport& report, bool json) {
 int CmdCheck(const TCommandArgs& args) {
   std::set<std::string> flags = kSiteFlags;
   flags.insert("--json");
-  const TParsedArgs parsed = ParseArgs(args, kSiteOptions, flags, kSiteRepeatable);
+  std::set<std::string> valued = kSiteOptions;
+  valued.insert("--password");
+  const TParsedArgs parsed = ParseArgs(args, valued, flags, kSiteRepeatable);
   ExpectPositionals(parsed, 1, "a site folder or a publication");
   const std::string& target = parsed.Positional[0];
   const bool json = parsed.Has("--json");
   std::error_code ec;
   TCheckReport report;
+  bool contentChecked = true;
   if (fs::is_directory(target, ec)) {
+    if (parsed.Has("--password")) throw TUsageError("--password applies to a publication, not a site folder");
     // The site as pack would write it, in memory and unencrypted, read by the runtime's reader.
     const TSitePlan plan = PlanSite(parsed, {});
     TZipWriter writer("");
@@ -91,10 +97,13 @@ int CmdCheck(const TCommandArgs& args) {
       if (parsed.Has(option)) throw TUsageError(std::string(option) + " applies to a site folder, not a publication");
     }
     const auto site = OpenOrThrow(target);
-    report = CheckPublication(site->ZipFile(), TPublicationSettings::Read(site->IniFile()));
-    // The settings as the runtime reads them, by the rules pack warns with.
+    contentChecked = TryUnlock(*site, parsed, target);
+    if (contentChecked) report = CheckPublication(site->ZipFile(), TPublicationSettings::Read(site->IniFile()));
+    // The settings as the runtime reads them, by the rules pack warns with: the complete ones
+    // of an opened protected publication, else the clear ones.
+    const char* entry = site->IsProtected() && contentChecked ? kProtectedSettingsEntry : "tv-config";
     TMemoryStream config;
-    if (const int index = site->ZipFile().FindFile("tv-config");
+    if (const int index = site->ZipFile().FindFile(entry);
         index >= 0 && site->ZipFile().Extract(index, config) == TExtractResult::Ok) {
       for (const TSettingsFinding& finding : CheckSettingsLines(TMemIniFile::LinesFromBytes(config.View()))) {
         report.Findings.push_back({"settings", false, "", 0, "", "", finding.Message});
@@ -102,7 +111,14 @@ int CmdCheck(const TCommandArgs& args) {
     }
   }
   Print(report, json);
-  return report.Broken() ? 1 : 0;
+  if (report.Broken()) return 1;
+  if (!contentChecked) {
+    // Not a pass: nothing of the content was read.
+    std::fprintf(stderr, "%s: %s is protected: only its clear settings were checked; give its password with --password (or run on a terminal to be asked) to check the content\n",
+                 kPackProgram, target.c_str());
+    return 2;
+  }
+  return 0;
 }
 
 }  // namespace tolvane

@@ -14,7 +14,6 @@
 #include "BuildConfig.h"
 #include "Runtime/Core/AccessPassword.h"
 #include "Runtime/Core/ExeHtmlSite.h"
-#include "Runtime/Core/SealedEntry.h"
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PublicationIcon.h"
 #include "Runtime/Core/RequestResolver.h"
@@ -207,24 +206,16 @@ int CmdPack(const TCommandArgs& args) {
       const std::size_t filesDone = std::min(done, files.size());
       progress.Step(filesDone, bytesBefore[filesDone]);
     };
+    TPackOptions options;
+    // Benchmarks compare levels (bench/pack_speed.sh); authors keep the measured default.
+    if (const char* level = std::getenv("TOLVANE_PACK_LEVEL")) options.Level = std::clamp(std::atoi(level), 1, 12);
     if (protect) {
-      // In a protected publication every entry but the clear settings is sealed whole, one
-      // after the other.
-      TZipWriter::TEntryOptions sealed;
-      sealed.Transform = [&contentKey](std::string_view name, std::string_view bytes) {
-        return TSealedEntry::Seal(name, bytes, contentKey);
-      };
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        const TPackEntry& e = entries[i];
-        writer.Add(e.Name, e.Path.empty() ? e.Bytes : ReadWholeFile(e.Path), e.MTime, sealed);
-        step(i + 1);
-      }
-    } else {
-      TPackOptions options;
-      // Benchmarks compare levels (bench/pack_speed.sh); authors keep the measured default.
-      if (const char* level = std::getenv("TOLVANE_PACK_LEVEL")) options.Level = std::clamp(std::atoi(level), 1, 12);
-      PackEntries(writer, entries, options, step);
+      // Every entry but the clear settings is sealed; a long compressed file waits for its
+      // stream's size beside the program being written.
+      options.SealKey = &contentKey;
+      options.SpillFolder = fs::absolute(*out).parent_path();
     }
+    PackEntries(writer, entries, options, step);
     progress.Finish();
   }
   writer.Add(kConfigEntry, EncodeConfigText(plan.Config), configTime);

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "Runtime/Core/EntrySealer.h"
+
 namespace tolvane {
 namespace {
 
@@ -82,12 +84,74 @@ private:
   int FFd;
 };
 
+// A long file's Deflate stream while its size is still unknown, kept out of memory in a file
+// that has no name (or loses it at once), so nothing is left behind whatever ends the packing.
+class TSpillFile {
+public:
+  explicit TSpillFile(const fs::path& folder) : FFolder(folder.empty() ? fs::temp_directory_path() : folder) {
+    FFd = ::open(FFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (FFd < 0) {  // file systems without unnamed files
+      std::string name = (FFolder / "tolvane-pack-XXXXXX").string();
+      FFd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (FFd < 0) Fail(errno);
+      ::unlink(name.c_str());
+    }
+  }
+  ~TSpillFile() { ::close(FFd); }
+  TSpillFile(const TSpillFile&) = delete;
+  TSpillFile& operator=(const TSpillFile&) = delete;
+
+  void Append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t put = ::pwrite(FFd, bytes.data(), bytes.size(), static_cast<off_t>(FSize));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      FSize += static_cast<std::uint64_t>(put);
+    }
+  }
+  void ReadAt(char* out, std::size_t n, std::uint64_t offset) const {
+    while (n > 0) {
+      const ssize_t got = ::pread(FFd, out, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) Fail(got < 0 ? errno : EIO);
+      out += got;
+      n -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+  }
+  std::uint64_t Size() const { return FSize; }
+
+private:
+  [[noreturn]] void Fail(int err) const {
+    throw std::runtime_error("cannot use a temporary file in " + FFolder.string() + ": " + std::strerror(err));
+  }
+
+  fs::path FFolder;
+  int FFd = -1;
+  std::uint64_t FSize = 0;
+};
+
+std::uint32_t Crc(std::uint32_t crc, std::string_view bytes) {
+  return static_cast<std::uint32_t>(libdeflate_crc32(crc, bytes.data(), bytes.size()));
+}
+
+// How a long file is sealed, decided by its first piece.
+enum class TForm : std::uint8_t { Undecided,
+                                  Stored,
+                                  Deflated,
+                                  Failed };
+
 class TPipeline {
 public:
   TPipeline(TZipWriter& writer, const std::vector<TPackEntry>& entries, const TPackOptions& options)
       : FWriter(writer), FEntries(entries), FOptions(options) {
     FSizes.reserve(entries.size());
-    const std::uint64_t piece = std::max<std::size_t>(options.PieceSize, kWindow);
+    std::uint64_t piece = std::max<std::size_t>(options.PieceSize, kWindow);
+    // A sealed piece is whole chunks, so that pieces are sealed apart.
+    if (options.SealKey) piece = (piece + TEntrySealer::kChunkSize - 1) / TEntrySealer::kChunkSize * TEntrySealer::kChunkSize;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       std::uint64_t size = entries[i].Bytes.size();
       if (!entries[i].Path.empty()) {
@@ -106,6 +170,8 @@ public:
       } while (offset < size);
     }
     FResults.resize(FJobs.size());
+    FForms.resize(entries.size(), TForm::Undecided);
+    FSealers.resize(entries.size());
   }
 
   void Run(const std::function<void(std::size_t)>& progress) {
@@ -122,7 +188,10 @@ public:
     };
     TStop stop{this};  // runs before the workers are joined, also when writing throws
     for (unsigned t = 0; t < threads; ++t) workers.emplace_back([this, d = deflaters[t].get()] { Work(*d); });
-    WriteAll(progress);
+    if (FOptions.SealKey)
+      WriteSealed(progress);
+    else
+      WriteAll(progress);
   }
 
 private:
@@ -145,20 +214,26 @@ private:
       lock.unlock();
       auto result = std::make_unique<TResult>();
       try {
-        Compress(FJobs[j], deflater, *result);
+        if (FOptions.SealKey)
+          Seal(FJobs[j], deflater, *result);
+        else
+          Compress(FJobs[j], deflater, *result);
       } catch (...) {
         result->Error = std::current_exception();
       }
       lock.lock();
+      // Pieces waiting for a first piece that failed stop waiting; the writer reports the failure.
+      if (result->Error && FJobs[j].First && FForms[FJobs[j].Entry] == TForm::Undecided) FForms[FJobs[j].Entry] = TForm::Failed;
       FResults[j] = std::move(result);
       FChanged.notify_all();
     }
   }
 
-  void Compress(const TJob& job, TDeflater& deflater, TResult& r) {
+  // The job's bytes (piece), and the up to 32 KiB of the entry before them (dictionary);
+  // input holds them when they are read from a file.
+  void Read(const TJob& job, std::string& input, std::string_view& dictionary, std::string_view& piece) const {
     const TPackEntry& entry = FEntries[job.Entry];
     const std::uint64_t window = std::min<std::uint64_t>(job.Offset, kWindow);
-    std::string input;
     std::string_view all;
     if (entry.Path.empty()) {
       all = std::string_view(entry.Bytes).substr(job.Offset - window, window + job.Length);
@@ -169,8 +244,15 @@ private:
       if (job.Last) file.ExpectEnd(job.Offset + job.Length);
       all = input;
     }
-    const std::string_view dictionary = all.substr(0, window);
-    const std::string_view piece = all.substr(window);
+    dictionary = all.substr(0, window);
+    piece = all.substr(window);
+  }
+
+  void Compress(const TJob& job, TDeflater& deflater, TResult& r) {
+    const TPackEntry& entry = FEntries[job.Entry];
+    std::string input;
+    std::string_view dictionary, piece;
+    Read(job, input, dictionary, piece);
     r.Crc = static_cast<std::uint32_t>(libdeflate_crc32(0, piece.data(), piece.size()));
     const bool deflate = FOptions.Entry.Method == TZipWriter::TMethod::Deflate;
     if (job.First && job.Last) {
@@ -187,18 +269,151 @@ private:
     }
   }
 
+  // A whole entry is sealed here, header and all. A long file's first piece decides its form:
+  // stored, every piece is sealed here as whole chunks of the file; compressed, the pieces are
+  // only compressed, and the writer seals the stream once it is complete.
+  void Seal(const TJob& job, TDeflater& deflater, TResult& r) {
+    const TPackEntry& entry = FEntries[job.Entry];
+    const TContentKey& key = *FOptions.SealKey;
+    std::string input;
+    std::string_view dictionary, piece;
+    Read(job, input, dictionary, piece);
+    if (job.First && job.Last) {
+      const std::string deflated = deflater.Whole(piece);
+      const bool compressed = TEntrySealer::WorthCompressing(piece.size(), deflated.size());
+      const std::string_view stream = compressed ? std::string_view(deflated) : piece;
+      const TEntrySealer sealer(entry.Name, key, piece.size(), stream.size(), compressed);
+      r.Data = sealer.Header();
+      sealer.SealChunks(0, stream, r.Data);
+      r.Crc = Crc(0, r.Data);
+      return;
+    }
+    std::shared_ptr<const TEntrySealer> sealer;
+    if (job.First) {
+      r.Data = DeflatePiece(dictionary, piece, false, FOptions.Level);
+      const TForm form = TEntrySealer::WorthCompressing(piece.size(), r.Data.size()) ? TForm::Deflated : TForm::Stored;
+      if (form == TForm::Stored) {
+        sealer = std::make_shared<const TEntrySealer>(entry.Name, key, FSizes[job.Entry], FSizes[job.Entry], false);
+      }
+      std::lock_guard lock(FMutex);
+      FForms[job.Entry] = form;
+      FSealers[job.Entry] = sealer;
+      FChanged.notify_all();
+      if (form == TForm::Deflated) return;
+    } else {
+      TForm form;
+      {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return FAbort || FForms[job.Entry] != TForm::Undecided; });
+        form = FAbort ? TForm::Failed : FForms[job.Entry];
+        sealer = FSealers[job.Entry];
+      }
+      if (form == TForm::Failed) return;  // never written
+      if (form == TForm::Deflated) {
+        r.Data = DeflatePiece(dictionary, piece, job.Last, FOptions.Level);
+        return;
+      }
+    }
+    r.Data.clear();
+    r.Data.shrink_to_fit();
+    sealer->SealChunks(job.Offset / TEntrySealer::kChunkSize, piece, r.Data);
+    r.Crc = Crc(0, r.Data);
+  }
+
+  std::unique_ptr<TResult> Take(std::size_t j) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FResults[j] != nullptr; });
+    std::unique_ptr<TResult> r = std::move(FResults[j]);
+    if (r->Error) std::rethrow_exception(r->Error);
+    return r;
+  }
+
+  void Release(const TJob& job) {
+    std::lock_guard lock(FMutex);
+    FReserved -= job.Cost();
+    FChanged.notify_all();
+  }
+
+  // Every entry stored as its sealed bytes, its ZIP CRC over them.
+  void WriteSealed(const std::function<void(std::size_t)>& progress) {
+    TZipWriter::TEntryOptions stored;
+    stored.Method = TZipWriter::TMethod::Stored;
+    stored.Encrypt = false;
+    stored.ForceZip64 = FOptions.Entry.ForceZip64;
+    std::unique_ptr<TSpillFile> spill;  // a compressed long file's stream
+    std::uint32_t crc = 0;
+    std::uint64_t written = 0;
+    const auto put = [&](std::string_view bytes) {
+      FWriter.EntryData(bytes);
+      crc = Crc(crc, bytes);
+      written += bytes.size();
+    };
+    for (std::size_t j = 0; j < FJobs.size(); ++j) {
+      const TJob& job = FJobs[j];
+      std::unique_ptr<TResult> r = Take(j);
+      const TPackEntry& entry = FEntries[job.Entry];
+      if (job.First) {
+        crc = 0;
+        written = 0;
+      }
+      if (job.First && job.Last) {
+        FWriter.BeginEntry(entry.Name, entry.MTime, stored, nullptr, r->Data.size());
+        put(r->Data);
+      } else {
+        TForm form;
+        std::shared_ptr<const TEntrySealer> sealer;
+        {
+          std::lock_guard lock(FMutex);
+          form = FForms[job.Entry];
+          sealer = FSealers[job.Entry];
+        }
+        if (form == TForm::Stored) {
+          if (job.First) {
+            FWriter.BeginEntry(entry.Name, entry.MTime, stored, nullptr, sealer->SealedSize());
+            put(sealer->Header());
+          }
+          FWriter.EntryData(r->Data);
+          crc = static_cast<std::uint32_t>(crc32_combine(crc, r->Crc, static_cast<z_off_t>(r->Data.size())));
+          written += r->Data.size();
+        } else {
+          if (job.First) spill = std::make_unique<TSpillFile>(FOptions.SpillFolder);
+          spill->Append(r->Data);
+          if (job.Last) WriteSpilled(entry, FSizes[job.Entry], *spill, stored, put);
+        }
+      }
+      r.reset();
+      Release(job);
+      if (job.Last) {
+        FWriter.EndEntry(crc, written);
+        spill.reset();
+        if (progress) progress(job.Entry + 1);
+      }
+    }
+  }
+
+  // A compressed long file, sealed now that its stream's size is known, a mebibyte at a time.
+  void WriteSpilled(const TPackEntry& entry, std::uint64_t size, const TSpillFile& spill,
+                    const TZipWriter::TEntryOptions& stored, const std::function<void(std::string_view)>& put) {
+    const TEntrySealer sealer(entry.Name, *FOptions.SealKey, size, spill.Size(), true);
+    FWriter.BeginEntry(entry.Name, entry.MTime, stored, nullptr, sealer.SealedSize());
+    put(sealer.Header());
+    constexpr std::size_t kBlock = 16 * TEntrySealer::kChunkSize;
+    std::string in(kBlock, '\0'), out;
+    for (std::uint64_t at = 0; at < spill.Size(); at += kBlock) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, spill.Size() - at));
+      spill.ReadAt(in.data(), n, at);
+      out.clear();
+      sealer.SealChunks(at / TEntrySealer::kChunkSize, std::string_view(in.data(), n), out);
+      put(out);
+    }
+  }
+
   void WriteAll(const std::function<void(std::size_t)>& progress) {
     std::unique_ptr<TEntryCipher> cipher;  // a long entry's, across its pieces
     std::uint32_t crc = 0;
     for (std::size_t j = 0; j < FJobs.size(); ++j) {
       const TJob& job = FJobs[j];
-      std::unique_ptr<TResult> r;
-      {
-        std::unique_lock lock(FMutex);
-        FChanged.wait(lock, [&] { return FResults[j] != nullptr; });
-        r = std::move(FResults[j]);
-      }
-      if (r->Error) std::rethrow_exception(r->Error);
+      std::unique_ptr<TResult> r = Take(j);
       const TPackEntry& entry = FEntries[job.Entry];
       if (job.First && job.Last) {
         FWriter.BeginEntry(entry.Name, entry.MTime, FOptions.Entry, r->Cipher.get(), FSizes[job.Entry]);
@@ -219,11 +434,7 @@ private:
         if (job.Last && cipher) FWriter.EntryData(cipher->Trailer());
       }
       r.reset();
-      {
-        std::lock_guard lock(FMutex);
-        FReserved -= job.Cost();
-        FChanged.notify_all();
-      }
+      Release(job);
       if (job.Last) {
         FWriter.EndEntry(crc, FSizes[job.Entry]);
         cipher.reset();
@@ -241,6 +452,9 @@ private:
   std::mutex FMutex;
   std::condition_variable FChanged;
   std::vector<std::unique_ptr<TResult>> FResults;
+  // Sealing only, for long files: the form their first piece chose, and the sealer of a stored one.
+  std::vector<TForm> FForms;
+  std::vector<std::shared_ptr<const TEntrySealer>> FSealers;
   std::size_t FNext = 0;
   std::size_t FReserved = 0;
   bool FAbort = false;

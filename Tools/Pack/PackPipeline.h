@@ -1,6 +1,6 @@
 // Packs many entries at the speed of every core in bounded memory: worker threads read,
-// compress and encrypt entries (and pieces of long ones) in parallel, and the calling thread
-// writes the results to the archive in the given order as they come in.
+// compress and encrypt (or seal) entries and pieces of long ones in parallel, and the calling
+// thread writes the results to the archive in the given order as they come in.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Core/AccessPassword.h"
 #include "Tools/Pack/Deflate.h"
 #include "Tools/Pack/ZipWriter.h"
 
@@ -33,6 +34,13 @@ struct TPackOptions {
   // Bytes of read and compressed data in flight at once; one piece is always let through.
   std::size_t MemoryBudget = 40u << 20;
   TZipWriter::TEntryOptions Entry;
+  // Set (a protected publication): every entry is sealed with this key and stored as it is,
+  // without ZIP encryption; Entry's method and cipher do not apply. A long file is compressed
+  // or not as its first piece decides. Stored, its pieces are sealed on the workers; compressed,
+  // its Deflate stream waits in an unnamed temporary file in SpillFolder (empty: the system's
+  // temporary folder) until the stream's size, which every chunk's seal covers, is known.
+  const TContentKey* SealKey = nullptr;
+  std::filesystem::path SpillFolder;
 };
 
 // Writes every entry to writer in order. A file is read once, in pieces; one that changes

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Core/LinkDecision.h"
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/RequestResolver.h"
@@ -53,7 +54,8 @@ public:
     const std::set<int> templates = TemplatesInUse();
     for (int i = 0; i < FZip.Count(); ++i) {
       const std::string& name = FZip.Name(i);
-      if (name == kConfigEntry || name.ends_with("/")) continue;
+      // The settings entries are never served, by design.
+      if (name == kConfigEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
       if (IsPagePath(name) && !templates.count(i)) CheckPage(i);
       if (IsStyleSheetPath(name)) CheckStyleSheet(i);
     }
@@ -72,7 +74,8 @@ private:
   void CheckNames() {
     for (int i = 0; i < FZip.Count(); ++i) {
       const std::string& name = FZip.Name(i);
-      if (name == kConfigEntry || name.ends_with("/")) continue;
+      // The settings entries are never served, by design.
+      if (name == kConfigEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
       const std::string url = TvpUrl(name);
       std::string path;
       const int found = FindRequestedEntry(FZip, url.substr(4), path);

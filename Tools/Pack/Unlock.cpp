@@ -37,13 +37,13 @@ bool AskOnTerminal(const std::string& publication, std::string& password) {
 
 }  // namespace
 
-void UnlockIfProtected(TExeHtmlSite& site, const TParsedArgs& parsed, const std::string& publication) {
-  if (!site.IsProtected()) return;
+bool TryUnlock(TExeHtmlSite& site, const TParsedArgs& parsed, const std::string& publication) {
+  if (!site.IsProtected()) return true;
   std::string password;
   if (const std::string* given = parsed.Get("--password")) {
     password = *given;
   } else if (!AskOnTerminal(publication, password)) {
-    throw std::runtime_error(publication + " is protected: give its password with --password (or run on a terminal to be asked)");
+    return false;
   }
   const TAccessPassword access(TPublicationSettings::Read(site.IniFile()).AppPassword);
   TAccessPassword::TCheck check = access.Check(password);
@@ -52,6 +52,13 @@ void UnlockIfProtected(TExeHtmlSite& site, const TParsedArgs& parsed, const std:
   const TExtractResult opened = site.Unlock(check.Key);
   if (opened != TExtractResult::Ok) {
     throw std::runtime_error(publication + ": the protected settings do not open (" + ToString(opened) + ")");
+  }
+  return true;
+}
+
+void UnlockIfProtected(TExeHtmlSite& site, const TParsedArgs& parsed, const std::string& publication) {
+  if (!TryUnlock(site, parsed, publication)) {
+    throw std::runtime_error(publication + " is protected: give its password with --password (or run on a terminal to be asked)");
   }
 }
 

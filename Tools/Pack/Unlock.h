@@ -14,4 +14,8 @@ namespace tolvane {
 // no password to be had, when it is wrong, or when the protected settings do not open.
 void UnlockIfProtected(TExeHtmlSite& site, const TParsedArgs& parsed, const std::string& publication);
 
+// The same, except that no password to be had (no --password, no terminal) is no error: false,
+// and the content stays closed.
+bool TryUnlock(TExeHtmlSite& site, const TParsedArgs& parsed, const std::string& publication);
+
 }  // namespace tolvane

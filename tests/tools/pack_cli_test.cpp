@@ -353,6 +353,12 @@ TEST_F(PackCli, TheProtectedFormatIsReadAndWrittenByAnIndependentProgram) {
   WriteFile(Dir / "site/long.txt", text);
   WriteFile(Dir / "site/video.bin", std::string(200000, 'v') + "end");
   WriteFile(Dir / "site/empty.txt", "");
+  // Longer than a packing piece: text is compressed in pieces and sealed once whole, noise is
+  // sealed piece by piece.
+  std::string longText;
+  while (longText.size() < (9u << 19)) longText += text;
+  WriteFile(Dir / "site/long-text.txt", longText);
+  ASSERT_EQ(0, Shell("head -c 4500000 /dev/urandom > " + Q(Dir / "site/noise.bin")).ExitCode);
 
   // The packer's output, read by the other program.
   const fs::path pub = Pack("--index site/index.html --set 'AppPassword=Grüße' --protect");
@@ -675,6 +681,34 @@ TEST_F(PackCli, CheckReportsWhatAReaderWillHitInSitesAndPublications) {
   r = Tool("check " + Q(Dir / "pub") + " --root x");
   EXPECT_EQ(1, r.ExitCode);
   EXPECT_NE(std::string::npos, r.Err.find("--root applies to a site folder, not a publication")) << r.Err;
+}
+
+TEST_F(PackCli, CheckOfAProtectedPublicationReadsTheContentOnlyWithThePassword) {
+  WriteFile(Dir / "site/index.html", "<img src=img/none.png>");
+  const fs::path pub = Pack("--set AppTheme=Carbn --set 'AppPassword=Open Sesame' --protect");
+  const std::string slip = "settings: AppTheme=Carbn names no style";
+  const std::string broken = "site/index.html:1: broken: \"img/none.png\"";
+  const struct {
+    std::string Args;
+    int Exit;
+    std::vector<std::string> Out, NotOut;
+    std::string Err;
+  } cases[] = {
+      {" --password 'Open Sesame'", 1, {broken, slip, "checked 2 pages", "1 broken"}, {"AppPassword"}, ""},
+      {" --password 'open sesame'", 1, {}, {"checked"}, "wrong password"},
+      // No password to be had: the clear settings only, and no pass.
+      {" < /dev/null", 2, {slip, "checked 0 pages"}, {broken}, "is protected: only its clear settings were checked"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Tool("check " + Q(pub) + c.Args);
+    EXPECT_EQ(c.Exit, r.ExitCode) << c.Args << r.Out << r.Err;
+    for (const std::string& want : c.Out) EXPECT_NE(std::string::npos, r.Out.find(want)) << c.Args << ": " << r.Out;
+    for (const std::string& unwanted : c.NotOut) EXPECT_EQ(std::string::npos, r.Out.find(unwanted)) << c.Args << ": " << r.Out;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Err)) << c.Args << ": " << r.Err;
+  }
+  const RunResult folder = Tool("check " + Q(Dir / "site") + " --password x");
+  EXPECT_EQ(1, folder.ExitCode);
+  EXPECT_NE(std::string::npos, folder.Err.find("--password applies to a publication")) << folder.Err;
 }
 
 TEST_F(PackCli, InitMakesASiteThatPacksCleanlyAndStylesListsTheNames) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Core/SealedEntry.h"
+#include "Runtime/Core/ZipReader.h"
+#include "Shared/Core/MemoryStream.h"
 #include "Tools/Pack/PackPipeline.h"
 #include "support/TestSupport.h"
 
@@ -132,6 +135,67 @@ TEST(PackPipeline, AFileThatCannotBeReadStopsThePacking) {
       ADD_FAILURE() << bad << " was packed";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string::npos, std::string(e.what()).find("cannot read " + (dir / bad).string())) << e.what();
+    }
+  }
+}
+
+TEST(PackPipeline, SealedEntriesOpenWhateverTheCutAndTheForm) {
+  // A long file is stored or compressed as its first piece says; either way its pieces, sealed
+  // apart or after the whole stream, open as one entry, and unzip checks every stored byte.
+  TempDir dir;
+  const TContentKey key(reinterpret_cast<const std::uint8_t*>("0123456789abcdef0123456789abcdef"));
+  struct File {
+    std::string Name, Data;
+    bool Compressed;
+  };
+  const std::vector<File> files = {
+      {"site/empty.txt", "", false},
+      {"site/short.txt", Text(40, 1), false},
+      {"site/text.html", Text(kPiece - 1, 2), true},
+      {"site/long.html", Text(7 * kPiece + 17, 3), true},
+      {"site/noise.bin", Random(3 * kPiece), false},
+      {"site/noise then text", Random(2 * kPiece + 9) + Text(3 * kPiece, 4), false},
+      {"site/text then noise", Text(2 * kPiece, 5) + Random(3 * kPiece + 1), true},
+      {"tv-protected-config", Text(2 * kPiece, 6), true},
+  };
+  std::vector<TPackEntry> entries;
+  for (const File& f : files) {
+    TPackEntry e{f.Name, dir / "in" / f.Name, {}, 1700000000};
+    if (f.Name.starts_with("tv-")) {
+      e.Path.clear();
+      e.Bytes = f.Data;
+    } else {
+      WriteFile(e.Path, f.Data);
+    }
+    entries.push_back(std::move(e));
+  }
+  // Pieces of whole chunks, and a piece size that is not (rounded up to whole chunks).
+  for (const std::size_t piece : {kPiece, kPiece + 1000}) {
+    TPackOptions options;
+    options.Threads = 3;
+    options.PieceSize = piece;
+    options.MemoryBudget = 5 * kPiece;
+    options.SealKey = &key;
+    options.SpillFolder = dir / "spill";
+    std::filesystem::create_directories(options.SpillFolder);
+    const std::string zip = (dir / "a.zip").string();
+    WriteFile(zip, Pack(entries, options));
+    const auto t = testing::Run("unzip -t " + ShellQuote(zip));
+    EXPECT_EQ(0, t.ExitCode) << t.Out << t.Err;
+    EXPECT_TRUE(std::filesystem::is_empty(options.SpillFolder)) << "a spill file was left";
+
+    const std::string bytes = ReadFile(zip);
+    TZipReader reader(kPw);
+    ASSERT_TRUE(reader.Open({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).IsOk());
+    reader.SetSealed(true);
+    reader.SetContentKey(key);
+    for (const File& f : files) {
+      TSealedEntry sealed;
+      ASSERT_EQ(TExtractResult::Ok, reader.OpenSealed(reader.FindFile(f.Name), sealed)) << f.Name;
+      EXPECT_EQ(f.Compressed, sealed.Compressed()) << f.Name;
+      TMemoryStream plain;
+      ASSERT_EQ(TExtractResult::Ok, sealed.ExtractTo(plain)) << f.Name;
+      EXPECT_TRUE(plain.View() == f.Data) << f.Name << " (pieces of " << piece << ")";
     }
   }
 }
