@@ -19,7 +19,7 @@ const std::vector<TPackCommand>& PackCommands() {
        "SITE_DIR -o OUT [--root NAME] [--index PAGE] [--config FILE] [--set KEY=VALUE]... "
        "[--icon FILE] [--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH] [--protect]",
        "pack a site folder into a publication", CmdPack},
-      {"check", "SITE_DIR|PUB [--json] [the site options of pack]",
+      {"check", "SITE_DIR|PUB [--json] [--password PW] [the site options of pack]",
        "report broken links, sources, templates and unreachable names, by the runtime's rules", CmdCheck},
       {"preview", "SITE_DIR [--root NAME] [--config FILE] [--set KEY=VALUE]... [--runtime PATH]",
        "show a site folder as its publication, reloading as files are saved", CmdPreview},

@@ -279,10 +279,13 @@ private:
     std::string_view dictionary, piece;
     Read(job, input, dictionary, piece);
     if (job.First && job.Last) {
-      const std::string deflated = deflater.Whole(piece);
-      const bool compressed = TEntrySealer::WorthCompressing(piece.size(), deflated.size());
+      const std::uint64_t size = piece.size();
+      std::string deflated = deflater.Whole(piece);
+      const bool compressed = TEntrySealer::WorthCompressing(size, deflated.size());
+      // Only the stream and its sealed copy are held while sealing, as the job's cost counts.
+      std::string().swap(compressed ? input : deflated);
       const std::string_view stream = compressed ? std::string_view(deflated) : piece;
-      const TEntrySealer sealer(entry.Name, key, piece.size(), stream.size(), compressed);
+      const TEntrySealer sealer(entry.Name, key, size, stream.size(), compressed);
       r.Data = sealer.Header();
       sealer.SealChunks(0, stream, r.Data);
       r.Crc = Crc(0, r.Data);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "BuildConfig.h"
 #include "ShellTestSupport.h"
 
@@ -193,8 +195,18 @@ TEST(PasswordPrompt, ArchivesOfOtherToolsWithAClearOrAHashedPassword) {
 
 TEST(PasswordPrompt, AProtectedPublicationOpensWithItsPassword) {
   TempDir dir;
-  WriteFile(dir / "site/index.html", Page("<h1>Index</h1><!--template:part.html-->", "index"));
+  // Two scripts longer than a packing piece: text, compressed and then sealed whole, and noise
+  // in a comment, sealed piece by piece. One served short or damaged is a script error.
+  WriteFile(dir / "site/index.html",
+            Page("<h1>Index</h1><!--template:part.html--><script src=text.js></script><script src=noise.js></script>", "index"));
   WriteFile(dir / "site/part.html", "<p id=part>part</p>");
+  std::string text = "var text = '";
+  while (text.size() < (5u << 20)) text += "a line of the long text " + std::to_string(text.size()) + " ";
+  WriteFile(dir / "site/text.js", text + "';\n");
+  std::string noise(5u << 20, '\0');
+  std::mt19937 random(1);
+  for (char& c : noise) c = static_cast<char>('/' + random() % 200);  // never '*': the comment stays open
+  WriteFile(dir / "site/noise.js", "/*" + noise + "*/ var noise = 1;\n");
   const std::string packer = ShellQuote(PackerPath().string());
   const auto exe = dir / "Protected";
   const auto pyExe = dir / "FromPython";
