@@ -7,7 +7,9 @@
 #                                                        documentation of python3.11-doc)
 #   BIG=500 bash bench/pack_speed.sh [build-dir]         one file of BIG MiB (text made from the
 #                                                        same documentation; BIG_KIND=random for noise)
-# RUNS (default 5) pairs; LEVEL is passed on as TOLVANE_PACK_LEVEL to compare levels.
+# RUNS (default 5) pairs; LEVEL is passed on as TOLVANE_PACK_LEVEL to compare levels. The packer
+# follows links out of the site (--allow-outside-links) as zip does: the documentation's
+# jquery.js and underscore.js are links into /usr/share/javascript.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 site=${2:-/usr/share/doc/python3.11/html}
@@ -41,11 +43,11 @@ cd "$work"
 for ((i = 0; i < runs; i++)); do
   rm -f a.bin b.zip
   if (( i % 2 == 0 )); then
-    measure pack env ${LEVEL:+TOLVANE_PACK_LEVEL=$LEVEL} "$build/tolvane-pack" pack "$site" -o a.bin
+    measure pack env ${LEVEL:+TOLVANE_PACK_LEVEL=$LEVEL} "$build/tolvane-pack" pack "$site" -o a.bin --allow-outside-links
     measure zip zip -q -r -9 b.zip "$site"
   else
     measure zip zip -q -r -9 b.zip "$site"
-    measure pack env ${LEVEL:+TOLVANE_PACK_LEVEL=$LEVEL} "$build/tolvane-pack" pack "$site" -o a.bin
+    measure pack env ${LEVEL:+TOLVANE_PACK_LEVEL=$LEVEL} "$build/tolvane-pack" pack "$site" -o a.bin --allow-outside-links
   fi
 done
 
