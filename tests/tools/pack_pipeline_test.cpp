@@ -198,6 +198,19 @@ TEST(PackPipeline, SealedEntriesOpenWhateverTheCutAndTheForm) {
       EXPECT_TRUE(plain.View() == f.Data) << f.Name << " (pieces of " << piece << ")";
     }
   }
+
+  // No room for a compressed long file's stream stops the packing with the reason.
+  TPackOptions options;
+  options.PieceSize = kPiece;
+  options.SealKey = &key;
+  options.SpillFolder = dir / "missing";
+  try {
+    Pack(entries, options);
+    ADD_FAILURE() << "packed without a temporary file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("cannot use a temporary file in " + options.SpillFolder.string()))
+        << e.what();
+  }
 }
 
 }  // namespace
