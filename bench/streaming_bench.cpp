@@ -1,33 +1,45 @@
 // A page reading a big entry through fetch while it fetches a 2-byte entry every 20 ms, in a
 // real window: today's whole extraction inside the request event (Whole) against streaming
-// from a thread of its own (Streamed), side by side in one run. Each case runs in a process of
+// from a thread of its own (Streamed), side by side in one run. A third road serves the same
+// bytes, made the same streamed way, over plain HTTP from a server on 127.0.0.1 (Http): what the
+// engine does with a page and a byte source that are not ours. Each case runs in a process of
 // its own, so that its peak memory is its own:
 //   ping_max_ms     the longest ping (how long serving stood still)
 //   first_bytes_ms  from the big request to its first bytes in the page
 //   total_s         from the big request to its last byte; MiB_per_s the same as throughput
 //   peak_MiB        the window process's peak resident memory (VmHWM)
+//   page_peak_MiB   the page's (web) process's peak resident memory
 //   pings, pings_over_100ms  how many pings there were, and how many took longer than 100 ms
 // Entries: 300 MiB of data that compresses about 2:1, and 1 GiB of zeros (1 MB compressed).
 //
 //   nice -n 10 xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/streaming_bench
+// (--benchmark_filter=road:1 for one road; a 1 GiB case takes minutes on a loaded machine)
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "BuildConfig.h"
 #include "Runtime/Core/Payload.h"
 #include "Runtime/Core/StreamedRequest.h"
 #include "Shared/Core/InternetProtocol.h"
+#include "Shared/Ui/Scheme/SchemeResponse.h"
 #include "Shared/Ui/Scheme/StreamedBody.h"
 #include "Shared/Ui/Browser/WebContext.h"
 #include "Tools/Pack/ZipWriter.h"
@@ -108,16 +120,114 @@ void EnsureArchive() {
   waitpid(pid, &status, 0);
 }
 
-long PeakKiB() {
-  std::ifstream in("/proc/self/status");
+long PeakKiB(const std::string& status = "/proc/self/status") {
+  std::ifstream in(status);
   std::string line;
   while (std::getline(in, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return 0;
 }
 
+// The largest peak among the web processes this process started (directly or through a
+// sandbox launcher).
+long PagePeakKiB() {
+  long peak = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.rfind("WebKitWebProces", 0) != 0) continue;
+    // Walk up to this process.
+    for (std::string up = pid; !up.empty() && up != "0" && up != "1";) {
+      std::ifstream stat("/proc/" + up + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const std::size_t close = text.rfind(')');
+      if (close == std::string::npos) break;
+      std::istringstream rest(text.substr(close + 2));
+      std::string state;
+      rest >> state >> up;
+      if (up == std::to_string(getpid())) {
+        peak = std::max(peak, PeakKiB("/proc/" + pid + "/status"));
+        break;
+      }
+    }
+  }
+  return peak;
+}
+
+// A plain HTTP/1.1 server on 127.0.0.1: one thread per connection, one response per connection,
+// the archive's bytes made as the streamed road makes them.
+class TPlainHttpServer {
+public:
+  explicit TPlainHttpServer(const TZipReader& zip) : FZip(zip) {
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(FSocket, 64) != 0 ||
+        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    Port = ntohs(address.sin_port);
+    std::thread([this] {
+      for (int client; (client = ::accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        std::thread([this, client] { Serve(client); }).detach();
+    }).detach();  // ends with the window's process
+  }
+  int Port = 0;
+
+private:
+  static void Send(int socket, const void* data, std::size_t size) {
+    for (auto* p = static_cast<const char*>(data); size > 0;) {
+      const ssize_t sent = ::send(socket, p, size, MSG_NOSIGNAL);
+      if (sent <= 0) throw std::runtime_error("gone");
+      p += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+  }
+
+  void Serve(int client) {
+    std::string head;
+    char buffer[4096];
+    for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+      head.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t start = head.find(' ') + 1, end = head.find(' ', start);
+    try {
+      const std::string path = start == 0 || end == std::string::npos ? "/" : head.substr(start, end - start);
+      std::unique_ptr<TMemoryStream> stream = ResolveStreamedRequest(FZip, "site", "/" + path).Stream;
+      if (!stream) {
+        const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        Send(client, missing.data(), missing.size());
+      } else {
+        const std::shared_ptr<TDeferredContent> content = stream->Deferred();
+        std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nCache-Control: no-store\r\n";
+        if (const std::string type = TSchemeResponse::ContentTypeFor(stream->Name()); !type.empty())
+          reply += "Content-Type: " + type + "\r\n";
+        if (!content) reply += "Content-Length: " + std::to_string(stream->Size()) + "\r\n";
+        else if (content->Length) reply += "Content-Length: " + std::to_string(*content->Length) + "\r\n";
+        reply += "\r\n";
+        Send(client, reply.data(), reply.size());
+        if (content)
+          content->Produce([client](std::span<const std::uint8_t> chunk) { Send(client, chunk.data(), chunk.size()); });
+        else
+          Send(client, stream->Memory(), stream->Size());
+      }
+    } catch (...) {
+    }
+    ::close(client);
+  }
+
+  const TZipReader& FZip;
+  int FSocket = -1;
+};
+
 // The window's process: serves the archive the chosen way and runs the page's measurement.
-[[noreturn]] void RunWindow(const std::string& entry, bool streamed, int out) {
+enum class TRoad { Whole,
+                   Streamed,
+                   Http };
+
+[[noreturn]] void RunWindow(const std::string& entry, TRoad road, int out) {
   std::string report = "error";
   if (gtk_init_check(nullptr, nullptr)) {
     TMappedFile file;
@@ -126,7 +236,8 @@ long PeakKiB() {
       TInternetProtocol protocol;
       protocol.SetProtocol("tvp");
       protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
-        stream = streamed ? ResolveStreamedRequest(zip, "site", request).Stream : ResolveRequest(zip, "site", request).Stream;
+        stream = road == TRoad::Streamed ? ResolveStreamedRequest(zip, "site", request).Stream
+                                         : ResolveRequest(zip, "site", request).Stream;
       };
       TWebContext::Shared();
       protocol.SetActive(true);
@@ -134,11 +245,14 @@ long PeakKiB() {
       auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", TWebContext::Shared(), nullptr));
       gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
       gtk_widget_show_all(window);
-      webkit_web_view_load_uri(view, "tvp://site/index.html");
+      TPlainHttpServer server(zip);
+      webkit_web_view_load_uri(view, road == TRoad::Http
+                                         ? ("http://127.0.0.1:" + std::to_string(server.Port) + "/site/index.html").c_str()
+                                         : "tvp://site/index.html");
       testing::PumpUntil([&] { return !webkit_web_view_is_loading(view); });
       const std::string script = "const entry = '" + entry.substr(5) + "';" + kScript;
       report = testing::RunAsync(view, script, std::chrono::minutes(10));
-      report += " " + std::to_string(PeakKiB());
+      report += " " + std::to_string(PeakKiB()) + " " + std::to_string(PagePeakKiB());
       TStreamedBody::StopAll();
     }
   }
@@ -150,14 +264,14 @@ long PeakKiB() {
 void ServeBigEntry(benchmark::State& state) {
   EnsureArchive();
   const std::string entry = kEntries[state.range(0)];
-  const bool streamed = state.range(1) != 0;
+  const auto road = static_cast<TRoad>(state.range(1));
   for (auto _ : state) {
     int pipes[2];
     if (pipe(pipes) != 0) return state.SkipWithError("no pipe");
     const pid_t pid = fork();
     if (pid == 0) {
       close(pipes[0]);
-      RunWindow(entry, streamed, pipes[1]);
+      RunWindow(entry, road, pipes[1]);
     }
     close(pipes[1]);
     std::string report;
@@ -166,8 +280,8 @@ void ServeBigEntry(benchmark::State& state) {
     close(pipes[0]);
     waitpid(pid, nullptr, 0);
     std::istringstream in(report);
-    double pingMax = 0, first = 0, total = 0, bytes = 0, pings = 0, slow = 0, peak = 0;
-    if (!(in >> pingMax >> first >> total >> bytes >> pings >> slow >> peak)) {
+    double pingMax = 0, first = 0, total = 0, bytes = 0, pings = 0, slow = 0, peak = 0, pagePeak = 0;
+    if (!(in >> pingMax >> first >> total >> bytes >> pings >> slow >> peak >> pagePeak)) {
       state.SkipWithError(report.c_str());
       return;
     }
@@ -177,17 +291,15 @@ void ServeBigEntry(benchmark::State& state) {
     state.counters["total_s"] = total / 1000;
     state.counters["MiB_per_s"] = bytes / (1 << 20) / (total / 1000);
     state.counters["peak_MiB"] = peak / 1024;
+    state.counters["page_peak_MiB"] = pagePeak / 1024;
     state.counters["pings"] = pings;
     state.counters["pings_over_100ms"] = slow;
   }
 }
-// Arguments: the entry (0: 300 MiB, 1: 1 GiB), then 0 for Whole, 1 for Streamed.
+// Arguments: the entry (0: 300 MiB, 1: 1 GiB), then the road: 0 Whole, 1 Streamed, 2 Http.
 BENCHMARK(ServeBigEntry)
-    ->ArgNames({"entry", "streamed"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"entry", "road"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

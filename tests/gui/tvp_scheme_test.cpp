@@ -394,5 +394,72 @@ TEST_F(TvpSchemeTest, ForeignPagesReadNothingOfThePublication) {
   EXPECT_EQ("[\"loaded\",\"loaded\",\"yes\",\"loaded\",\"failed\"]", Js(probe));
 }
 
+// Reads the body as the engine does, 8 KiB at a time from the main loop; the confirmations the
+// stream asks for are answered only when the test says so.
+TEST(StreamedBodyTest, HandsOutNoMoreThanTheReaderConfirmed) {
+  constexpr std::size_t kSize = 6 << 20;
+  auto content = std::make_shared<TDeferredContent>();
+  content->Produce = [](const TDeferredContent::TWrite& write) {
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    for (std::size_t at = 0; at < kSize; at += chunk.size()) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>((at + i) / 4096);
+      write(chunk);
+    }
+  };
+  std::vector<std::function<void()>> asked;
+  auto input = TStreamedBody::Start(content, [&](std::function<void()> done) { asked.push_back(std::move(done)); });
+  ASSERT_TRUE(input);
+
+  struct TRead {
+    std::uint8_t Buffer[8192];
+    gssize Got = -2;  // -2: not finished
+  } read;
+  std::size_t total = 0;
+  bool intact = true;
+  const auto start = [&] {
+    read.Got = -2;
+    g_input_stream_read_async(
+        input.Get(), read.Buffer, sizeof read.Buffer, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          static_cast<TRead*>(data)->Got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+        },
+        &read);
+  };
+  const auto finish = [&] {
+    if (!PumpUntil([&] { return read.Got != -2; })) return false;
+    for (gssize i = 0; i < read.Got; ++i) intact = intact && read.Buffer[i] == static_cast<std::uint8_t>((total + i) / 4096);
+    total += read.Got > 0 ? static_cast<std::size_t>(read.Got) : 0;
+    return true;
+  };
+
+  while (total < TStreamedBody::kAhead) {
+    start();
+    ASSERT_TRUE(finish());
+    ASSERT_GT(read.Got, 0);
+  }
+  EXPECT_LT(total, TStreamedBody::kAhead + sizeof read.Buffer);
+  // Nothing confirmed yet: the next read waits however long the loop runs.
+  start();
+  testing::PumpFor(200ms);
+  EXPECT_EQ(-2, read.Got);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_LE(asked.size(), TStreamedBody::kAhead / TStreamedBody::kConfirmEvery);
+  asked.front()();
+  ASSERT_TRUE(finish());
+  // From here on every confirmation comes at once, some after the stream is gone.
+  std::size_t answered = 1;
+  while (read.Got > 0) {
+    for (; answered + 2 < asked.size(); ++answered) asked[answered]();
+    start();
+    ASSERT_TRUE(finish());
+  }
+  EXPECT_EQ(0, read.Got);
+  EXPECT_EQ(kSize, total);
+  EXPECT_TRUE(intact);
+  input.Reset();
+  EXPECT_TRUE(PumpUntil([] { return TStreamedBody::Running() == 0; }));
+  for (; answered < asked.size(); ++answered) asked[answered]();
+}
+
 }  // namespace
 }  // namespace tolvane

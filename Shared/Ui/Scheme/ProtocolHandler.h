@@ -19,8 +19,9 @@ public:
   static void HandleRequest(WebKitURISchemeRequest* request);
 
   // The whole road of one request, from its URL to WebKit's response. Null when there is no
-  // content. What the component throws passes through.
-  static TGObjectPtr<WebKitURISchemeResponse> ResponseFor(const std::string& uri);
+  // content. What the component throws passes through. A streamed body is paced by what view's
+  // page has taken (none: by the engine alone).
+  static TGObjectPtr<WebKitURISchemeResponse> ResponseFor(const std::string& uri, WebKitWebView* view = nullptr);
 };
 
 }  // namespace tolvane

@@ -32,14 +32,15 @@ std::string TSchemeResponse::ContentTypeFor(std::string_view path) {
   return mime.get();
 }
 
-TGObjectPtr<WebKitURISchemeResponse> TSchemeResponse::Make(std::unique_ptr<TMemoryStream> stream) {
+TGObjectPtr<WebKitURISchemeResponse> TSchemeResponse::Make(std::unique_ptr<TMemoryStream> stream,
+                                                           TStreamedBody::TConfirm confirm) {
   const std::string type = stream ? ContentTypeFor(stream->Name()) : std::string();
   gint64 size = -1;
   TGObjectPtr<GInputStream> input;
   if (stream && stream->Deferred()) {
     const std::shared_ptr<TDeferredContent> content = stream->Deferred();
     if (content->Length) size = static_cast<gint64>(*content->Length);
-    input = TStreamedBody::Start(content);
+    input = TStreamedBody::Start(content, std::move(confirm));
     if (!input) return {};
   } else {
     size = stream ? static_cast<gint64>(stream->Size()) : 0;

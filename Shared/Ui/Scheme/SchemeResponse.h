@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Shared/Core/MemoryStream.h"
+#include "Shared/Ui/Scheme/StreamedBody.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 
 namespace tolvane {
@@ -25,8 +26,9 @@ public:
   static std::string ContentTypeFor(std::string_view path);
   // The complete response for the content: Content-Type from the stream's Name (the archive
   // path it was read from), Content-Length when the length is known. Null when deferred
-  // content cannot be started.
-  static TGObjectPtr<WebKitURISchemeResponse> Make(std::unique_ptr<TMemoryStream> stream);
+  // content cannot be started; confirm paces it (see TStreamedBody).
+  static TGObjectPtr<WebKitURISchemeResponse> Make(std::unique_ptr<TMemoryStream> stream,
+                                                   TStreamedBody::TConfirm confirm = {});
 };
 
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -67,6 +68,20 @@ void Produce(std::shared_ptr<TDeferredContent> content, int socket) {
 }  // namespace
 }  // namespace tolvane
 
+namespace tolvane {
+namespace {
+struct TPendingRead;
+// How far the reader's side has confirmed what this stream handed out (main thread only).
+struct TBodyPacing {
+  TStreamedBody::TConfirm Confirm;
+  std::uint64_t Delivered = 0;     // handed to the engine
+  std::uint64_t Asked = 0;         // the last point a confirmation was asked for
+  std::uint64_t Confirmed = 0;     // the last point confirmed
+  TPendingRead* Parked = nullptr;  // a read waiting for a confirmation, not for the socket
+};
+}  // namespace
+}  // namespace tolvane
+
 // The engine's end: the socket read without blocking, each read finished at idle priority. The
 // engine asks for the next chunk as soon as one is read; at default priority a fast producer
 // would keep the main loop busy with that alone, and other requests, input and drawing would
@@ -74,6 +89,7 @@ void Produce(std::shared_ptr<TDeferredContent> content, int socket) {
 struct TolvaneBodyStream {
   GInputStream Parent;
   int Socket;
+  tolvane::TBodyPacing* Pacing;  // null: paced by the engine alone
 };
 struct TolvaneBodyStreamClass {
   GInputStreamClass Parent;
@@ -85,7 +101,8 @@ namespace {
 
 constexpr int kReadPriority = G_PRIORITY_DEFAULT_IDLE;
 
-// One read waiting for the socket: finished by data, the end, an error or the cancellable.
+// One read waiting for the socket or for a confirmation: finished by data, the end, an error or
+// the cancellable.
 struct TPendingRead {
   GTask* Task;
   void* Buffer;
@@ -94,12 +111,14 @@ struct TPendingRead {
   GSource* Cancelled = nullptr;
 };
 
-int SocketOf(GTask* task) { return reinterpret_cast<TolvaneBodyStream*>(g_task_get_source_object(task))->Socket; }
+TolvaneBodyStream* BodyOf(GTask* task) { return reinterpret_cast<TolvaneBodyStream*>(g_task_get_source_object(task)); }
 
 // True when the read is over (the task has its result).
 bool TryRead(GTask* task, void* buffer, gsize count) {
-  const ssize_t n = ::recv(SocketOf(task), buffer, count, MSG_DONTWAIT);
+  TolvaneBodyStream* body = BodyOf(task);
+  const ssize_t n = ::recv(body->Socket, buffer, count, MSG_DONTWAIT);
   if (n >= 0) {
+    if (body->Pacing) body->Pacing->Delivered += static_cast<std::uint64_t>(n);
     g_task_return_int(task, n);
     return true;
   }
@@ -110,6 +129,7 @@ bool TryRead(GTask* task, void* buffer, gsize count) {
 }
 
 void EndPending(TPendingRead* pending) {
+  if (TBodyPacing* pacing = BodyOf(pending->Task)->Pacing; pacing && pacing->Parked == pending) pacing->Parked = nullptr;
   if (pending->Ready) g_source_destroy(pending->Ready), g_source_unref(pending->Ready);
   if (pending->Cancelled) g_source_destroy(pending->Cancelled), g_source_unref(pending->Cancelled);
   g_object_unref(pending->Task);
@@ -130,23 +150,59 @@ gboolean PendingCancelled(GCancellable*, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
-               GAsyncReadyCallback callback, gpointer data) {
-  GTask* task = g_task_new(stream, cancellable, callback, data);
-  g_task_set_priority(task, kReadPriority);
-  if (g_task_return_error_if_cancelled(task) || TryRead(task, buffer, count)) {
-    g_object_unref(task);  // the result is delivered from an idle source at kReadPriority
-    return;
-  }
-  auto* pending = new TPendingRead{task, buffer, count};
-  pending->Ready = g_unix_fd_source_new(SocketOf(task), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+// Reads now if the socket has something, else waits for it.
+void ReadOrWait(TPendingRead* pending) {
+  if (TryRead(pending->Task, pending->Buffer, pending->Count)) return EndPending(pending);
+  pending->Ready = g_unix_fd_source_new(BodyOf(pending->Task)->Socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
   g_source_set_priority(pending->Ready, kReadPriority);
   g_source_set_callback(pending->Ready, G_SOURCE_FUNC(PendingReady), pending, nullptr);
   g_source_attach(pending->Ready, g_main_context_get_thread_default());
+}
+
+bool MayHandOut(const TolvaneBodyStream* body) {
+  return !body->Pacing || body->Pacing->Delivered - body->Pacing->Confirmed < TStreamedBody::kAhead;
+}
+
+void Confirmed(TolvaneBodyStream* body, std::uint64_t point) {
+  TBodyPacing* pacing = body->Pacing;
+  pacing->Confirmed = std::max(pacing->Confirmed, point);
+  if (!pacing->Parked || !MayHandOut(body)) return;
+  TPendingRead* pending = std::exchange(pacing->Parked, nullptr);
+  ReadOrWait(pending);
+}
+
+// Asked at the start of a read, when the engine has passed every earlier chunk on: the
+// confirmation travels behind them.
+void AskForConfirmation(TolvaneBodyStream* body) {
+  TBodyPacing* pacing = body->Pacing;
+  if (!pacing || pacing->Delivered - pacing->Asked < TStreamedBody::kConfirmEvery) return;
+  pacing->Asked = pacing->Delivered;
+  const auto held = TGObjectPtr<TolvaneBodyStream>::Ref(body);
+  pacing->Confirm([held, point = pacing->Delivered] { Confirmed(held.Get(), point); });
+}
+
+void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+               GAsyncReadyCallback callback, gpointer data) {
+  auto* body = reinterpret_cast<TolvaneBodyStream*>(stream);
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  g_task_set_priority(task, kReadPriority);
+  if (g_task_return_error_if_cancelled(task)) return g_object_unref(task);
+  AskForConfirmation(body);
+  // The result is delivered from an idle source at kReadPriority.
+  if (MayHandOut(body) && TryRead(task, buffer, count)) return g_object_unref(task);
+  auto* pending = new TPendingRead{task, buffer, count};
   if (cancellable) {
     pending->Cancelled = g_cancellable_source_new(cancellable);
     g_source_set_callback(pending->Cancelled, G_SOURCE_FUNC(PendingCancelled), pending, nullptr);
     g_source_attach(pending->Cancelled, g_main_context_get_thread_default());
+  }
+  if (MayHandOut(body)) {
+    pending->Ready = g_unix_fd_source_new(body->Socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_priority(pending->Ready, kReadPriority);
+    g_source_set_callback(pending->Ready, G_SOURCE_FUNC(PendingReady), pending, nullptr);
+    g_source_attach(pending->Ready, g_main_context_get_thread_default());
+  } else {
+    body->Pacing->Parked = pending;
   }
 }
 
@@ -173,9 +229,14 @@ gboolean CloseSync(GInputStream* stream, GCancellable*, GError**) {
   return TRUE;
 }
 
+void Finalize(GObject* object) {
+  delete reinterpret_cast<TolvaneBodyStream*>(object)->Pacing;
+  G_OBJECT_CLASS(tolvane_body_stream_parent_class)->finalize(object);
+}
+
 }  // namespace
 
-TGObjectPtr<GInputStream> TStreamedBody::Start(std::shared_ptr<TDeferredContent> content) {
+TGObjectPtr<GInputStream> TStreamedBody::Start(std::shared_ptr<TDeferredContent> content, TConfirm confirm) {
   if (!content || !content->Produce) return {};
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
@@ -203,6 +264,7 @@ TGObjectPtr<GInputStream> TStreamedBody::Start(std::shared_ptr<TDeferredContent>
   }
   auto* body = static_cast<TolvaneBodyStream*>(g_object_new(tolvane_body_stream_get_type(), nullptr));
   body->Socket = reader;
+  if (confirm) body->Pacing = new TBodyPacing{std::move(confirm)};
   return TGObjectPtr<GInputStream>::Adopt(G_INPUT_STREAM(body));
 }
 
@@ -245,9 +307,13 @@ std::size_t TStreamedBody::Running() {
 
 }  // namespace tolvane
 
-static void tolvane_body_stream_init(TolvaneBodyStream* self) { self->Socket = -1; }
+static void tolvane_body_stream_init(TolvaneBodyStream* self) {
+  self->Socket = -1;
+  self->Pacing = nullptr;
+}
 
 static void tolvane_body_stream_class_init(TolvaneBodyStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = tolvane::Finalize;
   GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
   input->read_fn = tolvane::ReadSync;
   input->read_async = tolvane::ReadAsync;

@@ -2,11 +2,18 @@
 // into one end of a local socket pair, and the engine reads the other end from its main loop as
 // a pollable stream. The socket's buffer bounds what is produced ahead of the reader, so a
 // response of any size costs about kInFlight bytes, and the main thread never decodes.
+//
+// The engine hands every chunk read on to the page's process at once and never waits for it to
+// be taken. Where the reader's side can confirm what has arrived (TConfirm), the stream hands
+// out at most kAhead bytes beyond the last confirmed point, so the page's process never holds a
+// long queue of chunks that every other response (and the page's own work) would wait behind.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Shared/Core/DeferredContent.h"
@@ -20,11 +27,21 @@ public:
 
   // What the kernel holds for a response between its producer and the engine.
   static constexpr int kInFlight = 256 * 1024;
+  // What may be handed to the engine and not yet confirmed, and how often to ask. The page's
+  // process takes 2 MiB in a few tens of milliseconds; a smaller window leaves it idle while a
+  // confirmation travels.
+  static constexpr std::uint64_t kAhead = 2 * 1024 * 1024;
+  static constexpr std::uint64_t kConfirmEvery = 256 * 1024;
+
+  // Asks the reader's side to confirm that everything handed over so far has arrived; calls done
+  // on the main thread once it has (or once it never will: the reader is gone).
+  using TConfirm = std::function<void(std::function<void()> done)>;
 
   // The engine's end of content, whose producer has started. The producer ends when the content
   // does, when the reader closes its end (the engine is done or gave up), or at StopAll. Null
-  // when no socket pair or thread can be had, or after StopAll.
-  static TGObjectPtr<GInputStream> Start(std::shared_ptr<TDeferredContent> content);
+  // when no socket pair or thread can be had, or after StopAll. Without confirm, reads are
+  // paced by the engine alone.
+  static TGObjectPtr<GInputStream> Start(std::shared_ptr<TDeferredContent> content, TConfirm confirm = {});
 
   // Runs content's producer on the calling thread, writing through write; counted as a running
   // producer, so that StopAll ends it too. False when it did not run to its end (stopped, or
