@@ -2,8 +2,9 @@
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
-# The print preview draws the engine's PDF output.
-pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
+# The print preview draws the engine's PDF output; poppler is loaded when a preview first needs it
+# (Shared/Ui/Print/PopplerLibrary), so only its headers are used at build time.
+pkg_check_modules(POPPLER REQUIRED poppler-glib)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 
 file(GLOB_RECURSE TOLVANE_RESOURCE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/*)
@@ -39,7 +40,8 @@ add_custom_command(
 file(GLOB TOLVANE_UI_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/Shared/Ui/*/*.cpp ${CMAKE_SOURCE_DIR}/Runtime/Ui/*.cpp)
 add_library(tolvane_ui STATIC ${TOLVANE_UI_SOURCES} ${TOLVANE_RESOURCE_C} ${TOLVANE_BRIDGE_C})
-target_link_libraries(tolvane_ui PUBLIC tolvane_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GST PkgConfig::POPPLER)
+target_link_libraries(tolvane_ui PUBLIC tolvane_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GST ${CMAKE_DL_LIBS})
+target_include_directories(tolvane_ui SYSTEM PUBLIC ${POPPLER_INCLUDE_DIRS})
 
 # The runtime is a module (Runtime/Main.cpp and all above) carried inside a small launcher that
 # needs only the C library, so that a missing system library is reported in a window. The

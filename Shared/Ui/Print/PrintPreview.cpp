@@ -7,6 +7,7 @@
 
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Print/PdfPrintJob.h"
+#include "Shared/Ui/Print/PopplerLibrary.h"
 #include "Shared/Ui/Shell/SignalConnect.h"
 
 namespace tolvane {
@@ -235,15 +236,21 @@ void TPrintPreview::PrintDone(TGBytesPtr pdf, const std::string& error) {
     SetState(TState::Failed, "The preview cannot be shown.\n" + error);
     return;
   }
+  std::string missing;
+  const TPopplerLibrary* poppler = TPopplerLibrary::Get(&missing);
+  if (!poppler) {
+    SetState(TState::Failed, "The preview cannot be shown.\n" + missing);
+    return;
+  }
   GError* raw = nullptr;
   // poppler keeps its own reference to the bytes: the document lives in memory only.
-  auto document = TGObjectPtr<PopplerDocument>::Adopt(poppler_document_new_from_bytes(pdf.get(), nullptr, &raw));
+  auto document = TGObjectPtr<PopplerDocument>::Adopt(poppler->DocumentNewFromBytes(pdf.get(), nullptr, &raw));
   const TGErrorPtr failure(raw);
   if (!document) {
     SetState(TState::Failed, std::string("The preview cannot be shown.\n") + (failure ? failure->message : ""));
     return;
   }
-  if (poppler_document_get_n_pages(document.Get()) < 1) {
+  if (poppler->DocumentPageCount(document.Get()) < 1) {
     SetState(TState::Failed, "The document has no pages to print.");
     return;
   }
@@ -273,7 +280,7 @@ void TPrintPreview::SetState(TState state, const std::string& message) {
 }
 
 int TPrintPreview::PageCount() const {
-  return FDocument ? poppler_document_get_n_pages(FDocument.Get()) : 0;
+  return FDocument ? TPopplerLibrary::Get()->DocumentPageCount(FDocument.Get()) : 0;
 }
 
 std::string TPrintPreview::PageText() const {
@@ -304,9 +311,9 @@ void TPrintPreview::GoToPage(int page) {
 
 bool TPrintPreview::PageSize(double& width, double& height) const {
   if (!FDocument) return false;
-  const auto page = TGObjectPtr<PopplerPage>::Adopt(poppler_document_get_page(FDocument.Get(), FPage));
+  const auto page = TGObjectPtr<PopplerPage>::Adopt(TPopplerLibrary::Get()->DocumentPage(FDocument.Get(), FPage));
   if (!page) return false;
-  poppler_page_get_size(page.Get(), &width, &height);
+  TPopplerLibrary::Get()->PageSize(page.Get(), &width, &height);
   return width > 0 && height > 0;
 }
 
@@ -393,7 +400,7 @@ bool TPrintPreview::Draw(cairo_t* cr) {
   const int pageW = static_cast<int>(std::ceil(width * scale));
   const int pageH = static_cast<int>(std::ceil(height * scale));
   if (!FImage->Surface || FImage->Page != FPage || FImage->Scale != scale || FImage->ScaleFactor != scaleFactor) {
-    const auto page = TGObjectPtr<PopplerPage>::Adopt(poppler_document_get_page(FDocument.Get(), FPage));
+    const auto page = TGObjectPtr<PopplerPage>::Adopt(TPopplerLibrary::Get()->DocumentPage(FDocument.Get(), FPage));
     TCairoSurfacePtr surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, pageW * scaleFactor, pageH * scaleFactor));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
@@ -402,7 +409,7 @@ bool TPrintPreview::Draw(cairo_t* cr) {
     cairo_set_source_rgb(paper.get(), 1, 1, 1);
     cairo_paint(paper.get());
     cairo_scale(paper.get(), scale, scale);
-    poppler_page_render(page.Get(), paper.get());
+    TPopplerLibrary::Get()->PageRender(page.Get(), paper.get());
     FImage->Surface = std::move(surface);
     FImage->Page = FPage;
     FImage->Scale = scale;
