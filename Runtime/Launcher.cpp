@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -117,6 +118,12 @@ int main(int argc, char** argv) {
     }
     p += n;
   }
+  // The carried copy has done its job: its pages leave this process's memory for the whole run
+  // (they are read again from the file should anything touch them).
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(tolvane_module_start) + page - 1) & ~(page - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(tolvane_module_end) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   char path[64];
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
