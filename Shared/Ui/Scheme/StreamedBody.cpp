@@ -65,12 +65,8 @@ void Produce(std::shared_ptr<TDeferredContent> content, int socket) {
   producers.Ended.notify_all();
 }
 
-}  // namespace
-}  // namespace tolvane
-
-namespace tolvane {
-namespace {
 struct TPendingRead;
+
 // How far the reader's side has confirmed what this stream handed out (main thread only).
 struct TBodyPacing {
   TStreamedBody::TConfirm Confirm;
@@ -79,6 +75,7 @@ struct TBodyPacing {
   std::uint64_t Confirmed = 0;     // the last point confirmed
   TPendingRead* Parked = nullptr;  // a read waiting for a confirmation, not for the socket
 };
+
 }  // namespace
 }  // namespace tolvane
 
