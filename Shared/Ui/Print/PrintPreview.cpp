@@ -271,7 +271,10 @@ void TPrintPreview::SetState(TState state, const std::string& message) {
     if (state == TState::Printing) gtk_spinner_start(GTK_SPINNER(FSpinner));
     else gtk_spinner_stop(GTK_SPINNER(FSpinner));
     // A failed print leaves nothing of an earlier document to show.
-    if (state == TState::Failed) FDocument.Reset();
+    if (state == TState::Failed) {
+      FDocument.Reset();
+      TApplication::Diag("print-preview-failed " + message);
+    }
   }
   gtk_stack_set_visible_child_name(GTK_STACK(FStack), state == TState::Ready ? "pages" : "message");
   if (state == TState::Ready) gtk_spinner_stop(GTK_SPINNER(FSpinner));
