@@ -65,8 +65,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Sound playback builds a GStreamer pipeline of wavparse (good) and audioconvert (base); request
-# content types come from the shared MIME database.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, shared-mime-info")
+# content types come from the shared MIME database; the print preview loads poppler when it is
+# first drawn (no binary names it, so dpkg-shlibdeps cannot find it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, shared-mime-info, libpoppler-glib8")
 # Media in pages that readers expect to play (H.264, AAC and friends).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-bad, gstreamer1.0-libav")
 # The runtime's libraries are those of the module its launcher carries as data, which

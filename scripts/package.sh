@@ -19,8 +19,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The library dependencies are the ones dpkg-shlibdeps found in the binaries.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libpcre2-8-0 zlib1g libsodium23 libc6; do
-  [[ ", $depends," == *", $lib "* ]] || fail "Depends lacks $lib: $depends"
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libpcre2-8-0 zlib1g libsodium23 libc6 libpoppler-glib8; do
+  [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
 done
 echo "depends: $depends"
 # What apt would do on a fresh machine: the same package lists, but nothing installed yet.
