@@ -228,10 +228,14 @@ enum class TRoad { Whole,
                    Http };
 
 [[noreturn]] void RunWindow(const std::string& entry, TRoad road, int out) {
-  std::string report = "error";
-  if (gtk_init_check(nullptr, nullptr)) {
+  std::string report = "error: no display";
+  // Xvfb resets when the previous case's last client has gone, and refuses connections meanwhile.
+  bool display = false;
+  for (int i = 0; i < 50 && !(display = gtk_init_check(nullptr, nullptr)); ++i) g_usleep(100000);
+  if (display) {
     TMappedFile file;
     TZipReader zip(build::kArchivePassword);
+    report = "error: the archive cannot be read";
     if (file.Open(ArchivePath().string()).IsOk() && zip.Open(file.Bytes()).IsOk()) {
       TInternetProtocol protocol;
       protocol.SetProtocol("tvp");
