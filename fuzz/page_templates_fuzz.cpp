@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string page(reinterpret_cast<const char*>(data), size);
   TMemoryStream stream;
   stream.Write(page);
-  // A smaller size bound than the runtime's keeps each run quick; the code path is the same.
-  const TTemplateLimits limits{32, 256 * 1024};
+  // A smaller size bound than the runtime's keeps each run quick (a doubling template reaches
+  // it in 14 passes, a growing chain still reaches the depth bound); the code path is the same.
+  const TTemplateLimits limits{32, 16 * 1024};
   ExpandTemplates(Archive().Zip(), "site", "site/page.html", stream, limits);
   if (stream.Size() > std::max(limits.MaxBytes, size)) std::abort();
   if (page.find("<!--template") == std::string::npos && stream.View() != page) std::abort();
