@@ -13,5 +13,9 @@ namespace tolvane {
 inline constexpr char kBridgeCallMessage[] = "tolvane-bridge-call";
 // The top-level publication document of a window asks to close it. No parameters, no reply.
 inline constexpr char kBridgeCloseMessage[] = "tolvane-bridge-close";
+// A frame whose document is not the publication's is about to run script in the page. No
+// parameters, no reply. The window refuses the page's unclicked pop-ups whose creator it cannot
+// name while such a frame may be the one that asked.
+inline constexpr char kForeignFrameMessage[] = "tolvane-foreign-frame";
 
 }  // namespace tolvane

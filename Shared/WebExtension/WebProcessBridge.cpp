@@ -5,7 +5,8 @@
 // there, so that script gets their results synchronously even while the page is being parsed.
 // What the windows must do (find, preview, sound, opening a file, closing) goes to the UI
 // process as a user message of the web page that made the call, which names the calling
-// browser. Frames of any other origin get nothing: no object, no function, no channel.
+// browser. Frames of any other origin get nothing: no object, no function, no channel; the
+// window only hears that such a frame is about to run script (kForeignFrameMessage).
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -221,7 +222,15 @@ bool IsPublicationUri(const char* uri) {
 
 void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   const char* uri = webkit_frame_get_uri(frame);
-  if (!IsPublicationUri(uri)) return;
+  if (!IsPublicationUri(uri)) {
+    // The window hears of it before this frame's first script can ask for a window (messages
+    // of a page reach it in order). about: frames belong to the document that made them.
+    if (uri && g_ascii_strncasecmp(uri, "about:", 6) != 0) {
+      webkit_web_page_send_message_to_view(page, webkit_user_message_new(kForeignFrameMessage, nullptr), nullptr,
+                                           nullptr, nullptr);
+    }
+    return;
+  }
   const auto context = TGObjectPtr<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
   JSCContext* js = context.Get();

@@ -8,6 +8,7 @@
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Media/MissingParts.h"
 #include "Shared/Ui/Browser/WebContext.h"
+#include "Shared/Ui/Shell/SignalConnect.h"
 
 namespace tolvane {
 
@@ -15,8 +16,9 @@ namespace {
 
 WebKitSettings* NewSettings() {
   // javascript-can-open-windows-automatically: publications open their pop-ups from script
-  // (on load, from timers), not only from a click, and every page is the author's own, so
-  // there is nothing to block.
+  // (on load, from timers), not only from a click. The setting holds for the whole page, so a
+  // frame of another origin would get the same: the window itself refuses an unclicked pop-up
+  // whose creator is not the publication (BrowserPopups.cpp).
   return webkit_settings_new_with_settings(
       "javascript-can-open-windows-automatically", TRUE,
       "enable-developer-extras", FALSE,
@@ -52,12 +54,7 @@ TBrowserForm::TBrowserForm(GtkContainer* parent, WebKitWebView* relatedView) {
   } else {
     FForm = TGObjectPtr<GtkWidget>::Ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_container_add(GTK_CONTAINER(FForm.Get()), view);
-    g_signal_connect(FForm.Get(), "delete-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       TApplication::Guard([&] { static_cast<TBrowserForm*>(self)->FormClose(); });
-                       return TRUE;  // hidden, never destroyed by its close box
-                     }),
-                     this);
+    Connect<&TBrowserForm::FormDelete, true>(FForm.Get(), "delete-event", this);
   }
   gtk_widget_show(view);
   FormCreate();
@@ -65,6 +62,8 @@ TBrowserForm::TBrowserForm(GtkContainer* parent, WebKitWebView* relatedView) {
 
 TBrowserForm::~TBrowserForm() {
   FBridge.reset();
+  if (FCreatorCheck) g_cancellable_cancel(FCreatorCheck.Get());
+  for (const auto& decision : FHeldDecisions) webkit_policy_decision_ignore(decision.Get());
   if (FCloseSource) g_source_remove(FCloseSource);
   g_signal_handlers_disconnect_by_data(FView.Get(), this);
   if (FForm) {
@@ -92,60 +91,36 @@ void TBrowserForm::FormCreate() {
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    this);
-  g_signal_connect(WebBrowser, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                     return TApplication::Guard(FALSE, [&] {
-                       return static_cast<gboolean>(
-                           static_cast<TBrowserForm*>(self)->WebBrowserDecidePolicy(decision, type));
-                     });
-                   }),
-                   this);
-  g_signal_connect(WebBrowser, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
-                                  gpointer self) -> GtkWidget* {
-                     return TApplication::Guard(static_cast<GtkWidget*>(nullptr), [&] {
-                       return static_cast<TBrowserForm*>(self)->WebBrowserNewWindow(action);
-                     });
-                   }),
-                   this);
+  Connect<&TBrowserForm::WebBrowserDecidePolicy>(WebBrowser, "decide-policy", this);
+  Connect<&TBrowserForm::WebBrowserNewWindow>(WebBrowser, "create", this);
+  Connect<&TBrowserForm::WebBrowserMessage>(WebBrowser, "user-message-received", this);
   // The engine's own "close" is not used: any frame can raise it (a foreign frame may call
   // top.close()), and it does not say who asked. A publication's top-level document closes its
   // window through the bridge (FBridge), which hears only that document.
-  g_signal_connect(WebBrowser, "script-dialog",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
-                     return TApplication::Guard(FALSE, [&] {
-                       return static_cast<gboolean>(
-                           static_cast<TBrowserForm*>(self)->WebBrowserScriptDialog(dialog));
-                     });
-                   }),
-                   this);
-  g_signal_connect(WebBrowser, "key-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
-                     return static_cast<TBrowserForm*>(self)->WebBrowserKeyEvent(*key);
-                   }),
-                   this);
-  g_signal_connect(WebBrowser, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-                     TApplication::Guard([&] {
-                       auto* form = static_cast<TBrowserForm*>(self);
-                       // A "stop running scripts" answer lasts for the page it was given on.
-                       if (event == WEBKIT_LOAD_STARTED)
-                         webkit_settings_set_enable_javascript(form->FSettings.Get(), TRUE);
-                       // The view's own address changes as soon as a load starts; the document
-                       // that can still run script changes only here.
-                       if (event == WEBKIT_LOAD_COMMITTED) {
-                         const char* uri = webkit_web_view_get_uri(view);
-                         form->FDocumentUri = uri ? uri : "";
-                       }
-                       if (event == WEBKIT_LOAD_FINISHED && TApplication::Diagnostics()) {
-                         const char* uri = webkit_web_view_get_uri(view);
-                         TApplication::Diag(std::string("load-finished ") +
-                                            (form->IsPopup() ? "popup " : "main ") + (uri ? uri : ""));
-                       }
-                     });
-                   }),
-                   this);
+  Connect<&TBrowserForm::WebBrowserScriptDialog>(WebBrowser, "script-dialog", this);
+  Connect<&TBrowserForm::WebBrowserKeyEvent>(WebBrowser, "key-press-event", this);
+  Connect<&TBrowserForm::WebBrowserLoadChanged>(WebBrowser, "load-changed", this);
+}
+
+bool TBrowserForm::FormDelete(GdkEvent*) {
+  FormClose();
+  return true;  // hidden, never destroyed by its close box
+}
+
+void TBrowserForm::WebBrowserLoadChanged(WebKitLoadEvent event) {
+  // A "stop running scripts" answer lasts for the page it was given on.
+  if (event == WEBKIT_LOAD_STARTED) webkit_settings_set_enable_javascript(FSettings.Get(), TRUE);
+  // The view's own address changes as soon as a load starts; the document that can still run
+  // script changes only here.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(WebBrowser);
+    FDocumentUri = uri ? uri : "";
+    FHoldsForeignFrame = false;
+  }
+  if (event == WEBKIT_LOAD_FINISHED && TApplication::Diagnostics()) {
+    const char* uri = webkit_web_view_get_uri(WebBrowser);
+    TApplication::Diag(std::string("load-finished ") + (IsPopup() ? "popup " : "main ") + (uri ? uri : ""));
+  }
 }
 
 void TBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(WebBrowser, url.c_str()); }

@@ -71,6 +71,8 @@ public:
 
 private:
   void FormCreate();
+  bool FormDelete(GdkEvent* event);
+  void WebBrowserLoadChanged(WebKitLoadEvent event);
   // BrowserUserContent.cpp
   void InstallUserContent();
   void ApplyScriptErrorPolicy(WebKitUserContentManager* content, bool first);
@@ -79,7 +81,13 @@ private:
   bool WebBrowserKeyEvent(const GdkEventKey& key);
   bool WebBrowserKeyPress(const GdkEventKey& key);
   bool WebBrowserDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  bool WebBrowserMessage(WebKitUserMessage* message);
+  // BrowserPopups.cpp
   GtkWidget* WebBrowserNewWindow(WebKitNavigationAction* action);
+  void WebBrowserReadyToShow();
+  void CheckCreator();
+  void CreatorKnown(const std::string& origin);
+  static void DiscardPopup(TBrowserForm* popup);
   bool WebBrowserScriptDialog(WebKitScriptDialog* dialog);
   GtkWindow* TopLevel() const;
   void PlacePopup();
@@ -92,7 +100,17 @@ private:
   TGObjectPtr<WebKitWebView> FView;  // keeps WebBrowser alive until the destructor
   TGObjectPtr<WebKitSettings> FSettings;
   guint FCloseSource = 0;
-  std::string FDocumentUri;        // the committed top-level document; empty before the first
+  std::string FDocumentUri;  // the committed top-level document; empty before the first
+  // A frame of another origin has run script in the committed top-level document.
+  bool FHoldsForeignFrame = false;
+  // A pop-up that a page opened without a click stays hidden, and its first navigation waits,
+  // until its creator is known: only the publication's own documents open windows unasked.
+  bool FCreatorPending = false;
+  bool FOpenerHoldsForeignFrame = false;
+  bool FShowWhenKnown = false;
+  bool FDiscarded = false;
+  std::vector<TGObjectPtr<WebKitPolicyDecision>> FHeldDecisions;
+  TGObjectPtr<GCancellable> FCreatorCheck;
   std::uint64_t FHiddenOrder = 0;  // rank of this pop-up's last hiding among all (0: never hidden)
   // The script bridge's channel of this window; it lives as long as the browser, so that a
   // hidden pop-up's page keeps its window.external.

@@ -1,11 +1,13 @@
-// The pop-ups: opened for a page's request of a new window, kept by the application, hidden
-// when closed, the oldest hidden ones destroyed beyond the limit.
+// The pop-ups: opened for a page's request of a new window (one that no click asked for only
+// when its creator is the publication), kept by the application, hidden when closed, the
+// oldest hidden ones destroyed beyond the limit.
 #include "Shared/Ui/Browser/BrowserForm.h"
 
 #include <algorithm>
 
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
+#include "Shared/Ui/Shell/SignalConnect.h"
 
 namespace tolvane {
 
@@ -21,15 +23,90 @@ std::vector<std::unique_ptr<TBrowserForm>>& PopupList() {
 GtkWidget* TBrowserForm::WebBrowserNewWindow(WebKitNavigationAction* action) {
   // A foreign page opens no window unless the reader clicked for it (the publication's pages
   // may open theirs from script).
-  if (ShowsForeignDocument() && !webkit_navigation_action_is_user_gesture(action)) return nullptr;
+  const bool clicked = webkit_navigation_action_is_user_gesture(action);
+  if (ShowsForeignDocument() && !clicked) return nullptr;
   TBrowserForm& popup = OpenPopup(WebBrowser);
   // Until its own document commits, the pop-up speaks for its opener's.
   popup.FDocumentUri = FDocumentUri;
-  g_signal_connect(popup.WebBrowser, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer form) {
-                     gtk_widget_show(GTK_WIDGET(static_cast<TBrowserForm*>(form)->Form()));
-                   }),
-                   &popup);
+  Connect<&TBrowserForm::WebBrowserReadyToShow>(popup.WebBrowser, "ready-to-show", &popup);
+  // The engine does not say which frame asked: a frame of another origin inside a publication
+  // page may be the one. The pop-up's first document names its creator.
+  if (!clicked) {
+    popup.FCreatorPending = true;
+    popup.FOpenerHoldsForeignFrame = FHoldsForeignFrame;
+    popup.CheckCreator();
+  }
   return GTK_WIDGET(popup.WebBrowser);
+}
+
+void TBrowserForm::WebBrowserReadyToShow() {
+  if (FCreatorPending) {
+    FShowWhenKnown = true;
+    return;
+  }
+  if (!FDiscarded) gtk_widget_show(FForm.Get());
+}
+
+void TBrowserForm::CheckCreator() {
+  // The first document of a window that script opened is the empty page the engine makes for
+  // it, and it carries the origin of the document that asked for the window (an opaque one
+  // when the window has no opener: links to _blank, "noopener"). It stays until the held
+  // navigation goes on. Read in a world of its own, which no page script can reach.
+  FCreatorCheck = TGObjectPtr<GCancellable>::Adopt(g_cancellable_new());
+  webkit_web_view_evaluate_javascript(
+      WebBrowser, "self.origin", -1, "tolvane-creator", nullptr, FCreatorCheck.Get(),
+      +[](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* raw = nullptr;
+        const auto value = TGObjectPtr<JSCValue>::Adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+        const TGErrorPtr error(raw);
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the pop-up went
+        TApplication::Guard([&] {
+          const TGCharPtr origin(value && jsc_value_is_string(value.Get()) ? jsc_value_to_string(value.Get()) : nullptr);
+          static_cast<TBrowserForm*>(self)->CreatorKnown(origin ? origin.get() : "");
+        });
+      },
+      this);
+}
+
+void TBrowserForm::CreatorKnown(const std::string& origin) {
+  FCreatorPending = false;
+  // The publication's documents may open windows unasked. A window with no opener came from a
+  // link or a form; it counts as the publication's only on a page where no frame of another
+  // origin has run script.
+  const bool publication = g_ascii_strncasecmp(origin.c_str(), "tvp:", 4) == 0;
+  const bool vouched = publication || (origin == "null" && !FOpenerHoldsForeignFrame);
+  std::vector<TGObjectPtr<WebKitPolicyDecision>> held = std::move(FHeldDecisions);
+  if (!vouched) {
+    TApplication::Diag("popup-refused " + origin);
+    for (const auto& decision : held) webkit_policy_decision_ignore(decision.Get());
+    DiscardPopup(this);
+    return;
+  }
+  for (const auto& decision : held) {
+    if (!WebBrowserDecidePolicy(decision.Get(), WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION))
+      webkit_policy_decision_use(decision.Get());
+  }
+  if (FShowWhenKnown) gtk_widget_show(FForm.Get());
+}
+
+void TBrowserForm::DiscardPopup(TBrowserForm* popup) {
+  popup->FDiscarded = true;
+  // Destroyed from the main loop, never inside one of its own events; gone already if the
+  // program freed its pop-ups first.
+  g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto& popups = PopupList();
+        const auto it = std::find_if(popups.begin(), popups.end(), [&](const auto& p) {
+          return p.get() == data && p->FDiscarded;
+        });
+        if (it == popups.end()) return G_SOURCE_REMOVE;
+        std::unique_ptr<TBrowserForm> gone = std::move(*it);
+        popups.erase(it);
+        gone.reset();
+        return G_SOURCE_REMOVE;
+      },
+      popup);
 }
 
 TBrowserForm& TBrowserForm::OpenPopup(WebKitWebView* relatedView) {
