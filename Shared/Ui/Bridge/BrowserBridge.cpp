@@ -7,6 +7,7 @@
 #include "Shared/Core/JsConstants.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
+#include "Shared/Ui/Shell/SignalConnect.h"
 #include "Shared/Ui/Shell/SysUtils.h"
 #include "Shared/WebExtension/BridgeMessages.h"
 
@@ -15,13 +16,7 @@ namespace tolvane {
 TBrowserBridge::TBrowserBridge(WebKitWebView* view, std::function<void()> onClose,
                                std::function<bool()> isShown)
     : FView(view), FOnClose(std::move(onClose)), FIsShown(std::move(isShown)) {
-  g_signal_connect(FView, "user-message-received",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
-                     return TApplication::Guard(FALSE, [&] {
-                       return static_cast<gboolean>(static_cast<TBrowserBridge*>(self)->MessageReceived(message));
-                     });
-                   }),
-                   this);
+  Connect<&TBrowserBridge::MessageReceived>(FView, "user-message-received", this);
 }
 
 TBrowserBridge::~TBrowserBridge() {

@@ -10,6 +10,7 @@
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
+#include "Shared/Ui/Shell/SignalConnect.h"
 #include "Shared/Ui/Shell/SysUtils.h"
 
 // The resource bundle that holds the extension (built from the extension's own target).
@@ -116,16 +117,14 @@ const std::string& TExtensionInstaller::Directory() {
 void TExtensionInstaller::Install(WebKitWebContext* context) {
   // Each new web process gets the command line and the host's kind as they are at its start:
   // the first one starts when the first page loads, after the main window exists.
-  g_signal_connect(context, "initialize-web-extensions",
-                   G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
-                     TApplication::Guard([&] {
-                       const std::string& dir = Directory();
-                       if (dir.empty()) return;
-                       webkit_web_context_set_web_extensions_directory(c, dir.c_str());
-                       webkit_web_context_set_web_extensions_initialization_user_data(c, InitializationData());
-                     });
-                   }),
-                   nullptr);
+  Connect<&TExtensionInstaller::InitializeWebExtensions>(context, "initialize-web-extensions");
+}
+
+void TExtensionInstaller::InitializeWebExtensions(WebKitWebContext* context) {
+  const std::string& dir = Directory();
+  if (dir.empty()) return;
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, InitializationData());
 }
 
 void TExtensionInstaller::Remove() {

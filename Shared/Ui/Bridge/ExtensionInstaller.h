@@ -32,6 +32,9 @@ public:
 
   // Removes the private folder and everything in it. Safe to call more than once.
   static void Remove();
+
+private:
+  static void InitializeWebExtensions(WebKitWebContext* context);
 };
 
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Shared/Ui/Shell/Application.h"
+#include "Shared/Ui/Shell/SignalConnect.h"
 
 namespace tolvane {
 
@@ -149,26 +150,25 @@ std::string TMissingParts::MediaPluginMessage(const std::string& description) {
          " is not installed on this computer.";
 }
 
+bool TMissingParts::PermissionRequest(WebKitWebView& view, WebKitPermissionRequest* request) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (!WEBKIT_IS_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request)) return false;
+  const char* raw = webkit_install_missing_media_plugins_permission_request_get_description(
+      WEBKIT_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // The program installs nothing itself; the reader learns what is missing.
+  webkit_permission_request_deny(request);
+  const std::string description = raw && *raw ? raw : "plugin for this format";
+  if (!FirstTime(description)) return true;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(&view));
+  TApplication::MessageBox(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, MediaPluginMessage(description),
+                           GTK_MESSAGE_WARNING);
+  return true;
+}
+
 void TMissingParts::WatchMediaPlugins(WebKitWebView* view) {
-  g_signal_connect(view, "permission-request",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* request, gpointer) -> gboolean {
-                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                     if (!WEBKIT_IS_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request)) return FALSE;
-                     const char* raw = webkit_install_missing_media_plugins_permission_request_get_description(
-                         WEBKIT_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request));
-                     G_GNUC_END_IGNORE_DEPRECATIONS
-                     // The program installs nothing itself; the reader learns what is missing.
-                     webkit_permission_request_deny(request);
-                     const std::string description = raw && *raw ? raw : "plugin for this format";
-                     if (!FirstTime(description)) return TRUE;
-                     TApplication::Guard([&] {
-                       GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
-                       TApplication::MessageBox(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
-                                                MediaPluginMessage(description), GTK_MESSAGE_WARNING);
-                     });
-                     return TRUE;
-                   }),
-                   nullptr);
+  // Denied and answered even when the message cannot be shown.
+  Connect<&TMissingParts::PermissionRequest, true>(view, "permission-request");
 }
 
 }  // namespace tolvane

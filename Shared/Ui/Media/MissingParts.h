@@ -35,6 +35,9 @@ public:
   // Tells the reader (once per missing part and run) when media of the type cannot play here.
   // Any thread: the message is shown from the main loop.
   static void CheckMedia(const std::string& contentType);
+
+private:
+  static bool PermissionRequest(WebKitWebView& view, WebKitPermissionRequest* request);
 };
 
 }  // namespace tolvane

@@ -62,12 +62,34 @@ struct THandler<Method, Fallback, R (T::*)(Args...)> {
   }
 };
 
+// A function of no object: it takes the object that emits the signal as well, first.
+template <auto Function, auto Fallback, typename R, typename... Args>
+struct THandler<Function, Fallback, R (*)(Args...)> {
+  using TResult = typename TCarrier<R>::Type;
+  static TResult Call(typename TCarrier<Args>::Type... args, gpointer) noexcept {
+    if constexpr (std::is_void_v<R>) {
+      TApplication::Guard([&] { Function(TCarrier<Args>::From(args)...); });
+    } else {
+      return TApplication::Guard(static_cast<TResult>(Fallback),
+                                 [&] { return TCarrier<R>::To(Function(TCarrier<Args>::From(args)...)); });
+    }
+  }
+};
+
 struct TZero {
   template <typename V>
   constexpr explicit operator V() const { return V{}; }
 };
 
 }  // namespace signal_connect
+
+// The same for a function that belongs to no object (Connect<&OnRequest>(view, "permission-request")):
+// it takes every argument of the signal, the emitting object first, and no user data.
+template <auto Function, auto Fallback = signal_connect::TZero{}>
+gulong Connect(gpointer instance, const char* signal) {
+  using THandler = signal_connect::THandler<Function, Fallback, decltype(Function)>;
+  return g_signal_connect(instance, signal, G_CALLBACK(&THandler::Call), nullptr);
+}
 
 template <auto Method, auto Fallback = signal_connect::TZero{}, typename T>
 gulong Connect(gpointer instance, const char* signal, T* self) {

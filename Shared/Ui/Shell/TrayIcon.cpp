@@ -1,6 +1,7 @@
 #include "Shared/Ui/Shell/TrayIcon.h"
 
 #include "Shared/Ui/Shell/Application.h"
+#include "Shared/Ui/Shell/SignalConnect.h"
 #include "Shared/Ui/Shell/DisplayKind.h"
 
 namespace tolvane {
@@ -76,17 +77,15 @@ void TTrayIcon::ShowXEmbed(bool show) {
     FStatusIcon = TGObjectPtr<GtkStatusIcon>::Adopt(GTK_STATUS_ICON(g_object_new(
         GTK_TYPE_STATUS_ICON, "pixbuf", FIcon.Get(), "tooltip-text", FHint.c_str(), "title", FTitle.c_str(),
         "visible", FALSE, nullptr)));
-    g_signal_connect(FStatusIcon.Get(), "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
-                       TApplication::Guard([&] {
-                         auto* icon = static_cast<TTrayIcon*>(self);
-                         if (icon->OnClick) icon->OnClick();
-                       });
-                     }),
-                     this);
+    Connect<&TTrayIcon::StatusIconActivate>(FStatusIcon.Get(), "activate", this);
   }
   if (FStatusIcon) gtk_status_icon_set_visible(FStatusIcon.Get(), show);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (show) SetKind(TKind::XEmbed);
+}
+
+void TTrayIcon::StatusIconActivate() {
+  if (OnClick) OnClick();
 }
 
 void TTrayIcon::SetKind(TKind kind) {

@@ -53,6 +53,7 @@ public:
 private:
   void ItemRegisteredChanged(bool registered);
   void ShowXEmbed(bool show);
+  void StatusIconActivate();
   void SetKind(TKind kind);
 
   bool FVisible = false;
