@@ -18,6 +18,32 @@ const std::map<std::string, std::string> kSite = {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Types into the password prompt one character at a time, each once the prompt has taken the
+// one before. xdotool types a character that the keyboard map lacks (ü, ß) on a spare key bound
+// for that press only and unbound right after; a prompt that reads the press late (a loaded
+// machine) finds the key unbound and takes nothing. Such a character is typed again.
+void TypeIntoPrompt(const TXServer& x, const TProcess& p, const std::string& prompt, const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t next = at + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    const std::string character = text.substr(at, next - at);
+    const std::size_t before = Count(p.Err(), "password-changed");
+    bool taken = false;
+    for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+      x.Type(prompt, character);
+      taken = WaitFor([&] { return Count(p.Err(), "password-changed") > before; }, 10000ms);
+    }
+    ASSERT_TRUE(taken) << "the prompt did not take " << character;
+    at = next;
+  }
+}
+
 // --- Ends of the process -------------------------------------------------------------------
 
 TEST(RuntimeExit, WithoutPublicationShowsTheMessageAndExitsZero) {
@@ -227,10 +253,10 @@ TEST(PasswordPrompt, AProtectedPublicationOpensWithItsPassword) {
     TProcess p(program, x);
     const std::string prompt = x.WaitWindow("^Python$");
     ASSERT_FALSE(prompt.empty()) << program << p.Err();
-    x.Type(prompt, "Grüße");
+    TypeIntoPrompt(x, p, prompt, "Grüße");
     Sleep(800ms);
     EXPECT_FALSE(p.HasDiag("password-accepted")) << program;
-    x.Type(prompt, " 7");
+    TypeIntoPrompt(x, p, prompt, " 7");
     // The index page and its template come from the sealed entries.
     ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << program << p.Err();
     EXPECT_FALSE(p.HasDiag("message-box")) << program << p.Err();
@@ -420,19 +446,15 @@ TEST(BrowserWindows, KeyboardShortcutsReloadAndOpenTheCurrentPageInAPopup) {
   TProcess p(pub.Path, x);
   ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
   const std::string w = x.WaitWindow("^Keys$");
-  auto count = [&](const std::string& what) {
-    std::size_t n = 0;
-    const std::string err = p.Err();
-    for (auto at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&](const std::string& what) { return Count(p.Err(), what); };
   x.Keys(w, "F5");
   EXPECT_TRUE(WaitFor([&] { return count("load-finished main tvp://site/index.html") == 2; })) << p.Err();
   x.Keys(w, "ctrl+r");
   EXPECT_TRUE(WaitFor([&] { return count("load-finished main tvp://site/index.html") == 3; })) << p.Err();
   x.Keys(w, "ctrl+n");
   EXPECT_TRUE(p.WaitDiag("load-finished popup tvp://site/index.html")) << p.Err();
-  EXPECT_EQ(x.Windows("^Keys$").size(), 2u);
+  // Mapped by the window manager in its own time.
+  EXPECT_TRUE(WaitFor([&] { return x.Windows("^Keys$").size() == 2; })) << x.Windows("^Keys$").size();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }
