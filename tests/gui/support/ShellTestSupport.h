@@ -91,19 +91,22 @@ public:
     if (withWindowManager) {
       FWm = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", Display}}, FDir / "wm.out", FDir / "wm.err");
       // Ready once it has announced itself on the root window.
-      WaitFor([&] { return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; });
+      const bool up = WaitFor([&] { return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; });
+      // A test without its window manager fails every check on the frames much later; say why here.
+      if (!up) {
+        int status = 0;
+        const bool ended = waitpid(FWm, &status, WNOHANG) == FWm;
+        const std::string error = "openbox did not start on " + Display +
+                                  (ended ? " (it ended, status " + std::to_string(status) + ")" : " (still running)") +
+                                  ": " + ReadFile(FDir / "wm.err");
+        if (ended) FWm = -1;
+        Stop();
+        throw std::runtime_error(error);
+      }
       Sleep(200ms);
     }
   }
-  ~TXServer() {
-    for (pid_t pid : {FWm, FXvfb}) {
-      if (pid > 0) {
-        kill(-pid, SIGTERM);
-        int st;
-        waitpid(pid, &st, 0);
-      }
-    }
-  }
+  ~TXServer() { Stop(); }
   TXServer(const TXServer&) = delete;
   TXServer& operator=(const TXServer&) = delete;
 
@@ -165,6 +168,17 @@ public:
   std::string Display;
 
 private:
+  void Stop() {
+    for (pid_t* pid : {&FWm, &FXvfb}) {
+      if (*pid > 0) {
+        kill(-*pid, SIGTERM);
+        int st;
+        waitpid(*pid, &st, 0);
+        *pid = -1;
+      }
+    }
+  }
+
   TempDir FDir;
   pid_t FXvfb = -1;
   pid_t FWm = -1;
