@@ -12,6 +12,7 @@
 #include "Shared/Ui/Browser/BrowserForm.h"
 #include "Shared/Ui/Browser/WebContext.h"
 #include "Shared/Ui/Shell/Application.h"
+#include "DialogSupport.h"
 #include "LocalServerSupport.h"
 #include "MainLoopSupport.h"
 #include "MainWindowSupport.h"
@@ -37,7 +38,7 @@ const child = (src, sandbox) => {
 };
 try {
   if (how == 'open') window.open('/got?open');
-  if (how == 'written') { const w = window.open(''); w.document.write('<h1>written</h1>'); }
+  if (how == 'written') { const w = window.open(''); w.document.write('<h1>written</h1><script>alert("written")<\/script>'); }
   if (how == 'noopener') window.open('/got?noopener', '', 'noopener');
   if (how == 'link') document.getElementById('link').click();
   if (how == 'plain') document.getElementById('plain').click();
@@ -79,14 +80,16 @@ TEST_F(ForeignPopupsTest, AForeignFrameOpensNoWindowWithoutAClick) {
                     {"two.html", Page("two")}},
                    {});
   ShowAndLoad();
+  TDialogAnswerer answerer;  // a script dialog of a window that never shows would be seen here
   for (const std::string how : {"open", "written", "noopener", "link", "plain", "form", "docopen", "nested",
                                 "blankframe", "sandboxed"}) {
     Eval(View(), "{ const f = document.createElement('iframe'); f.src = '" + FServer.Url + "?" + how +
                      "'; document.body.appendChild(f); } 1");
-    ASSERT_TRUE(PumpUntil([&] { return Requested("/done?" + how); })) << how;
+    ASSERT_TRUE(PumpUntil([&] { return Requested("/done?" + how); })) << how << ::testing::PrintToString(FServer.Requests);
     PumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(Shown(), 0u) << how;
   }
+  EXPECT_EQ(answerer.Seen.size(), 0u);
   EXPECT_TRUE(PumpUntil([&] { return TBrowserForm::Popups().empty(); }));
   for (const auto& request : FServer.Requests) EXPECT_FALSE(request.starts_with("/got")) << request;
 

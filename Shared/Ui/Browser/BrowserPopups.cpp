@@ -92,10 +92,11 @@ void TBrowserForm::CreatorKnown(const std::string& origin) {
 
 void TBrowserForm::DiscardPopup(TBrowserForm* popup) {
   popup->FDiscarded = true;
-  // Destroyed from the main loop, never inside one of its own events; gone already if the
-  // program freed its pop-ups first.
-  g_idle_add(
-      +[](gpointer data) -> gboolean {
+  // Destroyed from the main loop, never inside one of its own events (nor while a dialog's loop
+  // may run inside one); gone already if the program freed its pop-ups first.
+  g_timeout_add(
+      100, +[](gpointer data) -> gboolean {
+        if (TApplication::InModal()) return G_SOURCE_CONTINUE;
         auto& popups = PopupList();
         const auto it = std::find_if(popups.begin(), popups.end(), [&](const auto& p) {
           return p.get() == data && p->FDiscarded;

@@ -8,6 +8,9 @@
 namespace tolvane {
 
 bool TBrowserForm::WebBrowserScriptDialog(WebKitScriptDialog* dialog) {
+  // A pop-up the reader cannot see yet (its creator not known) or never will (refused) shows no
+  // dialog: the page's call returns as if the dialog had been dismissed.
+  if (FCreatorPending || FDiscarded) return true;
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   std::string message = webkit_script_dialog_get_message(dialog);
   GtkWindow* parent = TopLevel();
