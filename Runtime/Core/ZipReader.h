@@ -62,7 +62,7 @@ public:
     return Extract(index, stream, TInflatePath::Fastest);
   }
 
-  using TChunkSink = std::function<void(std::span<const std::uint8_t>)>;
+  using TChunkSink = tolvane::TChunkSink;
   // Hands the entry's bytes to sink in order as they are decoded: together the same bytes, and
   // the same result, as Extract into an empty stream. An entry of at most wholeBuffer bytes is
   // decoded in one piece (the fastest way, holding it in memory); a larger one in chunks, with
@@ -81,6 +81,12 @@ public:
   // The sealed entry at index, ready to be read from any offset (seeking opens only the chunks
   // from there on). It refers to the archive's bytes and holds its own copy of the key.
   TExtractResult OpenSealed(int index, TSealedEntry& entry) const;
+
+  // Stored entries read from the offset (an encrypted one decrypts, and drops, the bytes before
+  // it: the cipher is a chain from the entry's start); Deflate entries inflate from the start
+  // and drop the bytes before the offset; sealed entries open only the chunks from the offset
+  // on. Reading from 0 checks the CRC-32 as Extract does; a later offset cannot.
+  std::unique_ptr<TEntryReader> OpenReader(int index) const override;
 
   // The entry's declared uncompressed size when the archive can back it: a stored entry whose
   // bytes the archive holds whole, a Deflate entry whose data could expand that far (at most
