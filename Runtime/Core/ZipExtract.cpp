@@ -15,7 +15,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "Runtime/Core/SealedEntry.h"
@@ -38,6 +40,14 @@ struct TEntryData {
   std::uint16_t Method = 0;
   bool Encrypted = false;
   TZipCryptoKeys Keys;  // ready for the first data byte
+};
+
+// The cipher's state every kStep bytes into encrypted stored entries, as far as readings have
+// gone: 12 bytes per MiB, so a 4 GiB archive notes at most 48 KiB.
+struct TCipherPoints {
+  static constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+  std::mutex Mutex;
+  std::unordered_map<int, std::vector<TZipCryptoKeys>> Points;  // [i]: the state at i * kStep
 };
 
 }  // namespace zipformat
@@ -170,16 +180,34 @@ TExtractResult Checked(std::uint64_t produced, std::uint32_t crc, const TEntryDa
 // A stored entry from byte from on: as many of the declared bytes as the archive holds. The
 // cipher is a chain over every byte, so an encrypted entry is decrypted from its start even
 // when the bytes before from are not wanted; a plain one is read straight from from.
-TExtractResult CopyStored(TEntryData& d, TOutput& out, std::uint64_t from = 0) {
+//
+// points, when given, are the entry's noted cipher states: the way to from starts at the last
+// one before it, and states passed on the way are noted.
+TExtractResult CopyStored(TEntryData& d, TOutput& out, std::uint64_t from = 0,
+                          std::vector<TZipCryptoKeys>* points = nullptr, std::mutex* pointsMutex = nullptr) {
   const std::uint64_t n = std::min(d.Available, d.Want);
   std::uint64_t done = std::min(from, n);
   if (d.Encrypted && done) {
     std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[kChunk]);
     if (!scratch) return TExtractResult::Damaged;
-    for (std::uint64_t at = 0; at < done;) {
-      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, done - at));
+    std::uint64_t at = 0;
+    if (points) {
+      std::lock_guard lock(*pointsMutex);
+      if (points->empty()) points->push_back(d.Keys);
+      const std::size_t nearest = static_cast<std::size_t>(std::min<std::uint64_t>(done / TCipherPoints::kStep, points->size() - 1));
+      d.Keys = (*points)[nearest];
+      at = nearest * TCipherPoints::kStep;
+    }
+    while (at < done) {
+      // Pieces end on the steps, where the state is noted.
+      const std::uint64_t step = TCipherPoints::kStep - at % TCipherPoints::kStep;
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>({kChunk, done - at, step}));
       d.Keys.Decrypt(d.Src + at, scratch.get(), piece);
       at += piece;
+      if (points && at % TCipherPoints::kStep == 0) {
+        std::lock_guard lock(*pointsMutex);
+        if (points->size() == at / TCipherPoints::kStep) points->push_back(d.Keys);
+      }
     }
   }
   std::uint32_t crc = 0;
@@ -335,8 +363,9 @@ private:
 // header read once) and starts each reading from a copy of it, so that readings can run at once.
 class TArchiveEntryReader final : public TEntryReader {
 public:
-  TArchiveEntryReader(const TZipReader& zip, int index, const TEntryData& data, std::optional<std::uint64_t> length)
-      : FZip(zip), FIndex(index), FData(data), FLength(length) {}
+  TArchiveEntryReader(const TZipReader& zip, int index, const TEntryData& data, std::optional<std::uint64_t> length,
+                      std::shared_ptr<TCipherPoints> points)
+      : FZip(zip), FIndex(index), FData(data), FLength(length), FPoints(std::move(points)) {}
 
   std::uint64_t StatedSize() const override { return FData.Want; }
   std::optional<std::uint64_t> Length() const override { return FLength; }
@@ -349,7 +378,15 @@ public:
     if (d.Method == 0) {
       TSinkOutput out(sink);
       if (!out.Ready()) return TExtractResult::Damaged;
-      return CopyStored(d, out, offset);
+      if (!d.Encrypted) return CopyStored(d, out, offset);
+      std::vector<TZipCryptoKeys>* points = nullptr;
+      try {
+        std::lock_guard lock(FPoints->Mutex);
+        points = &FPoints->Points[FIndex];  // elements of an unordered_map stay where they are
+      } catch (...) {
+        // No memory for the note: the way starts at the entry's start.
+      }
+      return CopyStored(d, out, offset, points, &FPoints->Mutex);
     }
     const TChunkSink skipping = TSkippingSink(sink, offset);
     TSinkOutput out(skipping);
@@ -363,6 +400,7 @@ private:
   const int FIndex;
   const TEntryData FData;
   const std::optional<std::uint64_t> FLength;
+  const std::shared_ptr<TCipherPoints> FPoints;  // kept: a reopened archive notes afresh
 };
 
 // A sealed entry read from an offset: only the chunks from the one that holds it are opened.
@@ -522,6 +560,13 @@ TExtractResult TZipReader::ExtractInChunks(int index, const TChunkSink& sink, st
   return InflateStreaming(in, d, out);
 }
 
+TZipReader::TZipReader(std::string password)
+    : FPassword(std::move(password)), FCipherPoints(std::make_shared<TCipherPoints>()) {}
+TZipReader::~TZipReader() = default;
+TZipReader::TZipReader(TZipReader&&) noexcept = default;
+
+void TZipReader::ForgetCipherPoints() { FCipherPoints = std::make_shared<TCipherPoints>(); }
+
 std::unique_ptr<TEntryReader> TZipReader::OpenReader(int index) const {
   try {
     if (IsSealed(index)) {
@@ -530,8 +575,8 @@ std::unique_ptr<TEntryReader> TZipReader::OpenReader(int index) const {
       return reader;
     }
     TEntryData d;
-    if (OpenEntryData(index, d) != TExtractResult::Ok) return nullptr;
-    return std::make_unique<TArchiveEntryReader>(*this, index, d, BackedSize(index));
+    if (!FCipherPoints || OpenEntryData(index, d) != TExtractResult::Ok) return nullptr;
+    return std::make_unique<TArchiveEntryReader>(*this, index, d, BackedSize(index), FCipherPoints);
   } catch (...) {
     return nullptr;  // out of memory for the reader
   }

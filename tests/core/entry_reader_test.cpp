@@ -127,6 +127,26 @@ TEST(EntryReaderTest, EveryKindOfEntryReadsFromAnyOffset) {
   }
 }
 
+// The cipher of an encrypted stored entry is a chain from its start; seeks go on from states
+// noted by earlier readings, in any order, and from readers opened later.
+TEST(EntryReaderTest, SeeksIntoAnEncryptedEntryGiveTheSameBytesInAnyOrder) {
+  const std::string video = Random((5u << 20) + 77, 9);
+  TZipWriter w(kPw);
+  w.Add("site/long.webm", video, 1700000000, {TZipWriter::TMethod::Stored, true, false});
+  const std::string bytes = w.Finish();
+  TZipReader zip(kPw);
+  ASSERT_TRUE(zip.Open(Bytes(bytes)).IsOk());
+  const std::uint64_t mib = 1u << 20;
+  for (const std::uint64_t offset : {3 * mib + 100, 3 * mib + 100, mib + mib / 2, 2 * mib, 5 * mib, mib - 1, 4 * mib + 1}) {
+    const std::unique_ptr<TEntryReader> reader = zip.OpenReader(0);
+    ASSERT_TRUE(reader);
+    TExtractResult r = TExtractResult::Absent;
+    const std::string got = ReadFrom(*reader, offset, r);
+    EXPECT_EQ(TExtractResult::Ok, r) << offset;
+    EXPECT_TRUE(got == video.substr(offset)) << offset;
+  }
+}
+
 TEST(EntryReaderTest, NoReaderForWhatCannotBeRead) {
   const auto plain = Archive(false);
   EXPECT_FALSE(plain->Zip.OpenReader(-1));
