@@ -32,6 +32,7 @@
 #include "Shared/Ui/Browser/BrowserForm.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
+#include "Shared/Ui/Media/MediaServer.h"
 #include "Shared/Ui/Scheme/StreamedBody.h"
 #include "Shared/Ui/Shell/SysUtils.h"
 #include "Shared/Ui/Browser/WebContext.h"
@@ -172,6 +173,7 @@ int Run(int argc, char** argv) {
   TemporalFiles = nullptr;
   temporalFiles.reset();
   TProtocolRegistry::Shutdown();
+  TMediaServer::StopAll();   // media responses read the archive too; they end with the rest
   TStreamedBody::StopAll();  // large entries still streaming read the archive
   TExtensionInstaller::Remove();
   GlobalMainForm = nullptr;

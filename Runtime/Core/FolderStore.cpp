@@ -1,12 +1,15 @@
 #include "Runtime/Core/FolderStore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <numeric>
 #include <system_error>
 
@@ -33,6 +36,38 @@ std::string RealPathOf(int fd) {
   std::error_code ec;
   return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
 }
+
+// The file opened once: readings on any thread take their bytes with pread, so they do not
+// share a file position.
+class TFileReader final : public TEntryReader {
+public:
+  TFileReader(int fd, std::uint64_t size) : FFd(fd), FSize(size) {}
+  ~TFileReader() override { ::close(FFd); }
+  TFileReader(const TFileReader&) = delete;
+  TFileReader& operator=(const TFileReader&) = delete;
+
+  std::uint64_t StatedSize() const override { return FSize; }
+  std::optional<std::uint64_t> Length() const override { return FSize; }
+
+  TExtractResult ReadFrom(std::uint64_t offset, const TChunkSink& sink) const override {
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kChunk]);
+    if (!buffer) return TExtractResult::Damaged;
+    for (std::uint64_t at = offset; at < FSize;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, FSize - at));
+      const ssize_t n = ::pread(FFd, buffer.get(), want, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return TExtractResult::Damaged;  // an error, or the file was cut short
+      sink({buffer.get(), static_cast<std::size_t>(n)});
+      at += static_cast<std::uint64_t>(n);
+    }
+    return TExtractResult::Ok;
+  }
+
+private:
+  const int FFd;
+  const std::uint64_t FSize;
+};
 
 }  // namespace
 
@@ -123,6 +158,23 @@ TExtractResult TFolderStore::Extract(int index, TMemoryStream& stream) const {
     return any ? TExtractResult::Ok : TExtractResult::Empty;
   } catch (...) {
     return TExtractResult::Damaged;  // out of memory
+  }
+}
+
+std::unique_ptr<TEntryReader> TFolderStore::OpenReader(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  const int fd = ::open(FPaths[static_cast<std::size_t>(index)].c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (!Inside(FFolder, RealPathOf(fd)) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  try {
+    return std::make_unique<TFileReader>(fd, static_cast<std::uint64_t>(st.st_size));
+  } catch (...) {
+    ::close(fd);
+    return nullptr;
   }
 }
 

@@ -32,6 +32,9 @@ public:
   // A file removed since the last scan is Absent; one that cannot be read, or that now leads
   // out of the folder, Damaged.
   TExtractResult Extract(int index, TMemoryStream& stream) const override;
+  // The file as it is when opened (checked as Extract checks it), read at any offset; its length
+  // is the file's size then, and a file cut short later ends the reading as Damaged.
+  std::unique_ptr<TEntryReader> OpenReader(int index) const override;
 
 private:
   std::string FFolder;  // canonical, without a trailing "/"

@@ -9,27 +9,29 @@ namespace tolvane {
 
 TResolvedRequest ResolveStreamedRequest(const TPublicationStore& store, const std::string& rootDir,
                                         const std::string& requestText, std::uint64_t streamAbove) {
-  const auto* archive = dynamic_cast<const TZipReader*>(&store);
-  if (!archive) return ResolveRequest(store, rootDir, requestText);
-  const TZipReader& zip = *archive;
   std::string path;
   int index = -1;
   try {
-    index = FindRequestedEntry(zip, requestText, path);
+    index = FindRequestedEntry(store, requestText, path);
   } catch (...) {
     // Only memory for the lookup can fail here; the whole road reports it as it always has.
-    return ResolveRequest(zip, rootDir, requestText);
+    return ResolveRequest(store, rootDir, requestText);
   }
-  if (index < 0 || IsPagePath(path) || zip.UncompressedSize(index) <= streamAbove)
-    return ResolveFoundEntry(zip, rootDir, index, std::move(path));
+  if (index < 0 || IsPagePath(path)) return ResolveFoundEntry(store, rootDir, index, std::move(path));
+  std::shared_ptr<const TEntryReader> reader = store.OpenReader(index);
+  if (!reader || reader->StatedSize() <= streamAbove)
+    return ResolveFoundEntry(store, rootDir, index, std::move(path));
   try {
     TResolvedRequest result;
     auto content = std::make_shared<TDeferredContent>();
-    content->Length = zip.BackedSize(index);
+    content->Length = reader->Length();
     // A fault in the data ends the content where the decoding stopped, as a whole extraction
     // serves what was decoded before it.
-    content->Produce = [&zip, index](const TDeferredContent::TWrite& write) {
-      static_cast<void>(zip.ExtractInChunks(index, write, 0));
+    content->Produce = [reader](const TDeferredContent::TWrite& write) {
+      static_cast<void>(reader->ReadFrom(0, write));
+    };
+    content->ProduceFrom = [reader](std::uint64_t offset, const TDeferredContent::TWrite& write) {
+      static_cast<void>(reader->ReadFrom(offset, write));
     };
     result.Stream = std::make_unique<TMemoryStream>();
     result.Stream->SetName(path);
@@ -37,7 +39,7 @@ TResolvedRequest ResolveStreamedRequest(const TPublicationStore& store, const st
     result.Path = std::move(path);
     return result;
   } catch (...) {
-    return ResolveFoundEntry(zip, rootDir, index, std::move(path));
+    return ResolveFoundEntry(store, rootDir, index, std::move(path));
   }
 }
 

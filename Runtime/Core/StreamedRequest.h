@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/PublicationStore.h"
 #include "Runtime/Core/ZipReader.h"
 
 namespace tolvane {
@@ -16,8 +17,9 @@ namespace tolvane {
 constexpr std::uint64_t kStreamAbove = std::uint64_t{2} << 20;
 
 // store must outlive the deferred content's producer (see TStreamedBody::StopAll). Pages are
-// resolved whole whatever their size: their templates are expanded in one piece; so is
-// everything of a store that is not an archive (a site folder in preview). Never throws.
+// resolved whole whatever their size: their templates are expanded in one piece; so is an entry
+// the store cannot open for reading (TPublicationStore::OpenReader), and the whole road then
+// reports why. The deferred content can also start at an offset (ProduceFrom). Never throws.
 TResolvedRequest ResolveStreamedRequest(const TPublicationStore& store, const std::string& rootDir,
                                         const std::string& requestText,
                                         std::uint64_t streamAbove = kStreamAbove);

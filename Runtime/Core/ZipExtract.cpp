@@ -15,7 +15,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "Runtime/Core/SealedEntry.h"
@@ -38,6 +40,14 @@ struct TEntryData {
   std::uint16_t Method = 0;
   bool Encrypted = false;
   TZipCryptoKeys Keys;  // ready for the first data byte
+};
+
+// The cipher's state every kStep bytes into encrypted stored entries, as far as readings have
+// gone: 12 bytes per MiB, so a 4 GiB archive notes at most 48 KiB.
+struct TCipherPoints {
+  static constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+  std::mutex Mutex;
+  std::unordered_map<int, std::vector<TZipCryptoKeys>> Points;  // [i]: the state at i * kStep
 };
 
 }  // namespace zipformat
@@ -167,10 +177,39 @@ TExtractResult Checked(std::uint64_t produced, std::uint32_t crc, const TEntryDa
   return crc == d.Crc ? TExtractResult::Ok : TExtractResult::CrcMismatch;
 }
 
-// A stored entry: as many of the declared bytes as the archive holds.
-TExtractResult CopyStored(TEntryData& d, TOutput& out) {
+// A stored entry from byte from on: as many of the declared bytes as the archive holds. The
+// cipher is a chain over every byte, so an encrypted entry is decrypted from its start even
+// when the bytes before from are not wanted; a plain one is read straight from from.
+//
+// points, when given, are the entry's noted cipher states: the way to from starts at the last
+// one before it, and states passed on the way are noted.
+TExtractResult CopyStored(TEntryData& d, TOutput& out, std::uint64_t from = 0,
+                          std::vector<TZipCryptoKeys>* points = nullptr, std::mutex* pointsMutex = nullptr) {
   const std::uint64_t n = std::min(d.Available, d.Want);
-  std::uint64_t done = 0;
+  std::uint64_t done = std::min(from, n);
+  if (d.Encrypted && done) {
+    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[kChunk]);
+    if (!scratch) return TExtractResult::Damaged;
+    std::uint64_t at = 0;
+    if (points) {
+      std::lock_guard lock(*pointsMutex);
+      if (points->empty()) points->push_back(d.Keys);
+      const std::size_t nearest = static_cast<std::size_t>(std::min<std::uint64_t>(done / TCipherPoints::kStep, points->size() - 1));
+      d.Keys = (*points)[nearest];
+      at = nearest * TCipherPoints::kStep;
+    }
+    while (at < done) {
+      // Pieces end on the steps, where the state is noted.
+      const std::uint64_t step = TCipherPoints::kStep - at % TCipherPoints::kStep;
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>({kChunk, done - at, step}));
+      d.Keys.Decrypt(d.Src + at, scratch.get(), piece);
+      at += piece;
+      if (points && at % TCipherPoints::kStep == 0) {
+        std::lock_guard lock(*pointsMutex);
+        if (points->size() == at / TCipherPoints::kStep) points->push_back(d.Keys);
+      }
+    }
+  }
   std::uint32_t crc = 0;
   while (done < n) {
     // Chunks keep the decrypted bytes in cache for the CRC that follows.
@@ -188,6 +227,7 @@ TExtractResult CopyStored(TEntryData& d, TOutput& out) {
     done += step;
   }
   if (n != d.Want || d.Declared != d.Want) return TExtractResult::Damaged;
+  if (from) return TExtractResult::Ok;  // the CRC-32 covers the whole entry only
   return crc == d.Crc ? TExtractResult::Ok : TExtractResult::CrcMismatch;
 }
 
@@ -298,6 +338,83 @@ bool InflateWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain) {
   stream.SetSize(oldSize);
   return false;
 }
+
+// Drops the first Skip bytes handed to it and passes the rest on: a Deflate stream has to be
+// decoded from its start whatever offset is wanted.
+class TSkippingSink {
+public:
+  TSkippingSink(const TChunkSink& sink, std::uint64_t skip) : FSink(sink), FSkip(skip) {}
+  void operator()(std::span<const std::uint8_t> chunk) {
+    if (FSkip >= chunk.size()) {
+      FSkip -= chunk.size();
+      return;
+    }
+    chunk = chunk.subspan(static_cast<std::size_t>(FSkip));
+    FSkip = 0;
+    FSink(chunk);
+  }
+
+private:
+  const TChunkSink& FSink;
+  std::uint64_t FSkip;
+};
+
+// An archive entry read from an offset. It keeps the entry's data as opened (the encryption
+// header read once) and starts each reading from a copy of it, so that readings can run at once.
+class TArchiveEntryReader final : public TEntryReader {
+public:
+  TArchiveEntryReader(const TZipReader& zip, int index, const TEntryData& data, std::optional<std::uint64_t> length,
+                      std::shared_ptr<TCipherPoints> points)
+      : FZip(zip), FIndex(index), FData(data), FLength(length), FPoints(std::move(points)) {}
+
+  std::uint64_t StatedSize() const override { return FData.Want; }
+  std::optional<std::uint64_t> Length() const override { return FLength; }
+
+  TExtractResult ReadFrom(std::uint64_t offset, const TChunkSink& sink) const override {
+    if (offset >= FData.Want) return TExtractResult::Ok;
+    // From the start the reading checks the CRC-32 as a whole extraction does.
+    if (offset == 0) return FZip.ExtractInChunks(FIndex, sink, 0);
+    TEntryData d = FData;
+    if (d.Method == 0) {
+      TSinkOutput out(sink);
+      if (!out.Ready()) return TExtractResult::Damaged;
+      if (!d.Encrypted) return CopyStored(d, out, offset);
+      std::vector<TZipCryptoKeys>* points = nullptr;
+      try {
+        std::lock_guard lock(FPoints->Mutex);
+        points = &FPoints->Points[FIndex];  // elements of an unordered_map stay where they are
+      } catch (...) {
+        // No memory for the note: the way starts at the entry's start.
+      }
+      return CopyStored(d, out, offset, points, &FPoints->Mutex);
+    }
+    const TChunkSink skipping = TSkippingSink(sink, offset);
+    TSinkOutput out(skipping);
+    if (!out.Ready()) return TExtractResult::Damaged;
+    TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
+    return InflateStreaming(in, d, out);
+  }
+
+private:
+  const TZipReader& FZip;
+  const int FIndex;
+  const TEntryData FData;
+  const std::optional<std::uint64_t> FLength;
+  const std::shared_ptr<TCipherPoints> FPoints;  // kept: a reopened archive notes afresh
+};
+
+// A sealed entry read from an offset: only the chunks from the one that holds it are opened.
+class TSealedEntryReader final : public TEntryReader {
+public:
+  std::uint64_t StatedSize() const override { return Entry.Size(); }
+  // The header's size is backed: opening checked the stored bytes against it.
+  std::optional<std::uint64_t> Length() const override { return Entry.Size(); }
+  TExtractResult ReadFrom(std::uint64_t offset, const TChunkSink& sink) const override {
+    return Entry.ReadFrom(offset, sink);
+  }
+
+  TSealedEntry Entry;
+};
 
 }  // namespace
 
@@ -441,6 +558,28 @@ TExtractResult TZipReader::ExtractInChunks(int index, const TChunkSink& sink, st
   if (d.Method == 0) return CopyStored(d, out);
   TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
   return InflateStreaming(in, d, out);
+}
+
+TZipReader::TZipReader(std::string password)
+    : FPassword(std::move(password)), FCipherPoints(std::make_shared<TCipherPoints>()) {}
+TZipReader::~TZipReader() = default;
+TZipReader::TZipReader(TZipReader&&) noexcept = default;
+
+void TZipReader::ForgetCipherPoints() { FCipherPoints = std::make_shared<TCipherPoints>(); }
+
+std::unique_ptr<TEntryReader> TZipReader::OpenReader(int index) const {
+  try {
+    if (IsSealed(index)) {
+      auto reader = std::make_unique<TSealedEntryReader>();
+      if (OpenSealed(index, reader->Entry) != TExtractResult::Ok || reader->Entry.Size() == 0) return nullptr;
+      return reader;
+    }
+    TEntryData d;
+    if (!FCipherPoints || OpenEntryData(index, d) != TExtractResult::Ok) return nullptr;
+    return std::make_unique<TArchiveEntryReader>(*this, index, d, BackedSize(index), FCipherPoints);
+  } catch (...) {
+    return nullptr;  // out of memory for the reader
+  }
 }
 
 }  // namespace tolvane

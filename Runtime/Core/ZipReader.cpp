@@ -130,8 +130,6 @@ std::string Utf8WithReplacement(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-TZipReader::TZipReader(std::string password) : FPassword(std::move(password)) {}
-
 bool TZipReader::IsOpen() const { return FOpen; }
 int TZipReader::Count() const { return static_cast<int>(FEntries.size()); }
 
@@ -150,6 +148,7 @@ TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes) {
   FOpen = false;
   FEntries.clear();
   FIndex.clear();
+  ForgetCipherPoints();  // they belong to the bytes read before
   FBytes = bytes;
   const std::uint8_t* b = bytes.data();
   const std::size_t size = bytes.size();

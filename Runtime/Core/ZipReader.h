@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +21,8 @@ namespace tolvane {
 
 namespace zipformat {
 struct TEntryData;
-}
+struct TCipherPoints;
+}  // namespace zipformat
 class TSealedEntry;
 
 // How a Deflate entry is decoded. Fastest decrypts the entry whole and inflates it in one
@@ -33,6 +35,8 @@ enum class TInflatePath { Fastest,
 class TZipReader final : public TPublicationStore {
 public:
   explicit TZipReader(std::string password);
+  ~TZipReader() override;
+  TZipReader(TZipReader&&) noexcept;
 
   // Reads the central directory of bytes, which are kept (not copied) and must outlive the
   // reader. Bytes before the archive (a self-extractor stub) are allowed. Returns Ok, or
@@ -62,7 +66,7 @@ public:
     return Extract(index, stream, TInflatePath::Fastest);
   }
 
-  using TChunkSink = std::function<void(std::span<const std::uint8_t>)>;
+  using TChunkSink = tolvane::TChunkSink;
   // Hands the entry's bytes to sink in order as they are decoded: together the same bytes, and
   // the same result, as Extract into an empty stream. An entry of at most wholeBuffer bytes is
   // decoded in one piece (the fastest way, holding it in memory); a larger one in chunks, with
@@ -81,6 +85,14 @@ public:
   // The sealed entry at index, ready to be read from any offset (seeking opens only the chunks
   // from there on). It refers to the archive's bytes and holds its own copy of the key.
   TExtractResult OpenSealed(int index, TSealedEntry& entry) const;
+
+  // Stored entries read from the offset. An encrypted one decrypts, and drops, the bytes before
+  // it (the cipher is a chain from the entry's start), from the nearest point a reading of that
+  // entry already passed: the cipher's state is noted every MiB, so that only the first seek
+  // that far costs the way there. Deflate entries inflate from the start and drop the bytes
+  // before the offset; sealed entries open only the chunks from the offset on. Reading from 0
+  // checks the CRC-32 as Extract does; a later offset cannot.
+  std::unique_ptr<TEntryReader> OpenReader(int index) const override;
 
   // The entry's declared uncompressed size when the archive can back it: a stored entry whose
   // bytes the archive holds whole, a Deflate entry whose data could expand that far (at most
@@ -110,6 +122,7 @@ private:
   std::uint32_t ReadEntries(std::size_t cdStart, std::size_t cdEnd, std::uint64_t expected,
                             std::uint64_t archiveStart, std::string& error);
   void BuildIndex();
+  void ForgetCipherPoints();
 
   std::string FPassword;
   std::span<const std::uint8_t> FBytes;
@@ -118,6 +131,8 @@ private:
   bool FOpen = false;
   bool FSealed = false;
   TContentKey FContentKey;
+  // Where encrypted stored entries can be read on from (shared by every reader of the archive).
+  std::shared_ptr<zipformat::TCipherPoints> FCipherPoints;
 };
 
 }  // namespace tolvane

@@ -18,6 +18,10 @@ struct TDeferredContent {
   // (the reader is behind) or throw (the reader is gone), and what it throws passes through.
   // A fault in the data ends the content early.
   std::function<void(const TWrite& write)> Produce;
+  // When set, the same content from offset on, as Produce writes it but without the bytes
+  // before offset (nothing when offset is at or past the end): a reader that seeks (the media
+  // path's ranges) starts there instead of at the beginning.
+  std::function<void(std::uint64_t offset, const TWrite& write)> ProduceFrom;
 };
 
 }  // namespace tolvane

@@ -6,8 +6,10 @@
 #include <span>
 #include <string>
 
+#include "Runtime/Core/FolderStore.h"
 #include "Runtime/Core/StreamedRequest.h"
 #include "Tools/Pack/ZipWriter.h"
+#include "support/TestSupport.h"
 
 namespace tolvane {
 namespace {
@@ -60,6 +62,34 @@ TEST_F(StreamedRequestTest, LargeEntriesStreamTheSameBytes) {
     EXPECT_EQ(big.size(), r.Stream->Deferred()->Length);
     EXPECT_TRUE(Produced(*r.Stream->Deferred()) == big) << request;
   }
+}
+
+TEST_F(StreamedRequestTest, ASeekingReaderStartsAtItsOffset) {
+  const TResolvedRequest r = ResolveStreamedRequest(zip, "site", "//site/big%20stored.bin", kAbove);
+  ASSERT_TRUE(r.Stream && r.Stream->Deferred() && r.Stream->Deferred()->ProduceFrom);
+  for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{70000}, big.size() - 1, big.size()}) {
+    std::string out;
+    r.Stream->Deferred()->ProduceFrom(offset, [&](std::span<const std::uint8_t> chunk) {
+      out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    });
+    EXPECT_TRUE(out == big.substr(offset)) << offset;
+  }
+}
+
+// A site folder in preview streams its large files as the archive does.
+TEST_F(StreamedRequestTest, AFolderStreamsToo) {
+  testing::TempDir folder;
+  testing::WriteFile(folder.Path() / "big.bin", big);
+  testing::WriteFile(folder.Path() / "big.html", page);
+  TFolderStore files;
+  ASSERT_TRUE(files.Open(folder.Path().string(), "site").IsOk());
+  TResolvedRequest r = ResolveStreamedRequest(files, "site", "//site/big.bin", kAbove);
+  ASSERT_TRUE(r.Stream && r.Stream->Deferred());
+  EXPECT_EQ(big.size(), r.Stream->Deferred()->Length);
+  EXPECT_TRUE(Produced(*r.Stream->Deferred()) == big);
+  r = ResolveStreamedRequest(files, "site", "//site/big.html", kAbove);
+  ASSERT_TRUE(r.Stream);
+  EXPECT_FALSE(r.Stream->Deferred());
 }
 
 TEST_F(StreamedRequestTest, PagesSmallAndMissingEntriesResolveWhole) {

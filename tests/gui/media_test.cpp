@@ -9,17 +9,26 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "BuildConfig.h"
+#include "Runtime/Core/AccessPassword.h"
 #include "Runtime/Core/ExeHtmlSite.h"
+#include "Runtime/Core/SealedEntry.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/StreamedRequest.h"
 #include "Runtime/Core/Settings.h"
 #include "Shared/Core/InternetProtocol.h"
+#include "Tools/Pack/ConfigText.h"
+#include "Tools/Pack/ZipWriter.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/Ui/Media/MediaServer.h"
 #include "Shared/Ui/Media/MediaSupport.h"
@@ -52,6 +61,9 @@ std::set<std::string> FilesIn(const std::vector<fs::path>& folders) {
 std::string HttpExchange(const std::string& requestHead) {
   std::string reply;
   std::atomic<bool> done = false;
+  // HTTP/1.1 names the host; the engine always does.
+  std::string head = requestHead;
+  if (const std::size_t line = head.find("\r\n"); line != std::string::npos) head.insert(line + 2, "Host: 127.0.0.1\r\n");
   std::thread client([&] {
     const auto socketClient = TGObjectPtr<GSocketClient>::Adopt(g_socket_client_new());
     const std::string base = TMediaServer::Shared().BaseUrl();  // http://127.0.0.1:PORT/...
@@ -60,7 +72,7 @@ std::string HttpExchange(const std::string& requestHead) {
         g_socket_client_connect_to_host(socketClient.Get(), hostPort.c_str(), 80, nullptr, nullptr));
     if (connection) {
       GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.Get()));
-      g_output_stream_write_all(out, requestHead.data(), requestHead.size(), nullptr, nullptr, nullptr);
+      g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
       GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.Get()));
       char buffer[65536];
       gssize got = 0;
@@ -72,6 +84,21 @@ std::string HttpExchange(const std::string& requestHead) {
   EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
   client.join();
   return reply;
+}
+
+// A text track of some 300 KB, which compresses well.
+std::string LongTrack() {
+  std::string text = "WEBVTT\n\n";
+  for (int i = 0; text.size() < 300000; ++i)
+    text += std::to_string(i) + "\n00:00:" + std::to_string(i % 60 + 10) + ".000 --> 00:01:00.000\nLine " + std::to_string(i * 7919 % 1000) + "\n\n";
+  return text;
+}
+
+// The reply's head and body.
+std::pair<std::string, std::string> Split(const std::string& reply) {
+  const std::size_t end = reply.find("\r\n\r\n");
+  if (end == std::string::npos) return {reply, ""};
+  return {reply.substr(0, end + 2), reply.substr(end + 4)};
 }
 
 class MediaTest : public ::testing::Test {
@@ -106,6 +133,7 @@ protected:
         "! filesink location=" +
         testing::ShellQuote((media / "tone.wav").string()));
     testing::WriteFile(media / "subs.vtt", "WEBVTT\n\n00:00.000 --> 00:10.000\nHello from the subtitles\n");
+    testing::WriteFile(media / "long.vtt", LongTrack());  // packed deflated
     testing::WriteFile(media / "video.html",
                        "<!DOCTYPE html><title>Video</title>"
                        "<video id=\"v\" src=\"clip.webm\" loop muted>"
@@ -255,11 +283,10 @@ TEST_F(MediaTest, SourceChangedWhilePlayingAndReleasedWhenTheElementGoes) {
                "await until(() => v.currentTime > 0.2, 'playing');"
                "v.src = 'other.webm'; await v.play(); await until(() => v.currentTime > 0.2, 'playing again');"
                "return v.src;"));
-  EXPECT_TRUE(PumpUntil([] { return TMediaServer::Shared().HeldEntries() == 1; }, 30s))
-      << "the first clip is released once the player has left it";
   EXPECT_EQ("true", Js("document.getElementById('v').remove(); return true;"));
-  EXPECT_TRUE(PumpUntil([] { return TMediaServer::Shared().HeldEntries() == 0; }, 30s));
-  EXPECT_EQ(0u, TMediaServer::Shared().HeldBytes());
+  // Nothing of the clips stays with the server once the player has left them.
+  EXPECT_TRUE(PumpUntil([] { return TMediaServer::Shared().ActiveResponses() == 0; }, 30s));
+  EXPECT_EQ(0u, TMediaServer::Shared().BytesInFlight());
 }
 
 TEST_F(MediaTest, ForeignFramesGetNothingThroughTheMediaPath) {
@@ -327,6 +354,109 @@ TEST_F(MediaTest, MediaPathAnswersRangesForTokenHoldersOnly) {
   // The first four bytes of a WAV file.
   const std::string reply = HttpExchange("GET " + path + "site/media/tone.wav HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n");
   EXPECT_EQ("RIFF", reply.substr(reply.find("\r\n\r\n") + 4));
+}
+
+// Large entries are read from the offset a range asks for, whatever holds them: a deflated
+// entry of the packed publication, and sealed entries of a protected one. A sealed chunk that
+// does not open ends the body before its stated length, with no byte of it sent.
+TEST_F(MediaTest, RangesOfDeflatedAndSealedEntriesCarryTheirOwnBytes) {
+  Load("tvp://site/empty.html");
+  const std::string base = TMediaServer::Shared().BaseUrl();
+  const std::string path = base.substr(base.find('/', 7));  // /TOKEN/
+  const auto get = [&](const std::string& name, const std::string& range) {
+    return Split(HttpExchange("GET " + path + name + " HTTP/1.1\r\n" + (range.empty() ? "" : "Range: bytes=" + range + "\r\n") + "\r\n"));
+  };
+  const std::string track = LongTrack();
+  ASSERT_TRUE(FSite->ZipFile().OpenReader(FSite->ZipFile().FindFile("site/media/long.vtt")));
+  auto [head, body] = get("site/media/long.vtt", "150000-150099");
+  EXPECT_NE(std::string::npos, head.find("Content-Range: bytes 150000-150099/" + std::to_string(track.size()))) << head;
+  EXPECT_TRUE(body == track.substr(150000, 100)) << body;
+
+  // A protected publication whose video spans several sealed chunks; one more copy of it has
+  // its third chunk changed.
+  const std::size_t chunk = std::size_t{1} << TSealedEntry::kChunkShift;
+  std::string video(4 * chunk + 1000, '\0');
+  unsigned seed = 1;
+  for (char& c : video) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);  // not compressible
+  const TAccessPassword::TNewKey made = TAccessPassword::NewKey("media", {1024, 1});
+  TZipWriter writer(build::kArchivePassword);
+  TZipWriter::TEntryOptions sealed;
+  sealed.Transform = [&](std::string_view name, std::string_view bytes) { return TSealedEntry::Seal(name, bytes, made.Key); };
+  writer.Add("site/clip.webm", video, 1700000000, sealed);
+  writer.Add("site/damaged.webm", video, 1700000000, sealed);
+  writer.Add(kProtectedSettingsEntry, EncodeConfigText("[Tolvane]\r\nRootDirName=site\r\nAppPassword=" + made.Setting), 1700000000, sealed);
+  writer.Add("tv-config", EncodeConfigText("[Tolvane]\r\nAppPassword=" + made.Setting), 1700000000);
+  std::string archive = writer.Finish();
+  const std::size_t damaged = archive.find("site/damaged.webm") + std::strlen("site/damaged.webm");
+  archive[damaged + TSealedEntry::kHeaderSize + 2 * (chunk + TSealedEntry::kTagSize) + 7] ^= 1;
+  TExeHtmlSite::TOpened opened = TExeHtmlSite::FromArchive(std::move(archive));
+  ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+  ASSERT_EQ(TExtractResult::Ok, opened.Site->Unlock(made.Key));
+  const TExeHtmlSite& protectedSite = *opened.Site;
+  FProtocol->OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
+    stream = ResolveStreamedRequest(protectedSite.ZipFile(), "site", request, 1024).Stream;
+  };
+
+  const std::string size = std::to_string(video.size());
+  const struct {
+    std::string Range;
+    std::string Status;
+    std::uint64_t First, Count;
+  } cases[] = {
+      {"", "200", 0, video.size()},
+      {std::to_string(chunk + 5) + "-" + std::to_string(3 * chunk), "206", chunk + 5, 2 * chunk - 4},  // mid-chunk, across chunks
+      {"-1", "206", video.size() - 1, 1},                                                              // the last byte
+      {std::to_string(video.size() - 1) + "-" + std::to_string(video.size() + 100), "206", video.size() - 1, 1},
+      {std::to_string(video.size()) + "-", "416", 0, 0},  // past the end
+  };
+  for (const auto& c : cases) {
+    std::tie(head, body) = get("site/clip.webm", c.Range);
+    EXPECT_EQ(0u, head.rfind("HTTP/1.1 " + c.Status, 0)) << c.Range << "\n"
+                                                         << head;
+    EXPECT_NE(std::string::npos, head.find("Content-Length: " + std::to_string(c.Count) + "\r\n")) << c.Range << "\n"
+                                                                                                   << head;
+    EXPECT_TRUE(body == video.substr(c.First, c.Count)) << c.Range << ": " << body.size() << " bytes";
+  }
+  EXPECT_NE(std::string::npos, get("site/clip.webm", std::to_string(video.size()) + "-").first.find("Content-Range: bytes */" + size));
+  std::tie(head, body) = Split(HttpExchange("HEAD " + path + "site/clip.webm HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(0u, head.rfind("HTTP/1.1 200", 0)) << head;
+  EXPECT_NE(std::string::npos, head.find("Content-Length: " + size + "\r\n")) << head;
+  EXPECT_EQ("", body);
+
+  for (const std::string range : {"", "100-"}) {
+    std::tie(head, body) = get("site/damaged.webm", range);
+    const std::uint64_t first = range.empty() ? 0 : 100;
+    EXPECT_NE(std::string::npos, head.find("Content-Length: " + std::to_string(video.size() - first) + "\r\n")) << head;
+    EXPECT_EQ(2 * chunk - first, body.size()) << range << ": the body ends before the changed chunk";
+    EXPECT_TRUE(body == video.substr(first, body.size())) << range;
+  }
+  FProtocol->OnRequestStream = nullptr;
+}
+
+// Sixteen connections that send nothing hold the server's places until they idle out; the next
+// one waits its turn and is then answered.
+TEST_F(MediaTest, SilentConnectionsAreClosedAndTheNextWaitsItsTurn) {
+  Load("tvp://site/empty.html");
+  const std::string base = TMediaServer::Shared().BaseUrl();
+  const std::string hostPort = base.substr(7, base.find('/', 7) - 7);
+  const auto client = TGObjectPtr<GSocketClient>::Adopt(g_socket_client_new());
+  std::vector<TGObjectPtr<GSocketConnection>> silent;
+  for (int i = 0; i < TMediaServer::kMaxConnections; ++i) {
+    silent.push_back(TGObjectPtr<GSocketConnection>::Adopt(
+        g_socket_client_connect_to_host(client.Get(), hostPort.c_str(), 80, nullptr, nullptr)));
+    ASSERT_TRUE(silent.back());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string path = base.substr(base.find('/', 7));
+  const std::string reply = HttpExchange("GET " + path + "site/media/tone.wav HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n");
+  EXPECT_EQ(0u, reply.rfind("HTTP/1.1 206", 0)) << reply.substr(0, 200);
+  // It cannot have been answered before the silent ones were closed for idling (10 s).
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+  for (const auto& connection : silent) {
+    char byte;
+    EXPECT_EQ(0, g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection.Get())), &byte, 1, nullptr, nullptr))
+        << "closed without a word";
+  }
 }
 
 }  // namespace

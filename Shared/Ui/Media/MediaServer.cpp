@@ -4,9 +4,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "Runtime/Core/RequestResolver.h"
 #include "Shared/Core/InternetProtocol.h"
@@ -17,14 +27,14 @@
 namespace tolvane {
 namespace {
 
-constexpr std::size_t kMaxHead = 16 * 1024;
-constexpr std::size_t kChunk = 256 * 1024;
-constexpr int kMaxThreads = 16;
-// Connections beyond those being served wait here; beyond this the kernel refuses them.
-constexpr int kBacklog = 64;
+constexpr std::size_t kChunk = 64 * 1024;
+// Connections beyond those being served wait here; beyond this they are closed at once.
+constexpr std::size_t kMaxWaiting = 64;
 // A connection that sends or takes nothing for this long is closed: a player that stalls
-// reconnects, and idle or half-sent requests cannot hold the server's threads.
+// reconnects, and idle or half-sent requests cannot hold the server's connections.
 constexpr guint kIdleSeconds = 10;
+
+std::atomic<bool> gStopping = false;
 
 // Only what media elements play or show: sound, pictures in motion and their text tracks. Other
 // entries (pages, scripts) are never served on this path, whoever holds the token.
@@ -50,94 +60,159 @@ std::string RandomToken() {
   return token;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (g_ascii_tolower(text[i]) != g_ascii_tolower(prefix[i])) return false;
-  return true;
+// Runs fn on the server's thread, after what was queued before it.
+void OnServerThread(GMainContext* context, std::function<void()> fn) {
+  g_main_context_invoke_full(
+      context, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+          // A failed step leaves its response to end with its connection; nothing reaches GLib.
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The value of the header name in the request head, or empty.
-std::string_view HeaderValue(std::string_view head, std::string_view name) {
-  std::size_t pos = head.find("\r\n");
-  while (pos != std::string_view::npos && pos + 2 < head.size()) {
-    const std::size_t start = pos + 2;
-    const std::size_t end = head.find("\r\n", start);
-    const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
-    if (line.size() > name.size() && line[name.size()] == ':' && StartsWithNoCase(line, name)) {
-      std::string_view value = line.substr(name.size() + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-      return value;
+struct EResponseEnds {};
+
+// What a range request asks of content of total bytes: the whole, one part, or nothing at all.
+struct TRangeAnswer {
+  guint Status = SOUP_STATUS_OK;
+  std::uint64_t First = 0, Last = 0;
+};
+
+// One "bytes=" range is answered; several, or a header that is not understood, get the whole
+// content, as HTTP allows; a range that lies wholly past the end is refused (416).
+TRangeAnswer AnswerRange(const std::string& range, std::uint64_t total) {
+  TRangeAnswer answer;
+  if (total) answer.Last = total - 1;
+  if (range.empty()) return answer;
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST);
+  soup_message_headers_append(headers, "Range", range.c_str());
+  SoupRange* ranges = nullptr;
+  int count = 0;
+  if (total && soup_message_headers_get_ranges(headers, static_cast<goffset>(total), &ranges, &count)) {
+    // libsoup 3.2 passes on a first byte past the end as it was asked: checked here, since the
+    // answer's offsets read the content.
+    const goffset end = static_cast<goffset>(total) - 1;
+    if (count == 1 && (ranges[0].start < 0 || ranges[0].start > end || ranges[0].end < ranges[0].start)) {
+      answer.Status = SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE;
+    } else if (count == 1) {
+      answer.Status = SOUP_STATUS_PARTIAL_CONTENT;
+      answer.First = static_cast<std::uint64_t>(ranges[0].start);
+      answer.Last = static_cast<std::uint64_t>(std::min(ranges[0].end, end));
     }
-    pos = end;
+    soup_message_headers_free_ranges(headers, ranges);
+  } else if (soup_message_headers_get_ranges(headers, 0, &ranges, &count)) {
+    // Well formed, yet nothing of it lies within the content.
+    answer.Status = SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE;
+    soup_message_headers_free_ranges(headers, ranges);
   }
-  return {};
-}
-
-bool ParseNumber(std::string_view text, std::uint64_t& out) {
-  if (text.empty() || text.size() > 19) return false;
-  out = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return true;
-}
-
-enum class TRange { Whole,
-                    Part,
-                    Unsatisfiable };
-
-// One "bytes=" range (first-last, first-, -suffix) of an entry of size bytes; anything else
-// (several ranges, other units, nonsense) is ignored and the whole entry is served, as HTTP
-// allows.
-TRange ParseRange(std::string_view value, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
-  if (!StartsWithNoCase(value, "bytes=")) return TRange::Whole;
-  value.remove_prefix(6);
-  const std::size_t dash = value.find('-');
-  if (dash == std::string_view::npos || value.find(',') != std::string_view::npos) return TRange::Whole;
-  const std::string_view a = value.substr(0, dash), b = value.substr(dash + 1);
-  std::uint64_t x = 0, y = 0;
-  if (a.empty()) {
-    if (!ParseNumber(b, y)) return TRange::Whole;
-    if (y == 0 || size == 0) return TRange::Unsatisfiable;
-    first = size - std::min(y, size);
-    last = size - 1;
-    return TRange::Part;
-  }
-  if (!ParseNumber(a, x)) return TRange::Whole;
-  if (b.empty()) {
-    y = UINT64_MAX;
-  } else if (!ParseNumber(b, y) || y < x) {
-    return TRange::Whole;
-  }
-  if (x >= size) return TRange::Unsatisfiable;
-  first = x;
-  last = std::min(y, size - 1);
-  return TRange::Part;
-}
-
-bool WriteAll(GOutputStream* out, const void* data, std::size_t size) {
-  return g_output_stream_write_all(out, data, size, nullptr, nullptr, nullptr) != FALSE;
-}
-
-void WriteStatus(GOutputStream* out, const char* status) {
-  const std::string text = std::string("HTTP/1.1 ") + status +
-                           "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-  WriteAll(out, text.data(), text.size());
+  soup_message_headers_unref(headers);
+  return answer;
 }
 
 }  // namespace
+
+// One request being answered. The message is touched on the server's thread only, and let go
+// when it has finished; the response's thread and the server's meet under Mutex.
+struct TMediaServer::TResponse {
+  TMediaServer* Server = nullptr;
+  TGObjectPtr<SoupServerMessage> Message;
+  std::string Url;
+  std::string Range;
+  bool HeadOnly = false;
+  std::deque<std::size_t> Queued;  // sizes of the chunks handed over and not yet written
+
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  int InFlight = 0;
+  bool Gone = false;  // the message finished (written, or its connection closed)
+
+  // On the response's thread: hands chunk to the server, waiting while kChunksInFlight chunks
+  // are still unwritten. Throws EResponseEnds when the connection is gone or the program ends.
+  void Send(std::span<const std::uint8_t> chunk, const std::shared_ptr<TResponse>& self) {
+    {
+      std::unique_lock lock(Mutex);
+      while (!Changed.wait_for(lock, std::chrono::milliseconds(100),
+                               [&] { return Gone || gStopping || InFlight < kChunksInFlight; })) {
+      }
+      if (Gone || gStopping) throw EResponseEnds{};
+      ++InFlight;
+    }
+    GBytes* bytes = g_bytes_new(chunk.data(), chunk.size());
+    Server->FBytesInFlight += chunk.size();
+    OnServerThread(Server->FContext, [self, bytes] {
+      const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> owner(bytes, &g_bytes_unref);
+      const std::size_t size = g_bytes_get_size(bytes);
+      if (!self->Message) {
+        self->Server->FBytesInFlight -= size;
+        return;
+      }
+      self->Queued.push_back(size);
+      soup_message_body_append_bytes(soup_server_message_get_response_body(self->Message.Get()), bytes);
+      soup_server_message_unpause(self->Message.Get());
+    });
+  }
+
+  // On the server's thread: the status and headers (head decides them), then whether the body
+  // is complete.
+  void Answer(guint status, const std::function<void(SoupMessageHeaders*)>& head, bool complete) {
+    if (!Message) return;
+    SoupServerMessage* message = Message.Get();
+    soup_server_message_set_status(message, status, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    // No Cross-Origin-Resource-Policy: the engine loads media for the page's own origin through
+    // its loader, so same-origin would refuse every element; the token and the media-only rule
+    // are this path's guard.
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_message_headers_replace(headers, "Connection", "close");
+    if (head) head(headers);
+    if (complete) soup_message_body_complete(soup_server_message_get_response_body(message));
+    soup_server_message_unpause(message);
+  }
+};
 
 TMediaServer& TMediaServer::Shared() {
   static TMediaServer* server = new TMediaServer("tvp");
   return *server;
 }
 
+void TMediaServer::StopAll() { gStopping = true; }
+
 TMediaServer::TMediaServer(std::string scheme) : FScheme(std::move(scheme)), FToken(RandomToken()) {
-  FService = TGObjectPtr<GSocketService>::Adopt(g_threaded_socket_service_new(kMaxThreads));
-  g_socket_listener_set_backlog(G_SOCKET_LISTENER(FService.Get()), kBacklog);
+  std::promise<void> started;
+  std::future<void> ready = started.get_future();
+  std::thread([this, &started] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    try {
+      Start(context);
+      started.set_value();
+    } catch (...) {
+      started.set_exception(std::current_exception());
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+      return;
+    }
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    g_main_loop_run(loop);  // for the whole run
+  }).detach();
+  ready.get();
+}
+
+void TMediaServer::Start(GMainContext* context) {
+  FContext = context;
+  FServer = TGObjectPtr<SoupServer>::Adopt(
+      static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr)));
+  soup_server_add_handler(FServer.Get(), nullptr, &TMediaServer::Handle, this, nullptr);
+
+  // Connections are accepted here and handed to libsoup one by one, so that only so many are
+  // served at once and each is closed when it idles.
+  FService = TGObjectPtr<GSocketService>::Adopt(g_socket_service_new());
+  g_socket_listener_set_backlog(G_SOCKET_LISTENER(FService.Get()), static_cast<int>(kMaxWaiting));
   const auto loopback = TGObjectPtr<GInetAddress>::Adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
   const auto address = TGObjectPtr<GSocketAddress>::Adopt(g_inet_socket_address_new(loopback.Get(), 0));
   GSocketAddress* bound = nullptr;
@@ -150,175 +225,207 @@ TMediaServer::TMediaServer(std::string scheme) : FScheme(std::move(scheme)), FTo
   const auto boundOwner = TGObjectPtr<GSocketAddress>::Adopt(bound);
   const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
   FBaseUrl = "http://127.0.0.1:" + std::to_string(port) + "/" + FToken + "/";
-  g_signal_connect(FService.Get(), "run", G_CALLBACK(&TMediaServer::Run), this);
+  g_signal_connect(FService.Get(), "incoming", G_CALLBACK(&TMediaServer::Incoming), this);
   g_socket_service_start(FService.Get());
 }
 
-gboolean TMediaServer::Run(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+gboolean TMediaServer::Incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+  auto* self = static_cast<TMediaServer*>(data);
   try {
-    static_cast<TMediaServer*>(self)->Serve(connection);
+    if (self->FConnections < kMaxConnections) {
+      self->Accept(connection);
+    } else if (self->FWaiting.size() < kMaxWaiting) {
+      self->FWaiting.push_back(TGObjectPtr<GSocketConnection>::Ref(connection));
+    }
+    // Beyond that the connection is let go here, which closes it.
   } catch (...) {
-    // A failed connection is the player's to retry; nothing reaches GLib's thread.
   }
   return TRUE;
 }
 
-void TMediaServer::Serve(GSocketConnection* connection) {
+void TMediaServer::Accept(GSocketConnection* connection) {
   g_socket_set_timeout(g_socket_connection_get_socket(connection), kIdleSeconds);
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-
-  std::string head;
-  char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    if (head.size() > kMaxHead) return WriteStatus(out, "431 Request Header Fields Too Large");
-    const gssize got = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
-    if (got <= 0) return;
-    head.append(buffer, static_cast<std::size_t>(got));
-  }
-
-  // Request line: METHOD SP TARGET SP VERSION.
-  const std::size_t lineEnd = head.find("\r\n");
-  const std::string_view line(head.data(), lineEnd);
-  const std::size_t sp1 = line.find(' ');
-  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos) return WriteStatus(out, "400 Bad Request");
-  const std::string_view method = line.substr(0, sp1);
-  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  const bool headOnly = method == "HEAD";
-  if (method != "GET" && !headOnly) return WriteStatus(out, "405 Method Not Allowed");
-
-  // Only holders of the token get anything; every other address is simply not there.
-  const std::string prefix = "/" + FToken + "/";
-  if (target.size() <= prefix.size() || target.substr(0, prefix.size()) != prefix)
-    return WriteStatus(out, "404 Not Found");
-  const std::string rest(target.substr(prefix.size()));
-  const std::string key = rest.substr(0, rest.find_first_of("?#"));
-  // What is not media is not there: judged by the path before anything is extracted, and by
-  // the entry that was actually found.
-  if (!IsMediaType(TSchemeResponse::ContentTypeFor(RequestPath(rest)))) return WriteStatus(out, "404 Not Found");
-
-  const std::shared_ptr<const TMemoryStream> data = Acquire(key, FScheme + "://" + rest);
-  if (!data || !IsMediaType(TSchemeResponse::ContentTypeFor(data->Name()))) {
-    Release(key);
-    return WriteStatus(out, "404 Not Found");
-  }
-  struct TUser {
-    TMediaServer* Server;
-    const std::string& Key;
-    ~TUser() { Server->Release(Key); }
-  } user{this, key};
-
-  const std::uint64_t size = data->Size();
-  std::uint64_t first = 0, last = size ? size - 1 : 0;
-  const TRange range = ParseRange(HeaderValue(head, "Range"), size, first, last);
-  std::string response;
-  if (range == TRange::Unsatisfiable) {
-    response = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
-               "\r\nContent-Length: 0\r\n";
-  } else {
-    const std::uint64_t length = size ? last - first + 1 : 0;
-    response = range == TRange::Part ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                                           std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                           std::to_string(size) + "\r\n"
-                                     : std::string("HTTP/1.1 200 OK\r\n");
-    response += "Content-Length: " + std::to_string(length) + "\r\n";
-    const std::string type = TSchemeResponse::ContentTypeFor(data->Name());
-    if (!type.empty()) response += "Content-Type: " + type + "\r\n";
-    if (!headOnly) TMissingParts::CheckMedia(type);
-  }
-  // No Cross-Origin-Resource-Policy: the engine loads media for the page's own origin through
-  // its loader, so same-origin would refuse every element; the token and the media-only rule
-  // are this path's guard.
-  response += "Accept-Ranges: bytes\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-  if (!WriteAll(out, response.data(), response.size())) return;
-  if (range == TRange::Unsatisfiable || headOnly || size == 0) return;
-
-  // Straight from the one copy; the player's reading paces the writes.
-  const std::uint8_t* bytes = data->Memory();
-  for (std::uint64_t pos = first; pos <= last;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, last - pos + 1));
-    if (!WriteAll(out, bytes + pos, n)) return;
-    pos += n;
-  }
+  ++FConnections;
+  // libsoup lets go of the connection when it is done with it (one request per connection).
+  g_object_weak_ref(G_OBJECT(connection), &TMediaServer::Closed, this);
+  const auto local = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_local_address(connection, nullptr));
+  const auto remote = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_remote_address(connection, nullptr));
+  soup_server_accept_iostream(FServer.Get(), G_IO_STREAM(connection), local.Get(), remote.Get(), nullptr);
 }
 
-std::shared_ptr<const TMemoryStream> TMediaServer::Acquire(const std::string& key, const std::string& url) {
-  std::unique_lock lock(FMutex);
-  TEntry& entry = FEntries[key];
-  ++entry.Users;
-  ++entry.Generation;
-  FLoaded.wait(lock, [&] { return !entry.Loading; });
-  if (entry.Data) return entry.Data;
-
-  entry.Loading = true;
-  lock.unlock();
-  std::shared_ptr<const TMemoryStream> data;
-  try {
-    // The scheme's own road (main thread, same resolution and rules as the browser's requests).
-    std::unique_ptr<TMemoryStream> stream = TProtocolRegistry::Request(url);
-    if (stream && stream->Deferred()) {
-      // A large entry is decoded here, on this connection's thread, into the one copy that
-      // every range request answers from.
-      auto whole = std::make_unique<TMemoryStream>();
-      whole->SetName(stream->Name());
-      const TDeferredContent& content = *stream->Deferred();
-      if (content.Length) whole->Reserve(static_cast<std::size_t>(*content.Length));
-      if (!TStreamedBody::ProduceHere(content, [&](std::span<const std::uint8_t> chunk) { whole->Write(chunk.data(), chunk.size()); }))
-        whole.reset();
-      stream = std::move(whole);
-    }
-    data = std::move(stream);
-  } catch (...) {
-    data.reset();
-  }
-  lock.lock();
-  entry.Data = data;
-  entry.Loading = false;
-  FLoaded.notify_all();
-  return data;
-}
-
-void TMediaServer::Release(const std::string& key) {
-  std::lock_guard lock(FMutex);
-  const auto it = FEntries.find(key);
-  if (it == FEntries.end() || --it->second.Users > 0) return;
-  if (!it->second.Data) {
-    if (!it->second.Loading) FEntries.erase(it);
-    return;
-  }
-  // Kept a little longer: the next range request of a seek usually follows at once.
-  struct TPending {
-    TMediaServer* Server;
-    std::string Key;
-    unsigned Generation;
-  };
-  auto* pending = new TPending{this, key, it->second.Generation};
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(kIdleRelease.count()),
+void TMediaServer::Closed(gpointer data, GObject*) {
+  auto* self = static_cast<TMediaServer*>(data);
+  --self->FConnections;
+  // Not from inside the connection's finalisation: the next waiting one is taken in a moment.
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(
+      source,
       +[](gpointer data) -> gboolean {
-        const auto* p = static_cast<TPending*>(data);
-        std::lock_guard lock(p->Server->FMutex);
-        const auto it = p->Server->FEntries.find(p->Key);
-        if (it != p->Server->FEntries.end() && it->second.Users == 0 && it->second.Generation == p->Generation)
-          p->Server->FEntries.erase(it);
+        auto* self = static_cast<TMediaServer*>(data);
+        while (self->FConnections < kMaxConnections && !self->FWaiting.empty()) {
+          const TGObjectPtr<GSocketConnection> next = std::move(self->FWaiting.front());
+          self->FWaiting.pop_front();
+          self->Accept(next.Get());
+        }
         return G_SOURCE_REMOVE;
       },
-      pending, +[](gpointer data) { delete static_cast<TPending*>(data); });
+      self, nullptr);
+  g_source_attach(source, self->FContext);
+  g_source_unref(source);
 }
 
-std::size_t TMediaServer::HeldEntries() const {
-  std::lock_guard lock(FMutex);
-  return static_cast<std::size_t>(
-      std::count_if(FEntries.begin(), FEntries.end(), [](const auto& e) { return e.second.Data != nullptr; }));
+void TMediaServer::Handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+  auto* self = static_cast<TMediaServer*>(data);
+  const auto refuse = [message](guint status) {
+    soup_server_message_set_status(message, status, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+  };
+  const char* method = soup_server_message_get_method(message);
+  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) return refuse(SOUP_STATUS_METHOD_NOT_ALLOWED);
+
+  // Only holders of the token get anything; every other address is simply not there. The path
+  // is taken as it was sent (escapes and all), as the scheme receives its addresses.
+  GUri* uri = soup_server_message_get_uri(message);
+  const std::string path = uri && g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
+  const std::string prefix = "/" + self->FToken + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return refuse(SOUP_STATUS_NOT_FOUND);
+  std::string rest = path.substr(prefix.size());
+  if (const char* query = g_uri_get_query(uri)) rest += std::string("?") + query;
+  // What is not media is not there: judged by the path before anything is looked up, and by
+  // the entry that was actually found.
+  if (!IsMediaType(TSchemeResponse::ContentTypeFor(RequestPath(rest)))) return refuse(SOUP_STATUS_NOT_FOUND);
+  try {
+    auto response = std::make_shared<TResponse>();
+    response->Server = self;
+    response->Message = TGObjectPtr<SoupServerMessage>::Ref(message);
+    response->Url = self->FScheme + "://" + rest;
+    if (const char* range = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Range"))
+      response->Range = range;
+    response->HeadOnly = std::strcmp(method, "HEAD") == 0;
+    // Written chunks are let go at once: memory holds only what is in flight.
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+    using TData = std::shared_ptr<TResponse>;
+    const auto drop = +[](gpointer data, GClosure*) { delete static_cast<TData*>(data); };
+    g_signal_connect_data(
+        message, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+          TResponse& r = **static_cast<TData*>(data);
+          if (!r.Queued.empty()) {
+            r.Server->FBytesInFlight -= r.Queued.front();
+            r.Queued.pop_front();
+          }
+          std::lock_guard lock(r.Mutex);
+          --r.InFlight;
+          r.Changed.notify_all();
+        }),
+        new TData(response), drop, GConnectFlags(0));
+    g_signal_connect_data(
+        message, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+          TResponse& r = **static_cast<TData*>(data);
+          for (const std::size_t size : r.Queued) r.Server->FBytesInFlight -= size;
+          r.Queued.clear();
+          r.Message.Reset();
+          std::lock_guard lock(r.Mutex);
+          r.Gone = true;
+          r.Changed.notify_all();
+        }),
+        new TData(response), drop, GConnectFlags(0));
+    soup_server_message_pause(message);
+    ++self->FActiveResponses;
+    try {
+      std::thread([self, response] {
+        self->Respond(response);
+        --self->FActiveResponses;
+      }).detach();
+    } catch (...) {
+      --self->FActiveResponses;
+      response->Answer(SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr, true);
+    }
+  } catch (...) {
+    refuse(SOUP_STATUS_INTERNAL_SERVER_ERROR);
+  }
 }
 
-std::size_t TMediaServer::HeldBytes() const {
-  std::lock_guard lock(FMutex);
-  std::size_t total = 0;
-  for (const auto& [key, entry] : FEntries)
-    if (entry.Data) total += entry.Data->Size();
-  return total;
+void TMediaServer::Respond(const std::shared_ptr<TResponse>& r) {
+  std::unique_ptr<TMemoryStream> stream;
+  try {
+    // The scheme's own road (main thread, same resolution and rules as the browser's requests).
+    if (!gStopping) stream = TProtocolRegistry::Request(r->Url);
+  } catch (...) {
+    stream.reset();
+  }
+  const std::string type = stream ? TSchemeResponse::ContentTypeFor(stream->Name()) : std::string();
+  if (!stream || !IsMediaType(type)) {
+    OnServerThread(FContext, [r] { r->Answer(SOUP_STATUS_NOT_FOUND, nullptr, true); });
+    return;
+  }
+  const std::shared_ptr<TDeferredContent> deferred = stream->Deferred();
+  // A size the archive cannot back is no size: such content goes whole, to its end, with no
+  // length promised and no range answered.
+  const std::optional<std::uint64_t> total = deferred ? deferred->Length : std::optional<std::uint64_t>(stream->Size());
+  const TRangeAnswer range = total ? AnswerRange(r->Range, *total) : TRangeAnswer{};
+  const std::uint64_t length = total && *total ? range.Last - range.First + 1 : 0;
+
+  const bool body = !r->HeadOnly && range.Status != SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE && (!total || length);
+  OnServerThread(FContext, [r, range, total, length, type, body] {
+    r->Answer(
+        range.Status,
+        [&](SoupMessageHeaders* headers) {
+          soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
+          if (range.Status == SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE) {
+            soup_message_headers_replace(headers, "Content-Range", ("bytes */" + std::to_string(*total)).c_str());
+            soup_message_headers_set_content_length(headers, 0);
+            return;
+          }
+          soup_message_headers_replace(headers, "Content-Type", type.c_str());
+          if (!total) {
+            soup_message_headers_set_encoding(headers, SOUP_ENCODING_EOF);
+            return;
+          }
+          soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+          if (range.Status == SOUP_STATUS_PARTIAL_CONTENT)
+            soup_message_headers_set_content_range(headers, static_cast<goffset>(range.First), static_cast<goffset>(range.Last),
+                                                   static_cast<goffset>(*total));
+        },
+        !body);
+  });
+  if (!body) return;
+  TMissingParts::CheckMedia(type);
+
+  // The bytes asked for, as the content makes them: from the offset where it can start there,
+  // else from its start with the bytes before the offset dropped.
+  TDeferredContent part;
+  part.Produce = [&](const TDeferredContent::TWrite& write) {
+    if (!deferred) {
+      for (std::uint64_t at = range.First; at <= range.Last; at += kChunk)
+        write({stream->Memory() + at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, range.Last - at + 1))});
+    } else if (deferred->ProduceFrom) {
+      deferred->ProduceFrom(range.First, write);
+    } else {
+      std::uint64_t skip = range.First;
+      deferred->Produce([&](std::span<const std::uint8_t> chunk) {
+        const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip, chunk.size()));
+        skip -= drop;
+        if (drop < chunk.size()) write(chunk.subspan(drop));
+      });
+    }
+  };
+  std::uint64_t left = total ? length : UINT64_MAX;
+  // Stopped early (the content ran out, or the player went away): the connection then closes
+  // before the stated length, so a player never takes a short body for the whole.
+  static_cast<void>(TStreamedBody::ProduceHere(part, [&](std::span<const std::uint8_t> chunk) {
+    while (!chunk.empty()) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({left, chunk.size(), kChunk}));
+      r->Send(chunk.first(n), r);
+      chunk = chunk.subspan(n);
+      left -= n;
+      if (left == 0) throw EResponseEnds{};
+    }
+  }));
+  OnServerThread(FContext, [r] {
+    if (!r->Message) return;
+    soup_message_body_complete(soup_server_message_get_response_body(r->Message.Get()));
+    soup_server_message_unpause(r->Message.Get());
+  });
 }
 
 }  // namespace tolvane

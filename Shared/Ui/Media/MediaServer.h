@@ -3,27 +3,22 @@
 // 128-bit token that only the publication's own frames are given (TMediaSupport), and hands out
 // what the scheme serves for the same address (same resolution, same content, nothing written
 // to disk) when it is media: sound, video or a text track; anything else is not there. A
-// connection idle for 10 s is closed, and at most 16 are served at once.
+// connection idle for 10 s is closed, and at most 16 are served at once (more wait their turn).
 //
-// Memory: an entry is extracted once, on its first request and on that connection's thread (a
-// large entry is decoded there from its start), and the one copy answers every
-// range request for it (seeking, looping, several elements). It is released a few seconds
-// after its last connection has closed, which the player does when its element goes away or
-// changes source.
+// HTTP is libsoup's server, run on a thread of its own. Each request fetches its content through
+// the scheme's request handler (on the main thread, as the engine's requests do) and is answered
+// from a thread of its own: a large entry comes as content that can start at an offset, so a
+// range (a seek) reads only from there on, and only a few chunks per response are in memory
+// at a time, whatever the entry's size. Content a handler gives whole is answered from that copy.
 #pragma once
 
-#include <gio/gio.h>
+#include <libsoup/soup.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <deque>
 #include <string>
-#include <string_view>
 
-#include "Shared/Core/MemoryStream.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 
 namespace tolvane {
@@ -34,43 +29,50 @@ public:
   // for the whole run. Throws std::runtime_error when no loopback socket can be opened.
   static TMediaServer& Shared();
 
-  // How long an entry stays in memory after its last connection closed: a seek closes one
-  // connection and opens the next at once, and should not extract the entry again.
-  static constexpr std::chrono::milliseconds kIdleRelease{3000};
+  static constexpr int kMaxConnections = 16;
+  // Chunks of one response handed to the server and not yet written to its connection.
+  static constexpr int kChunksInFlight = 4;
 
   // "http://127.0.0.1:PORT/TOKEN/": followed by what follows "scheme://" in an address of the
   // publication, it names the same content.
   const std::string& BaseUrl() const { return FBaseUrl; }
 
-  // Entries held in memory now, and their bytes.
-  std::size_t HeldEntries() const;
-  std::size_t HeldBytes() const;
+  // Responses being made now, and their bytes waiting to be written (for tests and measurement).
+  std::size_t ActiveResponses() const { return FActiveResponses; }
+  std::size_t BytesInFlight() const { return FBytesInFlight; }
+
+  // Ends every response still being made and refuses new ones: called at the end of the
+  // program, before what the responses read (the archive) goes. Does nothing when the server
+  // never started.
+  static void StopAll();
 
 private:
+  struct TResponse;
   explicit TMediaServer(std::string scheme);
-  ~TMediaServer() = delete;  // lives for the whole run: worker threads may still be writing
+  ~TMediaServer() = delete;  // lives for the whole run: its thread may still be serving
 
-  struct TEntry {
-    std::shared_ptr<const TMemoryStream> Data;
-    bool Loading = false;
-    int Users = 0;
-    unsigned Generation = 0;  // changes whenever the entry is used, so a stale release does nothing
-  };
+  // On the server's thread.
+  void Start(GMainContext* context);
+  static gboolean Incoming(GSocketService* service, GSocketConnection* connection, GObject* source, gpointer self);
+  void Accept(GSocketConnection* connection);
+  static void Closed(gpointer self, GObject* connection);
+  static void Handle(SoupServer* server, SoupServerMessage* message, const char* path, GHashTable* query,
+                     gpointer self);
+  void Begin(SoupServerMessage* message);
 
-  static gboolean Run(GThreadedSocketService* service, GSocketConnection* connection, GObject* source,
-                      gpointer self);
-  void Serve(GSocketConnection* connection);
-  std::shared_ptr<const TMemoryStream> Acquire(const std::string& key, const std::string& requestText);
-  void Release(const std::string& key);
+  // On the response's own thread.
+  void Respond(const std::shared_ptr<TResponse>& response);
 
   std::string FScheme;
   std::string FToken;
   std::string FBaseUrl;
+  GMainContext* FContext = nullptr;  // the server thread's, for its whole run
+  TGObjectPtr<SoupServer> FServer;
   TGObjectPtr<GSocketService> FService;
-
-  mutable std::mutex FMutex;
-  std::condition_variable FLoaded;
-  std::map<std::string, TEntry> FEntries;
+  int FConnections = 0;                                 // handed to libsoup and not yet closed
+  std::deque<TGObjectPtr<GSocketConnection>> FWaiting;  // beyond the bound, oldest first
+  std::atomic<std::size_t> FActiveResponses = 0;
+  std::atomic<std::size_t> FBytesInFlight = 0;
 };
 
 }  // namespace tolvane
