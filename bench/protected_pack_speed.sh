@@ -17,20 +17,7 @@ old=${OLD:+$(realpath "$OLD")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [[ -n "${BIG:-}" ]]; then
-  mkdir -p "$work/site"
-  if [[ "${BIG_KIND:-text}" == random ]]; then
-    head -c "$((BIG << 20))" /dev/urandom > "$work/site/big.bin"
-  else
-    docs=/usr/share/doc/python3.11/html
-    while (( $(stat -c %s "$work/site/big.bin" 2>/dev/null || echo 0) < (BIG << 20) )); do
-      find -L "$docs" -name '*.html' -print0 | sort -z | xargs -0 cat >> "$work/site/big.bin"
-    done
-    truncate -s "$((BIG << 20))" "$work/site/big.bin"
-  fi
-  site="$work/site"
-fi
-[[ -d "$site" ]] || { echo "no site folder $site (apt-get install python3.11-doc)" >&2; exit 2; }
+source "$(dirname "$0")/big_site.sh"
 
 labels=(protected plain)
 declare -A command=(

@@ -29,15 +29,17 @@
 #include <string_view>
 
 #include "Runtime/Core/AccessPassword.h"
+#include "Runtime/Core/EntrySealer.h"
 #include "Runtime/Core/ZipReader.h"
 
 namespace tolvane {
 
 class TSealedEntry {
 public:
-  static constexpr std::size_t kHeaderSize = 48;
-  static constexpr std::size_t kTagSize = 16;
-  static constexpr unsigned kChunkShift = 16;
+  // One layout for both sides: the writer's constants are the reader's.
+  static constexpr std::size_t kHeaderSize = TEntrySealer::kHeaderSize;
+  static constexpr std::size_t kTagSize = TEntrySealer::kTagSize;
+  static constexpr unsigned kChunkShift = TEntrySealer::kChunkShift;
 
   // The bytes to store for the file plain as the entry called name, sealed whole (the packer
   // seals in pieces with TEntrySealer). compress: Deflate the file first when that makes it at
