@@ -28,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tolvane::TExtractResult c = zip.ExtractInChunks(
         i, [&](std::span<const std::uint8_t> b) { chunks.append(reinterpret_cast<const char*>(b.data()), b.size()); }, 0);
     if (c != r || chunks != stream.View()) __builtin_trap();
+    // Reading from an offset (as ranges of audio and video are served) gives the entry's own
+    // bytes from there, also when a second reading reuses what the first noted on the way.
+    if (const auto reader = zip.OpenReader(i); reader && r == tolvane::TExtractResult::Ok) {
+      for (const std::uint64_t offset : {std::uint64_t{stream.Size() / 2}, std::uint64_t{0}, std::uint64_t{stream.Size() / 2}}) {
+        std::string read;
+        const tolvane::TExtractResult f = reader->ReadFrom(
+            offset, [&](std::span<const std::uint8_t> b) { read.append(reinterpret_cast<const char*>(b.data()), b.size()); });
+        if (f != r || read != stream.View().substr(static_cast<std::size_t>(offset))) __builtin_trap();
+      }
+    }
     // A size vouched for is the one an intact entry gives.
     if (const auto backed = zip.BackedSize(i); r == tolvane::TExtractResult::Ok && backed && *backed != stream.Size())
       __builtin_trap();
