@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "BenchArchives.h"
 #include "BuildConfig.h"
 #include "Runtime/Core/SealedEntry.h"
 #include "Runtime/Core/StreamedRequest.h"
@@ -29,42 +30,14 @@ using namespace tolvane;
 
 constexpr std::size_t kSize = std::size_t{300} << 20;
 
-TContentKey BenchKey() {
-  std::uint8_t bytes[32];
-  std::memset(bytes, 5, sizeof bytes);
-  return TContentKey(bytes);
-}
-
-struct TCase {
-  std::string Bytes;
-  TZipReader Zip{build::kArchivePassword};
-};
+using TCase = bench::TOneEntryArchive;
 
 TCase& Archive(bool sealed) {
   static std::map<bool, TCase> cases;
   if (auto it = cases.find(sealed); it != cases.end()) return it->second;
-  static const std::string video = [] {
-    std::mt19937_64 gen(2);
-    std::string s(kSize, '\0');
-    for (std::size_t i = 0; i + 8 <= kSize; i += 8) {
-      const std::uint64_t v = gen();
-      std::memcpy(&s[i], &v, 8);
-    }
-    return s;
-  }();
-  TZipWriter writer(build::kArchivePassword);
-  TZipWriter::TEntryOptions options;
-  options.Method = TZipWriter::TMethod::Stored;
-  if (sealed) {
-    const TContentKey key = BenchKey();
-    options.Transform = [key](std::string_view name, std::string_view bytes) { return TSealedEntry::Seal(name, bytes, key); };
-  }
-  writer.Add("site/big.webm", video, 1700000000, options);
+  static const std::string video = bench::Random(kSize);
   TCase& c = cases[sealed];
-  c.Bytes = writer.Finish();
-  if (!c.Zip.Open({reinterpret_cast<const std::uint8_t*>(c.Bytes.data()), c.Bytes.size()}).IsOk()) std::abort();
-  c.Zip.SetSealed(sealed);
-  c.Zip.SetContentKey(BenchKey());
+  bench::BuildOneEntry(c, "site/big.webm", video, true, sealed);
   return c;
 }
 

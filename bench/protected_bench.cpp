@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "BenchArchives.h"
 #include "BuildConfig.h"
 #include "Runtime/Core/AccessPassword.h"
 #include "Runtime/Core/RequestResolver.h"
@@ -25,60 +26,17 @@ namespace {
 
 using namespace tolvane;
 
-std::string Random(std::size_t size) {
-  std::mt19937_64 gen(2);
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    const std::uint64_t v = gen();
-    std::memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
-
-std::string Text(std::size_t size) {
-  std::mt19937 gen(1);
-  static const char* words[] = {"publication", "page", "the", "of", "window", "archive", "and", "script",
-                                "style", "<p>", "</p>", "<a href=\"", "\">", "table", "image", "reader",
-                                "index", "a", "to", "settings", "\n"};
-  std::string s;
-  while (s.size() < size) {
-    s += words[gen() % 21];
-    s += (gen() % 7 == 0) ? std::to_string(gen() % 100000) : " ";
-  }
-  s.resize(size);
-  return s;
-}
-
-TContentKey BenchKey() {
-  std::uint8_t bytes[32];
-  std::memset(bytes, 5, sizeof bytes);
-  return TContentKey(bytes);
-}
+using TCase = bench::TOneEntryArchive;
 
 // One archive per case, kept open for the whole run.
-struct TCase {
-  std::string Bytes;
-  TZipReader Zip{build::kArchivePassword};
-};
-
 TCase& Archive(const std::string& kind, bool sealed) {
   static std::map<std::string, TCase> cases;
   const std::string id = kind + (sealed ? "/sealed" : "/plain");
   if (auto it = cases.find(id); it != cases.end()) return it->second;
-  TZipWriter writer(build::kArchivePassword);
-  const std::string content = kind == "text" ? Text(100u << 20) : Random(kind == "video" ? 300u << 20 : 100u << 20);
-  TZipWriter::TEntryOptions options;
-  if (kind != "text") options.Method = TZipWriter::TMethod::Stored;
-  if (sealed) {
-    const TContentKey key = BenchKey();
-    options.Transform = [key](std::string_view name, std::string_view bytes) { return TSealedEntry::Seal(name, bytes, key); };
-  }
-  writer.Add("site/big.bin", content, 1700000000, options);
+  const std::string content =
+      kind == "text" ? bench::Text(100u << 20) : bench::Random(kind == "video" ? 300u << 20 : 100u << 20);
   TCase& c = cases[id];
-  c.Bytes = writer.Finish();
-  if (!c.Zip.Open({reinterpret_cast<const std::uint8_t*>(c.Bytes.data()), c.Bytes.size()}).IsOk()) std::abort();
-  c.Zip.SetSealed(sealed);
-  c.Zip.SetContentKey(BenchKey());
+  bench::BuildOneEntry(c, "site/big.bin", content, kind != "text", sealed);
   return c;
 }
 
