@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 
+#include "BenchArchives.h"
 #include "BuildConfig.h"
 #include "Runtime/Core/ZipCrypto.h"
 #include "Runtime/Core/ZipReader.h"
@@ -48,31 +49,8 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string Text(std::size_t size) {
-  // Varied enough that Deflate gets about 3:1 rather than a degenerate ratio.
-  std::mt19937 gen(1);
-  static const char* words[] = {"publication", "page", "the", "of", "window", "archive", "and",
-                                "script", "style", "<p>", "</p>", "<a href=\"", "\">", "table",
-                                "image", "reader", "index", "a", "to", "settings", "\n"};
-  std::string s;
-  s.reserve(size + 64);
-  while (s.size() < size) {
-    s += words[gen() % 21];
-    s += (gen() % 7 == 0) ? std::to_string(gen() % 100000) : " ";
-  }
-  s.resize(size);
-  return s;
-}
-
-std::string Random(std::size_t size) {
-  std::mt19937_64 gen(2);
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    const std::uint64_t v = gen();
-    std::memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
+using tolvane::bench::Random;
+using tolvane::bench::Text;
 
 // Archives are built once per run and also written to a temporary folder for unzip.
 struct Fixture {
