@@ -20,14 +20,7 @@ namespace {
 const std::string kPw = "entry-reader-test";
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::string Random(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
+std::string Random(std::size_t n, unsigned seed) { return testing::PseudoRandomBytes(n, seed); }
 
 std::string Text(std::size_t n) {
   std::string s;

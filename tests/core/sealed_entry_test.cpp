@@ -13,6 +13,7 @@
 #include "Runtime/Core/Settings.h"
 #include "Tools/Pack/ConfigText.h"
 #include "Tools/Pack/ZipWriter.h"
+#include "support/TestSupport.h"
 
 namespace tolvane {
 namespace {
@@ -25,14 +26,7 @@ TContentKey FilledKey(std::uint8_t fill) {
   return TContentKey(bytes);
 }
 
-std::string Random(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
+std::string Random(std::size_t n, unsigned seed) { return testing::PseudoRandomBytes(n, seed); }
 
 std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

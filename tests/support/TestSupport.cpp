@@ -77,4 +77,13 @@ fs::path SourceDir() { return FromEnv("TOLVANE_SOURCE_DIR", TOLVANE_SOURCE_DIR_D
 fs::path PackerPath() { return FromEnv("TOLVANE_PACK", BuildDir() / "tolvane-pack"); }
 fs::path RuntimePath() { return BuildDir() / "tolvane-runtime"; }
 
+std::string PseudoRandomBytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
 }  // namespace tolvane::testing

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary folders, files, and running the real tools.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct RunResult {
 RunResult Run(const std::string& commandLine);
 // Single-quotes text for the shell.
 std::string ShellQuote(std::string_view text);
+
+// n bytes that look random and do not compress, the same for the same seed.
+std::string PseudoRandomBytes(std::size_t n, unsigned seed);
 
 // Paths handed to the tests by the build (environment set by CTest).
 std::filesystem::path PackerPath();   // build/tolvane-pack
