@@ -1,11 +1,19 @@
 // Audio and video of the publication in the real engine: clips made at test time by GStreamer's
 // own elements, packed by the real packer, served through the scheme and the media path, played
 // by WebKit's GStreamer player in a window under Xvfb.
+#include <arpa/inet.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -433,30 +441,98 @@ TEST_F(MediaTest, RangesOfDeflatedAndSealedEntriesCarryTheirOwnBytes) {
   FProtocol->OnRequestStream = nullptr;
 }
 
-// Sixteen connections that send nothing hold the server's places until they idle out; the next
-// one waits its turn and is then answered.
-TEST_F(MediaTest, SilentConnectionsAreClosedAndTheNextWaitsItsTurn) {
+// The media path's address, for connections made with plain sockets (also in a child process
+// that has become another user, where nothing may be allocated).
+sockaddr_in MediaPathAddress() {
+  const std::string base = TMediaServer::Shared().BaseUrl();  // http://127.0.0.1:PORT/...
+  const std::string hostPort = base.substr(7, base.find('/', 7) - 7);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(hostPort.substr(hostPort.find(':') + 1))));
+  return address;
+}
+
+int Connect(const sockaddr_in& address) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sixteen connections take the server's places, half sending nothing, half sending a request
+// one byte at a time, slower than a player would but fast enough never to idle. Each is closed
+// without a word (the silent ones when they idle, the trickling ones when their head is not whole
+// in time), and the next request, which waited its turn, is then answered.
+TEST_F(MediaTest, SilentAndTricklingConnectionsAreClosedAndTheNextWaitsItsTurn) {
   Load("tvp://site/empty.html");
   const std::string base = TMediaServer::Shared().BaseUrl();
-  const std::string hostPort = base.substr(7, base.find('/', 7) - 7);
-  const auto client = TGObjectPtr<GSocketClient>::Adopt(g_socket_client_new());
-  std::vector<TGObjectPtr<GSocketConnection>> silent;
-  for (int i = 0; i < TMediaServer::kMaxConnections; ++i) {
-    silent.push_back(TGObjectPtr<GSocketConnection>::Adopt(
-        g_socket_client_connect_to_host(client.Get(), hostPort.c_str(), 80, nullptr, nullptr)));
-    ASSERT_TRUE(silent.back());
-  }
-  const auto start = std::chrono::steady_clock::now();
   const std::string path = base.substr(base.find('/', 7));
+  constexpr int kHeld = TMediaServer::kMaxConnections;
+  std::array<int, kHeld> held;
+  for (int& fd : held) {
+    fd = Connect(MediaPathAddress());
+    ASSERT_GE(fd, 0);
+  }
+  // Sends the trickling half their next byte every half second, and notes how each connection
+  // ends: 1 closed without a word, 2 answered, 3 still open when the client gave up (40 s).
+  std::array<std::atomic<int>, kHeld> ended{};
+  const auto open = [&] { return std::count(ended.begin(), ended.end(), 0); };
+  std::thread trickle([&] {
+    const std::string request = "GET " + path + "site/media/tone.wav HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto giveUp = std::chrono::steady_clock::now() + 40s;
+    for (std::size_t sent = 0; open() > 0; ++sent) {
+      for (std::size_t i = 0; i < held.size(); ++i) {
+        if (ended[i]) continue;
+        pollfd ready{held[i], POLLIN, 0};
+        if (poll(&ready, 1, 0) > 0) {
+          char byte;
+          ended[i] = recv(held[i], &byte, 1, 0) == 1 ? 2 : 1;
+        } else if (std::chrono::steady_clock::now() > giveUp) {
+          ended[i] = 3;
+        } else if (i % 2 && sent < request.size()) {
+          static_cast<void>(send(held[i], &request[sent], 1, MSG_NOSIGNAL));
+        }
+      }
+      std::this_thread::sleep_for(500ms);
+    }
+  });
   const std::string reply = HttpExchange("GET " + path + "site/media/tone.wav HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n");
   EXPECT_EQ(0u, reply.rfind("HTTP/1.1 206", 0)) << reply.substr(0, 200);
-  // It cannot have been answered before the silent ones were closed for idling (10 s).
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
-  for (const auto& connection : silent) {
+  ASSERT_TRUE(PumpUntil([&] { return open() == 0; }, 60s));
+  trickle.join();
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(ended[i], 1) << (i % 2 ? "trickling " : "silent ") << i;
+  for (const int fd : held) close(fd);
+}
+
+// Another local user's connection is closed before it can take a place, even when it knows the
+// token; the reader's own are served.
+TEST_F(MediaTest, AnotherUsersConnectionsAreClosedAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  Load("tvp://site/empty.html");
+  const std::string base = TMediaServer::Shared().BaseUrl();
+  const std::string request = "GET " + base.substr(base.find('/', 7)) + "site/media/tone.wav HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const sockaddr_in address = MediaPathAddress();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As nobody: exit 0 when the connection is closed with no reply, 1 when anything comes back.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = Connect(address);
+    if (fd < 0) _exit(3);
+    static_cast<void>(send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 30000) <= 0) _exit(4);
     char byte;
-    EXPECT_EQ(0, g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection.Get())), &byte, 1, nullptr, nullptr))
-        << "closed without a word";
+    _exit(recv(fd, &byte, 1, 0) <= 0 ? 0 : 1);
   }
+  int status = 0;
+  ASSERT_TRUE(PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 40s));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not become nobody, 3: no connection, 4: held open";
+  EXPECT_EQ(0u, HttpExchange(request).rfind("HTTP/1.1 200", 0));
 }
 
 }  // namespace

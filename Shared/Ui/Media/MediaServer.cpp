@@ -1,6 +1,7 @@
 #include "Shared/Ui/Media/MediaServer.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "Runtime/Core/RequestResolver.h"
+#include "Shared/Core/LoopbackPeer.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/Media/MissingParts.h"
 #include "Shared/Ui/Scheme/SchemeResponse.h"
@@ -33,6 +35,10 @@ constexpr std::size_t kMaxWaiting = 64;
 // A connection that sends or takes nothing for this long is closed: a player that stalls
 // reconnects, and idle or half-sent requests cannot hold the server's connections.
 constexpr guint kIdleSeconds = 10;
+// A request's head must have come whole this long after its connection was taken: one sent a
+// byte at a time cannot hold a place for longer.
+constexpr guint kHeadSeconds = 10;
+constexpr char kHeadDeadline[] = "tolvane-head-deadline";  // on the connection's socket
 
 std::atomic<bool> gStopping = false;
 
@@ -208,6 +214,15 @@ void TMediaServer::Start(GMainContext* context) {
   FServer = TGObjectPtr<SoupServer>::Adopt(
       static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr)));
   soup_server_add_handler(FServer.Get(), nullptr, &TMediaServer::Handle, this, nullptr);
+  g_signal_connect(FServer.Get(), "request-read", G_CALLBACK(+[](SoupServer*, SoupServerMessage* message, gpointer data) {
+                     // The head came whole in time: its connection's deadline ends.
+                     auto* self = static_cast<TMediaServer*>(data);
+                     GSocketAddress* remote = soup_server_message_get_remote_address(message);
+                     if (!G_IS_INET_SOCKET_ADDRESS(remote)) return;
+                     const auto found = self->FHeadDeadlines.find(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote)));
+                     if (found != self->FHeadDeadlines.end()) g_object_set_data(G_OBJECT(found->second), kHeadDeadline, nullptr);
+                   }),
+                   this);
 
   // Connections are accepted here and handed to libsoup one by one, so that only so many are
   // served at once and each is closed when it idles.
@@ -232,6 +247,7 @@ void TMediaServer::Start(GMainContext* context) {
 gboolean TMediaServer::Incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
   auto* self = static_cast<TMediaServer*>(data);
   try {
+    if (!FromReader(connection)) return TRUE;  // let go at once, which closes it
     if (self->FConnections < kMaxConnections) {
       self->Accept(connection);
     } else if (self->FWaiting.size() < kMaxWaiting) {
@@ -243,8 +259,58 @@ gboolean TMediaServer::Incoming(GSocketService*, GSocketConnection* connection, 
   return TRUE;
 }
 
+bool TMediaServer::FromReader(GSocketConnection* connection) {
+  const auto local = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_local_address(connection, nullptr));
+  const auto remote = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_remote_address(connection, nullptr));
+  if (!G_IS_INET_SOCKET_ADDRESS(local.Get()) || !G_IS_INET_SOCKET_ADDRESS(remote.Get())) return false;
+  const std::optional<uid_t> owner =
+      LoopbackPeerOwner(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.Get())),
+                        g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.Get())));
+  // A system that does not list its sockets leaves the token as the only guard.
+  return !owner || *owner == geteuid();
+}
+
+// The connection's socket is shut when its request's head has not come whole in time; libsoup
+// then reads the end of its stream and lets the connection go. libsoup tells which connection a
+// request came on only by its remote address: all connections come from 127.0.0.1, so the port
+// names the socket.
+void TMediaServer::StartHeadDeadline(GSocketConnection* connection) {
+  struct TDeadline {
+    TMediaServer* Server;
+    guint16 Port;
+    GSocket* Socket;
+    GSource* Source;
+  };
+  const auto remote = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_remote_address(connection, nullptr));
+  if (!G_IS_INET_SOCKET_ADDRESS(remote.Get())) return;
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  auto* deadline = new TDeadline{this, g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.Get())),
+                                 socket, g_timeout_source_new_seconds(kHeadSeconds)};
+  g_source_set_callback(
+      deadline->Source,
+      +[](gpointer socket) -> gboolean {
+        g_socket_shutdown(static_cast<GSocket*>(socket), TRUE, TRUE, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      socket, nullptr);
+  g_source_attach(deadline->Source, FContext);
+  FHeadDeadlines[deadline->Port] = socket;
+  // Ends with the socket (the source never outlives what it shuts) or when the head is read.
+  g_object_set_data_full(
+      G_OBJECT(socket), kHeadDeadline, deadline, +[](gpointer data) {
+        const std::unique_ptr<TDeadline> deadline(static_cast<TDeadline*>(data));
+        g_source_destroy(deadline->Source);
+        g_source_unref(deadline->Source);
+        const auto found = deadline->Server->FHeadDeadlines.find(deadline->Port);
+        if (found != deadline->Server->FHeadDeadlines.end() && found->second == deadline->Socket)
+          deadline->Server->FHeadDeadlines.erase(found);
+      });
+}
+
 void TMediaServer::Accept(GSocketConnection* connection) {
-  g_socket_set_timeout(g_socket_connection_get_socket(connection), kIdleSeconds);
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  g_socket_set_timeout(socket, kIdleSeconds);
+  StartHeadDeadline(connection);
   ++FConnections;
   // libsoup lets go of the connection when it is done with it (one request per connection).
   g_object_weak_ref(G_OBJECT(connection), &TMediaServer::Closed, this);

@@ -2,8 +2,10 @@
 // and seeks over HTTP. This server answers on the loopback interface only, under a random
 // 128-bit token that only the publication's own frames are given (TMediaSupport), and hands out
 // what the scheme serves for the same address (same resolution, same content, nothing written
-// to disk) when it is media: sound, video or a text track; anything else is not there. A
-// connection idle for 10 s is closed, and at most 16 are served at once (more wait their turn).
+// to disk) when it is media: sound, video or a text track; anything else is not there. Only the
+// reader's own programs are served (another local user's connection is closed at once); a
+// connection idle for 10 s, or whose request has not come whole 10 s after it was taken, is
+// closed, and at most 16 are served at once (more wait their turn).
 //
 // HTTP is libsoup's server, run on a thread of its own. Each request fetches its content through
 // the scheme's request handler (on the main thread, as the engine's requests do) and is answered
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <unordered_map>
 
 #include "Shared/Ui/Shell/GObjectPtr.h"
 
@@ -54,11 +57,14 @@ private:
   // On the server's thread.
   void Start(GMainContext* context);
   static gboolean Incoming(GSocketService* service, GSocketConnection* connection, GObject* source, gpointer self);
+  // Whether the connection comes from one of the reader's own programs (the engine's); other
+  // local users' are closed at once, before they can take a place.
+  static bool FromReader(GSocketConnection* connection);
   void Accept(GSocketConnection* connection);
+  void StartHeadDeadline(GSocketConnection* connection);
   static void Closed(gpointer self, GObject* connection);
   static void Handle(SoupServer* server, SoupServerMessage* message, const char* path, GHashTable* query,
                      gpointer self);
-  void Begin(SoupServerMessage* message);
 
   // On the response's own thread.
   void Respond(const std::shared_ptr<TResponse>& response);
@@ -69,8 +75,9 @@ private:
   GMainContext* FContext = nullptr;  // the server thread's, for its whole run
   TGObjectPtr<SoupServer> FServer;
   TGObjectPtr<GSocketService> FService;
-  int FConnections = 0;                                 // handed to libsoup and not yet closed
-  std::deque<TGObjectPtr<GSocketConnection>> FWaiting;  // beyond the bound, oldest first
+  int FConnections = 0;                                  // handed to libsoup and not yet closed
+  std::deque<TGObjectPtr<GSocketConnection>> FWaiting;   // beyond the bound, oldest first
+  std::unordered_map<guint16, GSocket*> FHeadDeadlines;  // by the remote port, until the head is read
   std::atomic<std::size_t> FActiveResponses = 0;
   std::atomic<std::size_t> FBytesInFlight = 0;
 };
