@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The library dependencies are the ones dpkg-shlibdeps found in the binaries.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libpcre2-8-0 zlib1g libsodium23 libc6 libpoppler-glib8; do
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libpcre2-8-0 zlib1g libsodium23 libacl1 libc6 libpoppler-glib8; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
 done
 echo "depends: $depends"

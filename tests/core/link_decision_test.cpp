@@ -1,8 +1,12 @@
 // Which navigations are taken over as links to files, and which archive entry a link names.
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,28 @@ TEST(LocalPath, OnlyWhatNoOtherUserCouldPlant) {
   fs::permissions(program / "open", fs::perms(0757));
   fs::permissions(program / "writable.sh", fs::perms(0646));
   fs::create_symlink(program / "planted.sh", program / "link.sh");
+  // Access control lists: another user may write to the folder, to the file, or may not (the
+  // mask takes the right away); the reader's own entry.
+  testing::WriteFile(program / "granted" / "tool.sh", "mine");
+  testing::WriteFile(program / "granted.sh", "mine");
+  testing::WriteFile(program / "masked" / "tool.sh", "mine");
+  testing::WriteFile(program / "named" / "tool.sh", "mine");
+  const auto setAcl = [](const fs::path& path, const char* text) {
+    acl_t acl = acl_from_text(text);
+    const int result = acl ? acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) : -1;
+    const int error = errno;
+    if (acl) acl_free(acl);
+    errno = error;
+    return result == 0;
+  };
+  const bool acls = setAcl(program / "granted", "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx");
+  if (acls) {
+    ASSERT_TRUE(setAcl(program / "granted.sh", "u::rw-,g::r--,o::r--,g:65534:rw-,m::rw-"));
+    ASSERT_TRUE(setAcl(program / "masked", "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::r-x"));
+    ASSERT_TRUE(setAcl(program / "named", "u::rwx,g::r-x,o::r-x,u:1000:rwx,g:1000:rwx,m::rwx"));
+  } else {
+    ASSERT_TRUE(errno == ENOTSUP || errno == ENOSYS) << std::strerror(errno);
+  }
   const std::string dir = program.string() + "/";
   const uid_t reader = 0;
   const gid_t readerGroup = 0;
@@ -170,6 +196,21 @@ TEST(LocalPath, OnlyWhatNoOtherUserCouldPlant) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.Found, FindBesideProgram(dir, c.Path, c.Reader, c.Group).has_value()) << c.Path << " " << c.Reader;
+  }
+  if (!acls) GTEST_SKIP() << "this file system keeps no access control lists";
+  const struct {
+    std::string Path;
+    uid_t Reader;
+    bool Found;
+  } listed[] = {
+      {"granted/tool.sh", reader, false},  // nobody may write to the folder
+      {"granted.sh", reader, false},       // nobody's group may write to the file
+      {"masked/tool.sh", reader, true},    // the mask leaves nobody only reading
+      {"named/tool.sh", reader, false},    // user 1000 may write, and is not the reader
+      {"named/tool.sh", 1000, true},       // the reader's own entries
+  };
+  for (const auto& c : listed) {
+    EXPECT_EQ(c.Found, FindBesideProgram(dir, c.Path, c.Reader, c.Reader).has_value()) << c.Path << " " << c.Reader;
   }
 }
 
