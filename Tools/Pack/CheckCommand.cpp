@@ -32,26 +32,30 @@ void Print(const TCheckReport& report, bool json) {
   }
   const auto where = [](const TCheckFinding& f) {
     if (f.Page.empty()) return std::string();
-    return f.Page + (f.Line > 0 ? ":" + std::to_string(f.Line) : "") + ": ";
+    return EscapeForTerminal(f.Page) + (f.Line > 0 ? ":" + std::to_string(f.Line) : "") + ": ";
   };
+  // Pages, links and messages come from the site or archive checked: one line each, and
+  // nothing in them reaches the terminal as a control sequence.
+  const auto line = [&](const TCheckFinding& f) { return where(f) + f.Kind + ": " + EscapeForTerminal(f.Message) + "\n"; };
   int broken = 0, saved = 0, run = 0, external = 0;
   for (const TCheckFinding& f : report.Findings) {
     if (f.Broken) {
       ++broken;
-      text += where(f) + f.Kind + ": " + f.Message + "\n";
+      text += line(f);
     }
   }
   for (const TCheckFinding& f : report.Findings) {
     if (f.Kind != "saved" && f.Kind != "run" && f.Kind != "settings") continue;
     if (f.Kind == "saved") ++saved;
     if (f.Kind == "run") ++run;
-    text += where(f) + f.Kind + ": " + f.Message + "\n";
+    text += line(f);
   }
   std::string externals;
   for (const TCheckFinding& f : report.Findings) {
     if (f.Kind != "external") continue;
     ++external;
-    externals += "  " + f.Target + " (" + f.Page + (f.Line > 0 ? ":" + std::to_string(f.Line) : "") + ")\n";
+    externals += "  " + EscapeForTerminal(f.Target) + " (" + EscapeForTerminal(f.Page) +
+                 (f.Line > 0 ? ":" + std::to_string(f.Line) : "") + ")\n";
   }
   if (!externals.empty()) text += "external links, not checked:\n" + externals;
   text += "checked " + std::to_string(report.Pages) + " pages and " + std::to_string(report.StyleSheets) +

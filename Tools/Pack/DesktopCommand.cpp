@@ -125,7 +125,7 @@ int CmdDesktop(const TCommandArgs& args) {
   WriteWholeFile(iconPath, icon->Bytes);
   entry.Icon = iconPath.string();
   WriteWholeFile(out, DesktopEntryText(entry));
-  std::printf("%s: \"%s\", icon %s from %s\n", out.c_str(), name.c_str(), iconPath.c_str(), icon->Entry.c_str());
+  WriteStdout(EscapeForTerminal(out.string() + ": \"" + name + "\", icon " + iconPath.string() + " from " + icon->Entry) + "\n");
   return 0;
 }
 

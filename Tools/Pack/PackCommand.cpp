@@ -53,7 +53,7 @@ std::string LeftOutSummary(const std::vector<TLeftOut>& leftOut) {
                                       TLeftOutReason::Publication, TLeftOutReason::Excluded}) {
     std::vector<std::string> names;
     for (const TLeftOut& l : leftOut) {
-      if (l.Reason == reason) names.push_back(l.Relative);
+      if (l.Reason == reason) names.push_back(EscapeForTerminal(l.Relative));
     }
     if (names.empty()) continue;
     text += std::string("  left out, ") + ToString(reason) + ": ";
@@ -143,7 +143,7 @@ int CmdPack(const TCommandArgs& args) {
   const std::vector<std::string>& warnings = plan.Warnings;
 
   for (const std::string& warning : warnings) {
-    std::fprintf(stderr, "%s: %s: %s\n", kPackProgram, strict ? "error" : "warning", warning.c_str());
+    PackNotice((strict ? "error: " : "warning: ") + warning);
   }
   if (strict && !warnings.empty()) {
     std::fprintf(stderr, "%s: nothing written (--strict)\n", kPackProgram);
@@ -223,7 +223,8 @@ int CmdPack(const TCommandArgs& args) {
   program->Commit();
   std::printf("%s: %zu files%s, %s, archive %s\n%s%s", out->c_str(), files.size(), protect ? " (protected)" : "",
               FormatBytes(plan.Collected.TotalBytes).c_str(),
-              FormatBytes(program->ArchiveSize()).c_str(), icon ? ("  icon: " + icon->Source + "\n").c_str() : "",
+              FormatBytes(program->ArchiveSize()).c_str(),
+              icon ? ("  icon: " + EscapeForTerminal(icon->Source) + "\n").c_str() : "",
               LeftOutSummary(plan.Collected.LeftOut).c_str());
   return 0;
 }

@@ -87,8 +87,9 @@ int RunPackTool(int argc, char** argv) {
   try {
     return command->Run(args);
   } catch (const TUsageError& e) {
-    return PackError(std::string(e.what()) + "\nusage: " + kPackProgram + " " + command->Name + " " +
-                     command->Usage);
+    PackNotice(e.what());
+    std::fprintf(stderr, "usage: %s %s %s\n", kPackProgram, command->Name, command->Usage);
+    return 1;
   } catch (const std::bad_alloc&) {
     return PackError("out of memory");
   } catch (const std::exception& e) {

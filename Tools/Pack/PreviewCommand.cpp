@@ -57,20 +57,20 @@ void ReportSettingsWarnings(const std::string& settingsText, const std::string& 
   // The same findings packing reports (unknown keys, unreadable values, style names), so a
   // mistake shows while the author edits, not only when the site is packed.
   for (const TSettingsFinding& finding : CheckSettingsLines(lines)) {
-    std::fprintf(stderr, "%s: warning: %s\n", kPackProgram, finding.Message.c_str());
+    PackNotice("warning: " + finding.Message);
   }
   if (settings.IndexPage.empty()) {
     std::fprintf(stderr, "%s: warning: no IndexPage is set; the publication will open a blank page\n", kPackProgram);
   } else {
     std::string path;
     if (FindRequestedEntry(store, "//" + settings.IndexPage, path) < 0) {
-      std::fprintf(stderr, "%s: warning: the index page \"%s\" is not in the site (names start with the root folder, as in \"%s/index.html\")\n",
-                   kPackProgram, settings.IndexPage.c_str(), root.c_str());
+      PackNotice("warning: the index page \"" + settings.IndexPage + "\" is not in the site (names start with the root folder, as in \"" +
+                 root + "/index.html\")");
     }
   }
   if (settings.RootDirName != root) {
-    std::fprintf(stderr, "%s: warning: the settings name the root folder \"%s\" but the site files are under \"%s\"\n",
-                 kPackProgram, settings.RootDirName.c_str(), root.c_str());
+    PackNotice("warning: the settings name the root folder \"" + settings.RootDirName + "\" but the site files are under \"" +
+               root + "\"");
   }
 }
 
@@ -155,7 +155,7 @@ int CmdPreview(const TCommandArgs& args) {
         }
       } catch (const std::exception& e) {
         // A settings file caught half written, or removed: the window keeps the last settings.
-        std::fprintf(stderr, "%s: %s\n", kPackProgram, e.what());
+        PackNotice(e.what());
       }
     }
     if (changes.Site) WriteAll(fds[1], EncodePreviewMessage("reload", ""));

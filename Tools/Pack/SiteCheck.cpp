@@ -14,6 +14,7 @@
 #include "Shared/Core/Utf.h"
 #include "Tools/Pack/CssReferences.h"
 #include "Tools/Pack/HtmlReferences.h"
+#include "Tools/Pack/ToolIo.h"
 
 namespace tolvane {
 namespace {
@@ -237,10 +238,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
     if (cp == '"' || cp == '\\') {
       out += '\\';
       out += static_cast<char>(cp);
-    } else if (cp < 0x20 || cp == 0x7F) {
-      out += "\\u00";
-      out += hex[cp >> 4];
-      out += hex[cp & 15];
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || ReordersOrBreaksText(cp)) {
+      // Also what a terminal would act on if the lines were shown there.
+      out += "\\u";
+      for (const int shift : {12, 8, 4, 0}) out += hex[(cp >> shift) & 15];
     } else if (cp == 0xFFFD && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
       out += "\\ufffd";  // a byte that is not UTF-8
     } else {

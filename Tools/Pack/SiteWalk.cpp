@@ -102,11 +102,11 @@ TSite CollectSite(const fs::path& site, const std::string& root, const TSiteWalk
     }
     if (folder) {
       // Links to folders are not followed: a link back up the tree would never end.
-      if (link) std::fprintf(stderr, "%s: skipping %s: a link to a folder\n", kPackProgram, path.c_str());
+      if (link) PackNotice("skipping " + path.string() + ": a link to a folder");
       continue;
     }
     if (!it->is_regular_file(statError)) {
-      std::fprintf(stderr, "%s: skipping %s: not a regular file\n", kPackProgram, path.c_str());
+      PackNotice("skipping " + path.string() + ": not a regular file");
       continue;
     }
     const bool skipped = std::any_of(options.Skip.begin(), options.Skip.end(), [&](const fs::path& skip) {

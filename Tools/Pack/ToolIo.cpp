@@ -35,6 +35,11 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes) {
   }
 }
 
+bool ReordersOrBreaksText(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 std::string EscapeForTerminal(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -56,8 +61,8 @@ std::string EscapeForTerminal(std::string_view text) {
       out += "\\t";
     } else if (cp < 0x20 || cp == 0x7F) {
       out += {'\\', 'x', kHex[cp >> 4], kHex[cp & 15]};
-    } else if (cp >= 0x80 && cp <= 0x9F) {
-      out += {'\\', 'u', '0', '0', kHex[cp >> 4], kHex[cp & 15]};
+    } else if ((cp >= 0x80 && cp <= 0x9F) || ReordersOrBreaksText(cp)) {
+      out += {'\\', 'u', kHex[cp >> 12], kHex[(cp >> 8) & 15], kHex[(cp >> 4) & 15], kHex[cp & 15]};
     } else {
       out.append(text.substr(start, pos - start));
     }
@@ -72,8 +77,12 @@ void WriteStdout(std::string_view bytes) {
   }
 }
 
+void PackNotice(std::string_view message) {
+  std::fprintf(stderr, "%s: %s\n", kPackProgram, EscapeForTerminal(message).c_str());
+}
+
 int PackError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kPackProgram, message.c_str());
+  PackNotice(message);
   return 1;
 }
 

@@ -89,6 +89,34 @@ TEST_F(PackCli, ListAndSettingsEscapeWhatATerminalWouldInterpret) {
   EXPECT_EQ("x\\x1B]0;owned\\x07\\t\\u009B2J caf\xC3\xA9", Settings(pub)["AppTitle"]);
 }
 
+// What the packer says about a site or an archive (links that check finds, warnings, the names
+// of skipped and left-out files) is escaped the same way, on standard output and error alike;
+// so are the bidirectional overrides and line separators that make a name show another name.
+TEST_F(PackCli, EverythingPrintedFromASiteIsEscaped) {
+  const std::string override = "\xE2\x80\xAE";  // U+202E, shows what follows right to left
+  WriteFile(Dir / "site/index.html", "<a href=\"gone\x1b[2J.html\">x</a>");
+  WriteFile(Dir / ("site/photo" + override + "gpj.exe"), "x");
+  WriteFile(Dir / "site/.hidden\x1b[1m", "x");
+  fs::create_symlink("/dev/null", Dir / "site/dev\x1b[5m");
+  const RunResult packed = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub") + RT() +
+                                " --index site/index.html --set " + ShellQuote("NoSuchKey\x1b[7m=1"));
+  ASSERT_EQ(0, packed.ExitCode) << packed.Err;
+  const RunResult check = Tool("check " + Q(Dir / "site"));
+  const RunResult json = Tool("check --json " + Q(Dir / "site"));
+  const std::string list = Tool("list " + Q(Dir / "pub")).Out;
+  for (const std::string& out : {packed.Out, packed.Err, check.Out, check.Err, json.Out, list}) {
+    EXPECT_EQ(std::string::npos, out.find_first_of("\x1b\x07")) << out;
+    EXPECT_EQ(std::string::npos, out.find(override)) << out;
+  }
+  EXPECT_NE(std::string::npos, packed.Err.find("NoSuchKey\\x1B[7m")) << packed.Err;
+  EXPECT_NE(std::string::npos, packed.Err.find("skipping " + (Dir / "site/dev").string() + "\\x1B[5m: not a regular file"))
+      << packed.Err;
+  EXPECT_NE(std::string::npos, packed.Out.find(".hidden\\x1B[1m")) << packed.Out;
+  EXPECT_NE(std::string::npos, list.find("\tsite/photo\\u202Egpj.exe\n")) << list;
+  EXPECT_NE(std::string::npos, check.Out.find("gone\\x1B[2J.html")) << check.Out;
+  EXPECT_NE(std::string::npos, json.Out.find("gone\\u001b[2J.html")) << json.Out;
+}
+
 TEST_F(PackCli, PacksTheSiteUnderItsRootFolderWithTheSettingsLast) {
   const fs::path pub = Pack("--index site/index.html");
   const RunResult list = Tool("list " + Q(pub));
