@@ -21,6 +21,7 @@
 #include "Runtime/Ui/MainForm.h"
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Core/TextRules.h"
+#include "Shared/Ui/Bridge/ExtensionInstaller.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Browser/BrowserForm.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
@@ -130,6 +131,9 @@ protected:
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     TApplication::SetTitle("Fileactionstest");
     TWebContext::Shared();
+    // Written once for the whole run, before a test's own list of temporary files would take
+    // it along when the test ends: a web process started by a later test loads it too.
+    TExtensionInstaller::Directory();
     FTemporalFiles = std::make_unique<TTemporalFiles>();
     TemporalFiles = FTemporalFiles.get();
   }
@@ -541,6 +545,88 @@ TEST_F(FileActionsTest, ForeignPagesCannotSaveOrRunListedEntries) {
   Eval(View(), "location.href = 'files/tool.exe'; 1");
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(FDir / "ran") && !ReadFile(FDir / "ran").empty(); }));
   EXPECT_EQ(passed.Urls, std::vector<std::string>{});
+}
+
+// A document of another origin that tries one way to make the engine save a file, named by its
+// query, then asks its server for /done?way.
+const char kForeignDownloadPage[] = R"(<!DOCTYPE html><html><body><script>
+  const how = location.search.slice(1);
+  const save = (href, name) => {
+    const a = document.createElement('a');
+    a.href = href;
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+  };
+  try {
+    if (how == 'attachment') location.href = '/file';
+    if (how == 'attribute') save('/page', 'attribute.txt');
+    if (how == 'data') save('data:text/plain,x', 'data.txt');
+    if (how == 'blob') save(URL.createObjectURL(new Blob(['x'])), 'blob.txt');
+  } catch (e) {}
+  setTimeout(() => fetch('/done?' + how), 800);
+</script></body></html>)";
+
+// The downloads the engine starts, saved into the test's folder: their addresses, and the files
+// they went as far as creating.
+struct TDownloads {
+  explicit TDownloads(fs::path folder) : Folder(std::move(folder)) {
+    fs::create_directories(Folder);
+    g_signal_connect(TWebContext::Shared(), "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+                       auto* self = static_cast<TDownloads*>(data);
+                       self->Started.push_back(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+                       g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* download, const char* name, gpointer data) -> gboolean {
+                                          const fs::path to = static_cast<TDownloads*>(data)->Folder / name;
+                                          webkit_download_set_destination(download, ("file://" + to.string()).c_str());
+                                          return TRUE;
+                                        }),
+                                        self);
+                       g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, const char* to, gpointer data) {
+                                          static_cast<TDownloads*>(data)->Written.push_back(to);
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+  ~TDownloads() { g_signal_handlers_disconnect_by_data(TWebContext::Shared(), this); }
+  fs::path Folder;
+  std::vector<std::string> Started, Written;
+};
+
+// No foreign document makes the program write a file: not a frame inside a publication page by
+// any way it has, nor a foreign page at the top of the window, nor an address of another origin
+// that a publication page frames and that answers with a file. The publication's own page still
+// downloads what it navigates to.
+TEST_F(FileActionsTest, ForeignPagesCannotMakeTheProgramWriteFiles) {
+  TLocalServer server(kForeignDownloadPage);
+  server.Attachments["/file"] = "evil.sh";
+  Open({});
+  TDownloads downloads(FDir / "downloads");
+  const auto tried = [&](const std::string& how) {
+    return std::find(server.Requests.begin(), server.Requests.end(), "/done?" + how) != server.Requests.end();
+  };
+  for (const std::string how : {"attachment", "attribute", "data", "blob"}) {
+    Eval(View(), "{ const f = document.createElement('iframe'); f.src = '" + server.Url + "?" + how +
+                     "'; document.body.appendChild(f); } 1");
+    ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
+  }
+  Eval(View(), "{ const f = document.createElement('iframe'); f.src = '" + server.Url.substr(0, server.Url.rfind('/')) +
+                   "/file'; document.body.appendChild(f); } 1");
+  ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/file") == 2; }));
+  server.Requests.clear();
+  for (const std::string how : {"attachment", "attribute"}) {
+    FForm->BrowserForm()->Navigate(server.Url + "?" + how);
+    ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
+  }
+  PumpFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(downloads.Written, std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(downloads.Folder));
+
+  FForm->BrowserForm()->Navigate("tvp://site/index.html");
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && webkit_web_view_get_uri(View()) == std::string("tvp://site/index.html"); }));
+  Eval(View(), "location.href = '" + server.Url.substr(0, server.Url.rfind('/')) + "/file'; 1");
+  ASSERT_TRUE(PumpUntil([&] { return downloads.Written.size() == 1; })) << downloads.Started.size();
+  EXPECT_TRUE(downloads.Written[0].ends_with("/evil.sh")) << downloads.Written[0];
 }
 
 // A foreign document may not open windows unasked; the publication may.

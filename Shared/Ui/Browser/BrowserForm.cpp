@@ -75,6 +75,7 @@ TBrowserForm::~TBrowserForm() {
 }
 
 void TBrowserForm::FormCreate() {
+  g_object_set_data(G_OBJECT(WebBrowser), kFormKey, this);
   FBridge = std::make_unique<TBrowserBridge>(
       WebBrowser, [this] { WebBrowserWindowClosing(); }, [this] { return IsShown(); });
   FCaption = GlobalMainForm ? GlobalMainForm->Caption() : std::string();
@@ -116,6 +117,7 @@ void TBrowserForm::WebBrowserLoadChanged(WebKitLoadEvent event) {
     const char* uri = webkit_web_view_get_uri(WebBrowser);
     FDocumentUri = uri ? uri : "";
     FHoldsForeignFrame = false;
+    FOpenerHoldsForeignFrame = false;  // the pop-up's own document speaks for it now
   }
   if (event == WEBKIT_LOAD_FINISHED && TApplication::Diagnostics()) {
     const char* uri = webkit_web_view_get_uri(WebBrowser);

@@ -69,6 +69,11 @@ public:
   static const std::vector<std::unique_ptr<TBrowserForm>>& Popups();
   static void FreePopups();
 
+  // The engine's downloads (a response sent as an attachment, a link with a download
+  // attribute) are let through only for the publication's own documents; the others are
+  // cancelled before anything is written. Installed once on the web context.
+  static void WatchDownloads(WebKitWebContext* context);
+
 private:
   void FormCreate();
   bool FormDelete(GdkEvent* event);
@@ -78,6 +83,9 @@ private:
   void ApplyScriptErrorPolicy(WebKitUserContentManager* content, bool first);
   // BrowserLinkPolicy.cpp
   bool ShowsForeignDocument() const;
+  bool AllowsDownload(const std::string& url) const;
+  bool WebBrowserDecideResponse(WebKitResponsePolicyDecision* decision);
+  static void DownloadStarted(WebKitWebContext* context, WebKitDownload* download);
   bool WebBrowserKeyEvent(const GdkEventKey& key);
   bool WebBrowserKeyPress(const GdkEventKey& key);
   bool WebBrowserDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -94,6 +102,8 @@ private:
   bool IsShown() const;
   static void TrimHiddenPopups();
 
+  static constexpr char kFormKey[] = "tolvane-browser-form";  // on the web view
+
   std::string FCaption;
   bool FShowScriptErrors = false;
   TGObjectPtr<GtkWidget> FForm;      // pop-ups only
@@ -103,10 +113,11 @@ private:
   std::string FDocumentUri;  // the committed top-level document; empty before the first
   // A frame of another origin has run script in the committed top-level document.
   bool FHoldsForeignFrame = false;
+  // The same of the opener's document, for a pop-up until its own document commits.
+  bool FOpenerHoldsForeignFrame = false;
   // A pop-up that a page opened without a click stays hidden, and its first navigation waits,
   // until its creator is known: only the publication's own documents open windows unasked.
   bool FCreatorPending = false;
-  bool FOpenerHoldsForeignFrame = false;
   bool FShowWhenKnown = false;
   bool FDiscarded = false;
   std::vector<TGObjectPtr<WebKitPolicyDecision>> FHeldDecisions;

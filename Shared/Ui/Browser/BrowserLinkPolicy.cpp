@@ -1,12 +1,26 @@
-// Which navigations of a browser take over the publication's listed entries (saved or run).
+// Which navigations of a browser take over the publication's listed entries (saved or run), and
+// which downloads of the engine may go on.
 #include "Shared/Ui/Browser/BrowserForm.h"
 
 #include <cstring>
 
+#include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
+#include "Shared/Ui/Shell/SignalConnect.h"
 #include "Shared/WebExtension/BridgeMessages.h"
 
 namespace tolvane {
+
+namespace {
+
+// Only the publication's documents can ask for its addresses (the scheme's security class); a
+// blob: address carries the origin of the document that made it.
+bool IsPublicationAddress(const char* url) {
+  if (g_ascii_strncasecmp(url, "blob:", 5) == 0) url += 5;
+  return g_ascii_strncasecmp(url, "tvp:", 4) == 0;
+}
+
+}  // namespace
 
 bool TBrowserForm::WebBrowserMessage(WebKitUserMessage* message) {
   const char* name = webkit_user_message_get_name(message);
@@ -21,6 +35,8 @@ bool TBrowserForm::ShowsForeignDocument() const {
 
 bool TBrowserForm::WebBrowserDecidePolicy(WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return WebBrowserDecideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
   // A pop-up whose creator is not known yet goes nowhere until it is, and a refused one nowhere
   // at all (BrowserPopups.cpp).
@@ -48,6 +64,53 @@ bool TBrowserForm::WebBrowserDecidePolicy(WebKitPolicyDecision* decision,
     return true;
   }
   return false;  // the engine's default: go on
+}
+
+// A frame's own address answered with a file to save: a frame inside a publication page may be
+// of another origin, and which document asked for it cannot be told, so a frame saves nothing
+// from an address outside the publication. What the engine would show is shown as usual.
+bool TBrowserForm::WebBrowserDecideResponse(WebKitResponsePolicyDecision* decision) {
+  if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  if (!uri || IsPublicationAddress(uri)) return false;
+  bool attachment = false;
+  if (SoupMessageHeaders* headers =
+          webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(decision))) {
+    char* disposition = nullptr;
+    if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+      attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+      g_free(disposition);
+    }
+  }
+  if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+  TApplication::Diag(std::string("download-refused ") + uri);
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return true;
+}
+
+// A download writes a file in the reader's folders without asking (the engine's own default on
+// this platform), so only the publication may start one: never a browser that shows a foreign
+// document or a pop-up whose creator is unknown or refused, and an address outside the
+// publication only while no frame of another origin has loaded in the page (or in the opener's,
+// for a pop-up's first address).
+bool TBrowserForm::AllowsDownload(const std::string& url) const {
+  if (FCreatorPending || FDiscarded || ShowsForeignDocument()) return false;
+  if (IsPublicationAddress(url.c_str())) return true;
+  return !FHoldsForeignFrame && !FOpenerHoldsForeignFrame;
+}
+
+void TBrowserForm::DownloadStarted(WebKitWebContext*, WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const auto* form = view ? static_cast<const TBrowserForm*>(g_object_get_data(G_OBJECT(view), kFormKey)) : nullptr;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (form && uri && form->AllowsDownload(uri)) return;
+  TApplication::Diag(std::string("download-refused ") + (uri ? uri : ""));
+  webkit_download_cancel(download);
+}
+
+void TBrowserForm::WatchDownloads(WebKitWebContext* context) {
+  Connect<&TBrowserForm::DownloadStarted>(context, "download-started");
 }
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #include "Shared/Ui/Browser/WebContext.h"
 
 #include "Shared/Ui/Bridge/ExtensionInstaller.h"
+#include "Shared/Ui/Browser/BrowserForm.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/Ui/Scheme/SchemeRegistration.h"
 
@@ -17,6 +18,7 @@ WebKitWebContext* TWebContext::Shared() {
     // window.external and window.close for the publication's documents.
     TExtensionInstaller::Install(c);
     TSchemeRegistration::Install(c);
+    TBrowserForm::WatchDownloads(c);
     return c;  // one reference kept for the whole run
   }();
   return context;

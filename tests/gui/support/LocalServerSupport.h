@@ -1,6 +1,6 @@
 // A tiny web server on 127.0.0.1 with a port the system chooses, serving one page at any path
-// (or a redirect, for the paths given one): the foreign origin of the window tests. It notes the
-// path and query of every request.
+// (or a redirect, or a file to save, for the paths given one): the foreign origin of the window
+// tests. It notes the path and query of every request.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -31,6 +31,13 @@ public:
             soup_server_message_set_redirect(msg, 302, to->second.c_str());
             return;
           }
+          if (const auto file = server->Attachments.find(path); file != server->Attachments.end()) {
+            soup_server_message_set_status(msg, 200, nullptr);
+            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Disposition",
+                                         ("attachment; filename=\"" + file->second + "\"").c_str());
+            soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, "#!/bin/sh\n", 10);
+            return;
+          }
           const std::string& page = server->FPage;
           soup_server_message_set_status(msg, 200, nullptr);
           soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, page.data(), page.size());
@@ -49,7 +56,8 @@ public:
   TLocalServer(const TLocalServer&) = delete;
   TLocalServer& operator=(const TLocalServer&) = delete;
   std::string Url;
-  std::map<std::string, std::string> Redirects;  // path -> where it is redirected to
+  std::map<std::string, std::string> Redirects;    // path -> where it is redirected to
+  std::map<std::string, std::string> Attachments;  // path -> the name of the file it sends to save
   std::vector<std::string> Requests;
 
 private:
