@@ -20,8 +20,6 @@ namespace {
 const std::string kPw = "entry-reader-test";
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::string Random(std::size_t n, unsigned seed) { return testing::PseudoRandomBytes(n, seed); }
-
 std::string Text(std::size_t n) {
   std::string s;
   for (int i = 0; s.size() < n; ++i) s += "frame " + std::to_string(i * 7919 % 100003) + "\n";
@@ -49,7 +47,7 @@ std::string ReadFrom(const TEntryReader& reader, std::uint64_t offset, TExtractR
 }
 
 // Three chunks and a bit: offsets inside a chunk, on a chunk's edge and at the last byte.
-const std::string kRandom = Random(3 * kChunk + 123, 1);
+const std::string kRandom = testing::PseudoRandomBytes(3 * kChunk + 123, 1);
 const std::string kText = Text(3 * kChunk + 123);
 
 struct TArchive {
@@ -123,7 +121,7 @@ TEST(EntryReaderTest, EveryKindOfEntryReadsFromAnyOffset) {
 // The cipher of an encrypted stored entry is a chain from its start; seeks go on from states
 // noted by earlier readings, in any order, and from readers opened later.
 TEST(EntryReaderTest, SeeksIntoAnEncryptedEntryGiveTheSameBytesInAnyOrder) {
-  const std::string video = Random((5u << 20) + 77, 9);
+  const std::string video = testing::PseudoRandomBytes((5u << 20) + 77, 9);
   TZipWriter w(kPw);
   w.Add("site/long.webm", video, 1700000000, {TZipWriter::TMethod::Stored, true, false});
   const std::string bytes = w.Finish();

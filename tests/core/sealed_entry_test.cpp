@@ -26,8 +26,6 @@ TContentKey FilledKey(std::uint8_t fill) {
   return TContentKey(bytes);
 }
 
-std::string Random(std::size_t n, unsigned seed) { return testing::PseudoRandomBytes(n, seed); }
-
 std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -49,8 +47,8 @@ TEST(SealedEntryTest, OpensWholeAndFromAnyOffset) {
   } cases[] = {
       {"empty", "", false},
       {"short", "hello", false},
-      {"one chunk exactly", Random(kChunk, 1), false},
-      {"random, several chunks", Random(3 * kChunk + 17, 2), false},
+      {"one chunk exactly", testing::PseudoRandomBytes(kChunk, 1), false},
+      {"random, several chunks", testing::PseudoRandomBytes(3 * kChunk + 17, 2), false},
       {"text, compressed", text, true},
   };
   const TContentKey key = FilledKey(7);
@@ -75,7 +73,7 @@ TEST(SealedEntryTest, OpensWholeAndFromAnyOffset) {
 }
 
 TEST(SealedEntryTest, SeekingOpensNoChunkBeforeTheOffset) {
-  const std::string plain = Random(4 * kChunk, 3);
+  const std::string plain = testing::PseudoRandomBytes(4 * kChunk, 3);
   std::string sealed = TSealedEntry::Seal("v.webm", plain, FilledKey(1));
   sealed[TSealedEntry::kHeaderSize + 10] ^= 1;  // the first chunk no longer opens
   TSealedEntry entry;
@@ -88,7 +86,7 @@ TEST(SealedEntryTest, SeekingOpensNoChunkBeforeTheOffset) {
 }
 
 TEST(SealedEntryTest, TamperingAndWrongKeysOpenNothing) {
-  const std::string plain = Random(3 * kChunk + 100, 4);
+  const std::string plain = testing::PseudoRandomBytes(3 * kChunk + 100, 4);
   const std::string text(5000, 'x');
   const TContentKey key = FilledKey(9);
   const std::string sealed = TSealedEntry::Seal("site/v.bin", plain, key);
