@@ -146,12 +146,12 @@ TSite CollectSite(const fs::path& site, const std::string& root, const TSiteWalk
     out.TotalBytes += out.Files.back().Size;
   }
   if (!outsideLinks.empty()) {
-    std::string list;
-    for (const std::string& l : outsideLinks) list += "\n  " + l;
+    // One line each, escaped like every name the packer prints; the error that follows says
+    // what to do.
+    for (const std::string& l : outsideLinks) PackNotice("a link out of the site: " + l);
     throw std::runtime_error(
         "symbolic links in the site lead out of it; their files would be packed from elsewhere "
-        "on this machine (move the files into the site, or pack them with --allow-outside-links):" +
-        list);
+        "on this machine (move the files into the site, or pack them with --allow-outside-links)");
   }
   std::sort(out.Files.begin(), out.Files.end(), [](const TSiteFile& a, const TSiteFile& b) { return a.Name < b.Name; });
   std::sort(out.LeftOut.begin(), out.LeftOut.end(),
