@@ -17,5 +17,9 @@ inline constexpr char kBridgeCloseMessage[] = "tolvane-bridge-close";
 // parameters, no reply. The window refuses the page's unclicked pop-ups whose creator it cannot
 // name while such a frame may be the one that asked.
 inline constexpr char kForeignFrameMessage[] = "tolvane-foreign-frame";
+// This side runs in the page's web process, sent when the page is made there, before any of its
+// documents. No parameters, no reply. Without it the window cannot hear of foreign frames, and
+// takes every page to hold one.
+inline constexpr char kExtensionReadyMessage[] = "tolvane-extension-ready";
 
 }  // namespace tolvane

@@ -6,7 +6,8 @@
 // What the windows must do (find, preview, sound, opening a file, closing) goes to the UI
 // process as a user message of the web page that made the call, which names the calling
 // browser. Frames of any other origin get nothing: no object, no function, no channel; the
-// window only hears that such a frame is about to run script (kForeignFrameMessage).
+// window only hears that such a frame is about to run script (kForeignFrameMessage), and that
+// this side is there at all (kExtensionReadyMessage).
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -279,4 +280,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(WindowObjectCleared), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+                     webkit_web_page_send_message_to_view(page, webkit_user_message_new(kExtensionReadyMessage, nullptr),
+                                                          nullptr, nullptr, nullptr);
+                   }),
+                   nullptr);
 }

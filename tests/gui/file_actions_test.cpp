@@ -629,6 +629,33 @@ TEST_F(FileActionsTest, ForeignPagesCannotMakeTheProgramWriteFiles) {
   EXPECT_TRUE(downloads.Written[0].ends_with("/evil.sh")) << downloads.Written[0];
 }
 
+// Where the engine extension cannot load (its folder gone, or nothing may run from a folder the
+// program can write), the window cannot hear of foreign frames: every page is taken to hold one.
+// Here the page's process ends and its new one starts after the extension's folder went.
+TEST_F(FileActionsTest, WithoutTheEngineExtensionAForeignFrameStillSavesNothing) {
+  TLocalServer server(kForeignDownloadPage);
+  Open({});
+  ASSERT_EQ(Eval(View(), "typeof window.external.appIsRuntime"), "function");
+  const fs::path extension = TExtensionInstaller::Directory();
+  const fs::path away = extension.string() + ".away";
+  fs::rename(extension, away);
+  struct TPutBack {
+    fs::path From, To;
+    ~TPutBack() { fs::rename(From, To); }
+  } putBack{away, extension};
+  webkit_web_view_terminate_web_process(View());
+  FForm->BrowserForm()->Navigate("tvp://site/index.html");
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && webkit_web_view_get_uri(View()) == std::string("tvp://site/index.html"); }));
+  ASSERT_EQ(Eval(View(), "typeof window.external"), "undefined");
+  TDownloads downloads(FDir / "downloads");
+  Eval(View(), "{ const f = document.createElement('iframe'); f.src = '" + server.Url +
+                   "?attribute'; document.body.appendChild(f); } 1");
+  ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/done?attribute") == 1; }));
+  PumpFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(downloads.Started.size(), 1u);
+  EXPECT_EQ(downloads.Written, std::vector<std::string>{});
+}
+
 // A foreign document may not open windows unasked; the publication may.
 TEST_F(FileActionsTest, OnlyThePublicationOpensWindowsWithoutAClick) {
   TLocalServer server("<!DOCTYPE html><script>window.open('/other'); setTimeout(() => fetch('/done'), 500);</script>");

@@ -95,6 +95,7 @@ void TBrowserForm::FormCreate() {
   Connect<&TBrowserForm::WebBrowserDecidePolicy>(WebBrowser, "decide-policy", this);
   Connect<&TBrowserForm::WebBrowserNewWindow>(WebBrowser, "create", this);
   Connect<&TBrowserForm::WebBrowserMessage>(WebBrowser, "user-message-received", this);
+  Connect<&TBrowserForm::WebBrowserProcessTerminated>(WebBrowser, "web-process-terminated", this);
   // The engine's own "close" is not used: any frame can raise it (a foreign frame may call
   // top.close()), and it does not say who asked. A publication's top-level document closes its
   // window through the bridge (FBridge), which hears only that document.

@@ -90,6 +90,11 @@ private:
   bool WebBrowserKeyPress(const GdkEventKey& key);
   bool WebBrowserDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   bool WebBrowserMessage(WebKitUserMessage* message);
+  void WebBrowserProcessTerminated(WebKitWebProcessTerminationReason reason);
+  // A frame of another origin may have run script in the page: one did, or the engine extension
+  // that would tell is not in the page's process (a system where nothing may run from a folder
+  // the program can write, or a process started after its folder went).
+  bool MayHoldForeignFrame() const;
   // BrowserPopups.cpp
   GtkWidget* WebBrowserNewWindow(WebKitNavigationAction* action);
   void WebBrowserReadyToShow();
@@ -113,8 +118,11 @@ private:
   std::string FDocumentUri;  // the committed top-level document; empty before the first
   // A frame of another origin has run script in the committed top-level document.
   bool FHoldsForeignFrame = false;
-  // The same of the opener's document, for a pop-up until its own document commits.
+  // The same of the opener's document (MayHoldForeignFrame), for a pop-up until its own
+  // document commits.
   bool FOpenerHoldsForeignFrame = false;
+  // The engine extension announced itself from the page's current process.
+  bool FExtensionReady = false;
   // A pop-up that a page opened without a click stays hidden, and its first navigation waits,
   // until its creator is known: only the publication's own documents open windows unasked.
   bool FCreatorPending = false;

@@ -24,10 +24,21 @@ bool IsPublicationAddress(const char* url) {
 
 bool TBrowserForm::WebBrowserMessage(WebKitUserMessage* message) {
   const char* name = webkit_user_message_get_name(message);
+  if (name && std::strcmp(name, kExtensionReadyMessage) == 0) {
+    FExtensionReady = true;
+    return true;
+  }
   if (!name || std::strcmp(name, kForeignFrameMessage) != 0) return false;
   FHoldsForeignFrame = true;
   return true;
 }
+
+void TBrowserForm::WebBrowserProcessTerminated(WebKitWebProcessTerminationReason) {
+  // The page comes back in a new process, which announces itself again if it can.
+  FExtensionReady = false;
+}
+
+bool TBrowserForm::MayHoldForeignFrame() const { return FHoldsForeignFrame || !FExtensionReady; }
 
 bool TBrowserForm::ShowsForeignDocument() const {
   return !FDocumentUri.empty() && g_ascii_strncasecmp(FDocumentUri.c_str(), "tvp:", 4) != 0;
@@ -92,11 +103,11 @@ bool TBrowserForm::WebBrowserDecideResponse(WebKitResponsePolicyDecision* decisi
 // this platform), so only the publication may start one: never a browser that shows a foreign
 // document or a pop-up whose creator is unknown or refused, and an address outside the
 // publication only while no frame of another origin has loaded in the page (or in the opener's,
-// for a pop-up's first address).
+// for a pop-up's first address) and the engine extension is there to say so.
 bool TBrowserForm::AllowsDownload(const std::string& url) const {
   if (FCreatorPending || FDiscarded || ShowsForeignDocument()) return false;
   if (IsPublicationAddress(url.c_str())) return true;
-  return !FHoldsForeignFrame && !FOpenerHoldsForeignFrame;
+  return !MayHoldForeignFrame() && !FOpenerHoldsForeignFrame;
 }
 
 void TBrowserForm::DownloadStarted(WebKitWebContext*, WebKitDownload* download) {

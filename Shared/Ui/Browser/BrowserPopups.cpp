@@ -28,7 +28,7 @@ GtkWidget* TBrowserForm::WebBrowserNewWindow(WebKitNavigationAction* action) {
   TBrowserForm& popup = OpenPopup(WebBrowser);
   // Until its own document commits, the pop-up speaks for its opener's.
   popup.FDocumentUri = FDocumentUri;
-  popup.FOpenerHoldsForeignFrame = FHoldsForeignFrame;
+  popup.FOpenerHoldsForeignFrame = MayHoldForeignFrame();
   Connect<&TBrowserForm::WebBrowserReadyToShow>(popup.WebBrowser, "ready-to-show", &popup);
   // The engine does not say which frame asked: a frame of another origin inside a publication
   // page may be the one. The pop-up's first document names its creator.
