@@ -41,8 +41,9 @@ bool AclLetsOthersWrite(const char* path, uid_t reader, gid_t readerGroup) {
     } else if (tag == ACL_USER || tag == ACL_GROUP) {
       const std::unique_ptr<void, TAclFree> qualifier(acl_get_qualifier(entry));
       if (!qualifier) return true;
-      const bool ours = tag == ACL_USER ? (*static_cast<uid_t*>(qualifier.get()) == reader || *static_cast<uid_t*>(qualifier.get()) == 0)
-                                        : (*static_cast<gid_t*>(qualifier.get()) == readerGroup || *static_cast<gid_t*>(qualifier.get()) == 0);
+      // uid_t and gid_t are both 32-bit IDs; root's is 0 in either.
+      const id_t id = tag == ACL_USER ? *static_cast<uid_t*>(qualifier.get()) : *static_cast<gid_t*>(qualifier.get());
+      const bool ours = id == 0 || id == (tag == ACL_USER ? reader : readerGroup);
       if (!ours && writes(entry)) namedWrites = true;
     }
   }
@@ -51,8 +52,9 @@ bool AclLetsOthersWrite(const char* path, uid_t reader, gid_t readerGroup) {
 
 // Nobody but the reader (or root) can have put or changed what lies at this resolved path: each
 // part belongs to the reader or root and only its owner (or the reader's or root's group) may
-// write to it, by its mode or by an access control list. A folder above the one holding the target may be writable by everyone when its
-// sticky bit is set (as /tmp is): nobody else can then replace the reader's folders in it.
+// write to it, by its mode or by an access control list. A folder above the one holding the
+// target may be writable by everyone when its sticky bit is set (as /tmp is): nobody else can
+// then replace the reader's folders in it.
 bool OnlyReaderCouldWrite(const std::filesystem::path& resolved, uid_t reader, gid_t readerGroup) {
   std::filesystem::path walked;
   const std::filesystem::path holder = resolved.parent_path();

@@ -66,6 +66,8 @@ TBrowserForm::~TBrowserForm() {
   for (const auto& decision : FHeldDecisions) webkit_policy_decision_ignore(decision.Get());
   if (FCloseSource) g_source_remove(FCloseSource);
   g_signal_handlers_disconnect_by_data(FView.Get(), this);
+  // The view may outlive this form (a download holds it): it no longer names the form.
+  g_object_set_data(G_OBJECT(FView.Get()), kFormKey, nullptr);
   if (FForm) {
     g_signal_handlers_disconnect_by_data(FForm.Get(), this);
     gtk_widget_destroy(FForm.Get());
