@@ -24,6 +24,10 @@ std::string_view PagePath(std::string_view page);
 // or a fragment after its first folder ("site/index.html?lang=en#top"), which is kept as it is.
 std::string TvpPageUrl(std::string_view page);
 
+// True when url is an address of the publication: its scheme is "tvp", in any letter case (as
+// the engine compares schemes).
+bool IsTvpAddress(std::string_view url);
+
 // True when a root folder name can be written as it is in the host of an absolute tvp URL
 // (tvp://NAME/...). Letters outside ASCII count as plain: the engine escapes them itself.
 bool IsPlainTvpHost(std::string_view name);

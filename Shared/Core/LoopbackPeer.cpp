@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include "Shared/Core/TextRules.h"
+
 namespace tolvane {
 namespace {
 
@@ -28,12 +30,7 @@ bool ParseEndpoint(std::string_view text, std::uint32_t& address, std::uint16_t&
 std::optional<uid_t> LoopbackPeerOwner(std::string_view table, std::uint16_t peerPort, std::uint16_t ourPort) {
   std::uint32_t loopback = 0;
   inet_pton(AF_INET, "127.0.0.1", &loopback);  // as stored: the kernel prints this same value
-  std::size_t lineStart = 0;
-  while (lineStart < table.size()) {
-    std::size_t lineEnd = table.find('\n', lineStart);
-    if (lineEnd == std::string_view::npos) lineEnd = table.size();
-    const std::string_view line = table.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
+  for (const std::string_view line : SplitLines(table)) {
     // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
     std::string_view fields[8];
     std::size_t count = 0, pos = 0;

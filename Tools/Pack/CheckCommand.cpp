@@ -30,13 +30,14 @@ void Print(const TCheckReport& report, bool json) {
     WriteStdout(text);
     return;
   }
-  const auto where = [](const TCheckFinding& f) {
-    if (f.Page.empty()) return std::string();
-    return EscapeForTerminal(f.Page) + (f.Line > 0 ? ":" + std::to_string(f.Line) : "") + ": ";
-  };
   // Pages, links and messages come from the site or archive checked: one line each, and
   // nothing in them reaches the terminal as a control sequence.
-  const auto line = [&](const TCheckFinding& f) { return where(f) + f.Kind + ": " + EscapeForTerminal(f.Message) + "\n"; };
+  const auto at = [](const TCheckFinding& f) {
+    return EscapeForTerminal(f.Page) + (f.Line > 0 ? ":" + std::to_string(f.Line) : "");
+  };
+  const auto line = [&](const TCheckFinding& f) {
+    return (f.Page.empty() ? "" : at(f) + ": ") + f.Kind + ": " + EscapeForTerminal(f.Message) + "\n";
+  };
   int broken = 0, saved = 0, run = 0, external = 0;
   for (const TCheckFinding& f : report.Findings) {
     if (f.Broken) {
@@ -54,8 +55,7 @@ void Print(const TCheckReport& report, bool json) {
   for (const TCheckFinding& f : report.Findings) {
     if (f.Kind != "external") continue;
     ++external;
-    externals += "  " + EscapeForTerminal(f.Target) + " (" + EscapeForTerminal(f.Page) +
-                 (f.Line > 0 ? ":" + std::to_string(f.Line) : "") + ")\n";
+    externals += "  " + EscapeForTerminal(f.Target) + " (" + at(f) + ")\n";
   }
   if (!externals.empty()) text += "external links, not checked:\n" + externals;
   text += "checked " + std::to_string(report.Pages) + " pages and " + std::to_string(report.StyleSheets) +

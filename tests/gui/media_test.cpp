@@ -64,6 +64,12 @@ std::set<std::string> FilesIn(const std::vector<fs::path>& folders) {
   return files;
 }
 
+// "127.0.0.1:PORT" of the media path.
+std::string MediaPathHostPort() {
+  const std::string base = TMediaServer::Shared().BaseUrl();  // http://127.0.0.1:PORT/...
+  return base.substr(7, base.find('/', 7) - 7);
+}
+
 // One raw HTTP exchange with the media path, made on another thread while the main loop runs
 // (the server fetches content through the main thread).
 std::string HttpExchange(const std::string& requestHead) {
@@ -74,8 +80,7 @@ std::string HttpExchange(const std::string& requestHead) {
   if (const std::size_t line = head.find("\r\n"); line != std::string::npos) head.insert(line + 2, "Host: 127.0.0.1\r\n");
   std::thread client([&] {
     const auto socketClient = TGObjectPtr<GSocketClient>::Adopt(g_socket_client_new());
-    const std::string base = TMediaServer::Shared().BaseUrl();  // http://127.0.0.1:PORT/...
-    const std::string hostPort = base.substr(7, base.find('/', 7) - 7);
+    const std::string hostPort = MediaPathHostPort();
     const auto connection = TGObjectPtr<GSocketConnection>::Adopt(
         g_socket_client_connect_to_host(socketClient.Get(), hostPort.c_str(), 80, nullptr, nullptr));
     if (connection) {
@@ -444,8 +449,7 @@ TEST_F(MediaTest, RangesOfDeflatedAndSealedEntriesCarryTheirOwnBytes) {
 // The media path's address, for connections made with plain sockets (also in a child process
 // that has become another user, where nothing may be allocated).
 sockaddr_in MediaPathAddress() {
-  const std::string base = TMediaServer::Shared().BaseUrl();  // http://127.0.0.1:PORT/...
-  const std::string hostPort = base.substr(7, base.find('/', 7) - 7);
+  const std::string hostPort = MediaPathHostPort();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

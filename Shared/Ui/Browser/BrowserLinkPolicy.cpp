@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "Runtime/Core/TvpUrl.h"
+#include "Shared/Core/TextRules.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Shell/SignalConnect.h"
@@ -15,9 +17,9 @@ namespace {
 
 // Only the publication's documents can ask for its addresses (the scheme's security class); a
 // blob: address carries the origin of the document that made it.
-bool IsPublicationAddress(const char* url) {
-  if (g_ascii_strncasecmp(url, "blob:", 5) == 0) url += 5;
-  return g_ascii_strncasecmp(url, "tvp:", 4) == 0;
+bool IsPublicationAddress(std::string_view url) {
+  if (SameAscii(url.substr(0, 5), "blob:")) url.remove_prefix(5);
+  return IsTvpAddress(url);
 }
 
 }  // namespace
@@ -41,7 +43,7 @@ void TBrowserForm::WebBrowserProcessTerminated(WebKitWebProcessTerminationReason
 bool TBrowserForm::MayHoldForeignFrame() const { return FHoldsForeignFrame || !FExtensionReady; }
 
 bool TBrowserForm::ShowsForeignDocument() const {
-  return !FDocumentUri.empty() && g_ascii_strncasecmp(FDocumentUri.c_str(), "tvp:", 4) != 0;
+  return !FDocumentUri.empty() && !IsTvpAddress(FDocumentUri);
 }
 
 bool TBrowserForm::WebBrowserDecidePolicy(WebKitPolicyDecision* decision,
@@ -106,7 +108,7 @@ bool TBrowserForm::WebBrowserDecideResponse(WebKitResponsePolicyDecision* decisi
 // for a pop-up's first address) and the engine extension is there to say so.
 bool TBrowserForm::AllowsDownload(const std::string& url) const {
   if (FCreatorPending || FDiscarded || ShowsForeignDocument()) return false;
-  if (IsPublicationAddress(url.c_str())) return true;
+  if (IsPublicationAddress(url)) return true;
   return !MayHoldForeignFrame() && !FOpenerHoldsForeignFrame;
 }
 

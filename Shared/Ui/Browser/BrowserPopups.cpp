@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Runtime/Core/TvpUrl.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Shell/SignalConnect.h"
@@ -74,7 +75,7 @@ void TBrowserForm::CreatorKnown(const std::string& origin) {
   // The publication's documents may open windows unasked. A window with no opener came from a
   // link or a form; it counts as the publication's only on a page where no frame of another
   // origin has run script.
-  const bool publication = g_ascii_strncasecmp(origin.c_str(), "tvp:", 4) == 0;
+  const bool publication = IsTvpAddress(origin);
   const bool vouched = publication || (origin == "null" && !FOpenerHoldsForeignFrame);
   std::vector<TGObjectPtr<WebKitPolicyDecision>> held = std::move(FHeldDecisions);
   if (!vouched) {

@@ -274,18 +274,15 @@ bool TMediaServer::FromReader(GSocketConnection* connection) {
 // then reads the end of its stream and lets the connection go. libsoup tells which connection a
 // request came on only by its remote address: all connections come from 127.0.0.1, so the port
 // names the socket.
-void TMediaServer::StartHeadDeadline(GSocketConnection* connection) {
+void TMediaServer::StartHeadDeadline(GSocketConnection* connection, guint16 remotePort) {
   struct TDeadline {
     TMediaServer* Server;
     guint16 Port;
     GSocket* Socket;
     GSource* Source;
   };
-  const auto remote = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_remote_address(connection, nullptr));
-  if (!G_IS_INET_SOCKET_ADDRESS(remote.Get())) return;
   GSocket* socket = g_socket_connection_get_socket(connection);
-  auto* deadline = new TDeadline{this, g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.Get())),
-                                 socket, g_timeout_source_new_seconds(kHeadSeconds)};
+  auto* deadline = new TDeadline{this, remotePort, socket, g_timeout_source_new_seconds(kHeadSeconds)};
   g_source_set_callback(
       deadline->Source,
       +[](gpointer socket) -> gboolean {
@@ -308,14 +305,14 @@ void TMediaServer::StartHeadDeadline(GSocketConnection* connection) {
 }
 
 void TMediaServer::Accept(GSocketConnection* connection) {
-  GSocket* socket = g_socket_connection_get_socket(connection);
-  g_socket_set_timeout(socket, kIdleSeconds);
-  StartHeadDeadline(connection);
+  const auto local = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_local_address(connection, nullptr));
+  const auto remote = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_remote_address(connection, nullptr));
+  g_socket_set_timeout(g_socket_connection_get_socket(connection), kIdleSeconds);
+  if (G_IS_INET_SOCKET_ADDRESS(remote.Get()))
+    StartHeadDeadline(connection, g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.Get())));
   ++FConnections;
   // libsoup lets go of the connection when it is done with it (one request per connection).
   g_object_weak_ref(G_OBJECT(connection), &TMediaServer::Closed, this);
-  const auto local = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_local_address(connection, nullptr));
-  const auto remote = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_remote_address(connection, nullptr));
   soup_server_accept_iostream(FServer.Get(), G_IO_STREAM(connection), local.Get(), remote.Get(), nullptr);
 }
 

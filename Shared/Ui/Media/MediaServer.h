@@ -61,7 +61,7 @@ private:
   // local users' are closed at once, before they can take a place.
   static bool FromReader(GSocketConnection* connection);
   void Accept(GSocketConnection* connection);
-  void StartHeadDeadline(GSocketConnection* connection);
+  void StartHeadDeadline(GSocketConnection* connection, guint16 remotePort);
   static void Closed(gpointer self, GObject* connection);
   static void Handle(SoupServer* server, SoupServerMessage* message, const char* path, GHashTable* query,
                      gpointer self);
