@@ -271,7 +271,9 @@ TEST(ShellOpen, ProgramsRunDirectlyDocumentsGoToTheirHandler) {
   const fs::path doc = dir / "notes.txt", folder = dir / "folder";
   testing::WriteFile(doc, "text");
   fs::create_directory(folder);
+  // One at a time: two handlers started together may record in either order.
   ASSERT_TRUE(TSysUtils::ShellOpen(doc.string(), ""));
+  ASSERT_TRUE(testing::PumpUntil([&] { return gHandler.Opened().size() >= 1; }));
   ASSERT_TRUE(TSysUtils::ShellOpen(folder.string(), ""));
   ASSERT_TRUE(testing::PumpUntil([&] { return gHandler.Opened().size() >= 2; }));
   EXPECT_EQ(gHandler.Opened(), (std::vector<std::string>{doc.string(), folder.string()}));

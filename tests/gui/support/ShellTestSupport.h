@@ -77,34 +77,16 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::str
 class TXServer {
 public:
   explicit TXServer(bool withWindowManager) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    FXvfb = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                  {}, FDir / "xvfb.out", FDir / "xvfb.err", fds[1]);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    Display = ":" + number;
-    if (withWindowManager) {
-      FWm = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", Display}}, FDir / "wm.out", FDir / "wm.err");
-      // Ready once it has announced itself on the root window.
-      const bool up = WaitFor([&] { return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; });
-      // A test without its window manager fails every check on the frames much later; say why here.
-      if (!up) {
-        int status = 0;
-        const bool ended = waitpid(FWm, &status, WNOHANG) == FWm;
-        const std::string error = "openbox did not start on " + Display +
-                                  (ended ? " (it ended, status " + std::to_string(status) + ")" : " (still running)") +
-                                  ": " + ReadFile(FDir / "wm.err");
-        if (ended) FWm = -1;
-        Stop();
-        throw std::runtime_error(error);
-      }
-      Sleep(200ms);
+    // Now and then, on a busy machine, openbox ends at once because it cannot open the display
+    // the new server has just announced ("Failed to open the display" in its log). Such a start
+    // is tried again on a new server; the reason is given only when every try failed.
+    std::string why;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      why = Start(withWindowManager);
+      if (why.empty()) return;
+      Stop();
     }
+    throw std::runtime_error(why);
   }
   ~TXServer() { Stop(); }
   TXServer(const TXServer&) = delete;
@@ -168,6 +150,42 @@ public:
   std::string Display;
 
 private:
+  // Starts the server (and openbox); "" when all is up, else why not.
+  std::string Start(bool withWindowManager) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    FXvfb = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                  {}, FDir / "xvfb.out", FDir / "xvfb.err", fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return "Xvfb did not start: " + ReadFile(FDir / "xvfb.err");
+    Display = ":" + number;
+    if (!WaitFor([&] { return Sh("xdpyinfo >/dev/null 2>&1 && echo up") == "up\n"; }, 5000ms))
+      return "display " + Display + " cannot be reached: " + ReadFile(FDir / "xvfb.err");
+    if (!withWindowManager) return "";
+    // openbox writes its messages to a log in its cache folder: one of this server's own.
+    const std::filesystem::path cache = FDir / ("wm-cache-" + number);
+    FWm = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", Display}, {"XDG_CACHE_HOME", cache.string()}},
+                FDir / "wm.out", FDir / "wm.err");
+    // Ready once it has announced itself on the root window.
+    bool ended = false;
+    const bool up = WaitFor([&] {
+      if (waitpid(FWm, nullptr, WNOHANG) == FWm) return ended = true;
+      return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+    });
+    if (ended) FWm = -1;
+    if (up && !ended) {
+      Sleep(200ms);
+      return "";
+    }
+    // A test without its window manager fails every check on the frames much later; say why here.
+    return "openbox did not start on " + Display + (ended ? " (it ended)" : " (still running)") + ": " +
+           ReadFile(FDir / "wm.err") + ReadFile(cache / "openbox" / "openbox.log");
+  }
+
   void Stop() {
     for (pid_t* pid : {&FWm, &FXvfb}) {
       if (*pid > 0) {
