@@ -66,9 +66,18 @@ std::set<std::string> FilesIn(const std::vector<fs::path>& folders) {
 
 // "127.0.0.1:PORT" of the media path.
 std::string MediaPathHostPort() {
-  const std::string base = TMediaServer::Shared().BaseUrl();  // http://127.0.0.1:PORT/...
+  const std::string base = TMediaServer::Shared().BaseUrl();  // http://127.0.0.1:PORT/TOKEN/
   return base.substr(7, base.find('/', 7) - 7);
 }
+
+// "/TOKEN/": what the media path's addresses start with.
+std::string MediaPathTokenPath() {
+  const std::string base = TMediaServer::Shared().BaseUrl();
+  return base.substr(base.find('/', 7));
+}
+
+// A whole request for the sound of the test site, as a client on a plain socket sends it.
+std::string ToneRequest() { return "GET " + MediaPathTokenPath() + "site/media/tone.wav HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
 // One raw HTTP exchange with the media path, made on another thread while the main loop runs
 // (the server fetches content through the main thread).
@@ -332,8 +341,7 @@ TEST_F(MediaTest, ForeignFramesGetNothingThroughTheMediaPath) {
 
 TEST_F(MediaTest, MediaPathAnswersRangesForTokenHoldersOnly) {
   Load("tvp://site/empty.html");
-  const std::string base = TMediaServer::Shared().BaseUrl();
-  const std::string path = base.substr(base.find('/', 7));  // /TOKEN/
+  const std::string path = MediaPathTokenPath();
   const std::string wavSize = std::to_string(fs::file_size(Files->Path() / "site/media/tone.wav"));
   struct TCase {
     std::string Head;
@@ -374,8 +382,7 @@ TEST_F(MediaTest, MediaPathAnswersRangesForTokenHoldersOnly) {
 // does not open ends the body before its stated length, with no byte of it sent.
 TEST_F(MediaTest, RangesOfDeflatedAndSealedEntriesCarryTheirOwnBytes) {
   Load("tvp://site/empty.html");
-  const std::string base = TMediaServer::Shared().BaseUrl();
-  const std::string path = base.substr(base.find('/', 7));  // /TOKEN/
+  const std::string path = MediaPathTokenPath();
   const auto get = [&](const std::string& name, const std::string& range) {
     return Split(HttpExchange("GET " + path + name + " HTTP/1.1\r\n" + (range.empty() ? "" : "Range: bytes=" + range + "\r\n") + "\r\n"));
   };
@@ -472,8 +479,7 @@ int Connect(const sockaddr_in& address) {
 // in time), and the next request, which waited its turn, is then answered.
 TEST_F(MediaTest, SilentAndTricklingConnectionsAreClosedAndTheNextWaitsItsTurn) {
   Load("tvp://site/empty.html");
-  const std::string base = TMediaServer::Shared().BaseUrl();
-  const std::string path = base.substr(base.find('/', 7));
+  const std::string path = MediaPathTokenPath();
   constexpr int kHeld = TMediaServer::kMaxConnections;
   std::array<int, kHeld> held;
   for (int& fd : held) {
@@ -485,7 +491,7 @@ TEST_F(MediaTest, SilentAndTricklingConnectionsAreClosedAndTheNextWaitsItsTurn) 
   std::array<std::atomic<int>, kHeld> ended{};
   const auto open = [&] { return std::count(ended.begin(), ended.end(), 0); };
   std::thread trickle([&] {
-    const std::string request = "GET " + path + "site/media/tone.wav HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request = ToneRequest();
     const auto giveUp = std::chrono::steady_clock::now() + 40s;
     for (std::size_t sent = 0; open() > 0; ++sent) {
       for (std::size_t i = 0; i < held.size(); ++i) {
@@ -516,8 +522,7 @@ TEST_F(MediaTest, SilentAndTricklingConnectionsAreClosedAndTheNextWaitsItsTurn) 
 TEST_F(MediaTest, AnotherUsersConnectionsAreClosedAtOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
   Load("tvp://site/empty.html");
-  const std::string base = TMediaServer::Shared().BaseUrl();
-  const std::string request = "GET " + base.substr(base.find('/', 7)) + "site/media/tone.wav HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request = ToneRequest();
   const sockaddr_in address = MediaPathAddress();
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -238,8 +238,8 @@ void TMediaServer::Start(GMainContext* context) {
     throw std::runtime_error(std::string("media path: ") + (error ? error->message : "no socket"));
   }
   const auto boundOwner = TGObjectPtr<GSocketAddress>::Adopt(bound);
-  const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  FBaseUrl = "http://127.0.0.1:" + std::to_string(port) + "/" + FToken + "/";
+  FPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  FBaseUrl = "http://127.0.0.1:" + std::to_string(FPort) + "/" + FToken + "/";
   g_signal_connect(FService.Get(), "incoming", G_CALLBACK(&TMediaServer::Incoming), this);
   g_socket_service_start(FService.Get());
 }
@@ -247,7 +247,7 @@ void TMediaServer::Start(GMainContext* context) {
 gboolean TMediaServer::Incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
   auto* self = static_cast<TMediaServer*>(data);
   try {
-    if (!FromReader(connection)) return TRUE;  // let go at once, which closes it
+    if (!self->FromReader(connection)) return TRUE;  // let go at once, which closes it
     if (self->FConnections < kMaxConnections) {
       self->Accept(connection);
     } else if (self->FWaiting.size() < kMaxWaiting) {
@@ -259,13 +259,11 @@ gboolean TMediaServer::Incoming(GSocketService*, GSocketConnection* connection, 
   return TRUE;
 }
 
-bool TMediaServer::FromReader(GSocketConnection* connection) {
-  const auto local = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_local_address(connection, nullptr));
+bool TMediaServer::FromReader(GSocketConnection* connection) const {
   const auto remote = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_remote_address(connection, nullptr));
-  if (!G_IS_INET_SOCKET_ADDRESS(local.Get()) || !G_IS_INET_SOCKET_ADDRESS(remote.Get())) return false;
+  if (!G_IS_INET_SOCKET_ADDRESS(remote.Get())) return false;
   const std::optional<uid_t> owner =
-      LoopbackPeerOwner(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.Get())),
-                        g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.Get())));
+      LoopbackPeerOwner(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.Get())), FPort);
   // A system that does not list its sockets leaves the token as the only guard.
   return !owner || *owner == geteuid();
 }

@@ -59,7 +59,7 @@ private:
   static gboolean Incoming(GSocketService* service, GSocketConnection* connection, GObject* source, gpointer self);
   // Whether the connection comes from one of the reader's own programs (the engine's); other
   // local users' are closed at once, before they can take a place.
-  static bool FromReader(GSocketConnection* connection);
+  bool FromReader(GSocketConnection* connection) const;
   void Accept(GSocketConnection* connection);
   void StartHeadDeadline(GSocketConnection* connection, guint16 remotePort);
   static void Closed(gpointer self, GObject* connection);
@@ -73,6 +73,7 @@ private:
   std::string FToken;
   std::string FBaseUrl;
   GMainContext* FContext = nullptr;  // the server thread's, for its whole run
+  guint16 FPort = 0;                 // where it listens on 127.0.0.1
   TGObjectPtr<SoupServer> FServer;
   TGObjectPtr<GSocketService> FService;
   int FConnections = 0;                                  // handed to libsoup and not yet closed
