@@ -69,7 +69,7 @@ bool ShowWithDialogProgram(const char* title, const char* text) {
   snprintf(textOption, sizeof textOption, "--text=%s", text);
   const char* const zenity[] = {"zenity", "--error", "--no-markup", titleOption, textOption, nullptr};
   const char* const kdialog[] = {"kdialog", "--title", title, "--error", text, nullptr};
-  const char* const xmessage[] = {"xmessage", "-center", text, nullptr};
+  const char* const xmessage[] = {"xmessage", "-center", "-title", title, text, nullptr};
   const char* const* const programs[] = {zenity, kdialog, xmessage};
   for (const char* const* args : programs) {
     pid_t pid = 0;

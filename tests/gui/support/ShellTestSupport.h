@@ -154,7 +154,9 @@ private:
   std::string Start(bool withWindowManager) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    FXvfb = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+    // -noreset: a server without clients otherwise resets itself, and a program that connects
+    // meanwhile (right after the readiness check below has left) is refused.
+    FXvfb = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
                   {}, FDir / "xvfb.out", FDir / "xvfb.err", fds[1]);
     close(fds[1]);
     std::string number;
