@@ -69,17 +69,21 @@ TRgb StyleColour(GtkWidget* widget, const char* name) {
           static_cast<int>(rgba.blue * 255 + 0.5)};
 }
 
-// Shows a top-level window and draws it off screen, as GTK draws it on the screen.
-TSurfacePtr ShowAndRender(GtkWidget* window) {
-  gtk_widget_show_all(window);
-  EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 1; }));
-  PumpFor(std::chrono::milliseconds(50));
+// Draws a shown top-level window off screen, as GTK draws it on the screen.
+TSurfacePtr Render(GtkWidget* window) {
   TSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(window),
                                                  gtk_widget_get_allocated_height(window)));
   cairo_t* cr = cairo_create(surface.get());
   gtk_widget_draw(window, cr);
   cairo_destroy(cr);
   return surface;
+}
+
+TSurfacePtr ShowAndRender(GtkWidget* window) {
+  gtk_widget_show_all(window);
+  EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 1; }));
+  PumpFor(std::chrono::milliseconds(50));
+  return Render(window);
 }
 
 // The middle of a child's area, in its top-level window's coordinates, moved by dx.
@@ -203,14 +207,22 @@ TEST_F(StylesTest, AStyleRecoloursThePasswordPromptAndAMessageBox) {
     const auto [ex, ey] = Inside(GTK_WIDGET(prompt.InputEdit()), 60);
     return std::pair{Pixel(surface.get(), 4, 4), Pixel(surface.get(), ex, ey)};
   };
-  auto drawMessageBox = [](TRgb& buttonFace) {
+  // The button's face is read at rest and under the pointer, each state set outright: where the
+  // pointer happens to be is no business of this test.
+  auto drawMessageBox = [](TRgb& buttonFace, TRgb* hoveredFace = nullptr) {
     GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "Message");
     TSurfacePtr surface = ShowAndRender(box);
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CLOSE);
     // Left of the label and inside the focus ring.
     const auto [bx, by] = Inside(button, -gtk_widget_get_allocated_width(button) / 2 + 10);
+    gtk_widget_unset_state_flags(button, GTK_STATE_FLAG_PRELIGHT);
+    surface = Render(box);
     buttonFace = Pixel(surface.get(), bx, by);
     const TRgb face = Pixel(surface.get(), 4, 4);
+    if (hoveredFace) {
+      gtk_widget_set_state_flags(button, GTK_STATE_FLAG_PRELIGHT, FALSE);
+      *hoveredFace = Pixel(Render(box).get(), bx, by);
+    }
     gtk_widget_destroy(box);
     return face;
   };
@@ -230,12 +242,13 @@ TEST_F(StylesTest, AStyleRecoloursThePasswordPromptAndAMessageBox) {
     EXPECT_TRUE(face.Near(bg)) << name << ": prompt " << face << ", style " << bg;
     EXPECT_TRUE(field.Near(base)) << name << ": field " << field << ", style " << base;
     EXPECT_FALSE(face.Near(desktopFace)) << name;
-    TRgb buttonFace;
-    const TRgb boxFace = drawMessageBox(buttonFace);
+    TRgb buttonFace, hoveredButton;
+    const TRgb boxFace = drawMessageBox(buttonFace, &hoveredButton);
     EXPECT_TRUE(boxFace.Near(bg)) << name << ": message box " << boxFace << ", style " << bg;
     EXPECT_FALSE(buttonFace.Near(desktopButton)) << name << ": button " << buttonFace;
     // The box's only button is its default one: the style's accent, give or take its sheen.
     EXPECT_TRUE(buttonFace.Near(accent, 40)) << name << ": button " << buttonFace << ", style " << accent;
+    EXPECT_TRUE(hoveredButton.Near(accent, 40)) << name << ": hovered button " << hoveredButton << ", style " << accent;
   }
 
   TStylesUtils::TrySetStyle("Windows", false);
