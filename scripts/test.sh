@@ -18,9 +18,7 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 status=0
 echo "== tests (release build, window tests under Xvfb)"
-# -noreset: between two tests the display may have no client, and a server that resets then
-# refuses the next test's first connection.
-xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir build --output-on-failure -j2 -LE wayland \
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j2 -LE wayland \
   | tee "$logs/release" || status=1
 echo "== window tests on Wayland (weston, headless)"
 bash scripts/weston-run.sh ctest --test-dir build --output-on-failure -L wayland | tee "$logs/wayland" || status=1
