@@ -18,6 +18,11 @@ char32_t NextCodePoint(std::string_view text, std::size_t& pos);
 void AppendUtf8(std::string& out, char32_t cp);
 bool IsValidUtf8(std::string_view text);
 
+// Characters that are not control characters yet change how the text around them shows: the
+// bidirectional marks, embeddings, overrides and isolates (a name can show its end first), and
+// the line and paragraph separators.
+bool ReordersOrBreaksText(char32_t cp);
+
 // UTF-8 <-> UTF-16 code units.
 std::u16string ToUtf16(std::string_view utf8);
 std::string FromUtf16(std::u16string_view utf16);  // unpaired surrogates give U+FFFD

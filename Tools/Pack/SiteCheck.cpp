@@ -14,7 +14,6 @@
 #include "Shared/Core/Utf.h"
 #include "Tools/Pack/CssReferences.h"
 #include "Tools/Pack/HtmlReferences.h"
-#include "Tools/Pack/ToolIo.h"
 
 namespace tolvane {
 namespace {
@@ -238,7 +237,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
     if (cp == '"' || cp == '\\') {
       out += '\\';
       out += static_cast<char>(cp);
-    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || ReordersOrBreaksText(cp)) {
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || utf::ReordersOrBreaksText(cp)) {
       // Also what a terminal would act on if the lines were shown there.
       out += "\\u";
       for (const int shift : {12, 8, 4, 0}) out += hex[(cp >> shift) & 15];

@@ -35,11 +35,6 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes) {
   }
 }
 
-bool ReordersOrBreaksText(char32_t cp) {
-  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
-}
-
 std::string EscapeForTerminal(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -61,7 +56,7 @@ std::string EscapeForTerminal(std::string_view text) {
       out += "\\t";
     } else if (cp < 0x20 || cp == 0x7F) {
       out += {'\\', 'x', kHex[cp >> 4], kHex[cp & 15]};
-    } else if ((cp >= 0x80 && cp <= 0x9F) || ReordersOrBreaksText(cp)) {
+    } else if ((cp >= 0x80 && cp <= 0x9F) || utf::ReordersOrBreaksText(cp)) {
       out += {'\\', 'u', kHex[cp >> 12], kHex[(cp >> 8) & 15], kHex[(cp >> 4) & 15], kHex[cp & 15]};
     } else {
       out.append(text.substr(start, pos - start));

@@ -28,14 +28,9 @@ void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
 // Writes bytes to standard output and flushes it; throws std::runtime_error when that fails.
 void WriteStdout(std::string_view bytes);
 
-// Characters that are not control characters yet change how the text around them shows: the
-// bidirectional marks, embeddings, overrides and isolates (a name can show its end first), and
-// the line and paragraph separators.
-bool ReordersOrBreaksText(char32_t cp);
-
 // A name or value from a publication made safe to print on a terminal, one line whatever it
 // holds: a backslash becomes "\\", a control character (U+0000..U+001F, U+007F..U+009F) becomes
-// "\n", "\r", "\t" or "\xHH" (U+0080..U+009F as "\u00HH"), a character ReordersOrBreaksText
+// "\n", "\r", "\t" or "\xHH" (U+0080..U+009F as "\u00HH"), a character utf::ReordersOrBreaksText
 // names becomes "\uHHHH", and a byte that is not part of well-formed UTF-8 becomes "\xHH".
 // Everything else is kept as it is.
 std::string EscapeForTerminal(std::string_view text);

@@ -77,9 +77,8 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::str
 class TXServer {
 public:
   explicit TXServer(bool withWindowManager) {
-    // Now and then, on a busy machine, openbox ends at once because it cannot open the display
-    // the new server has just announced ("Failed to open the display" in its log). Such a start
-    // is tried again on a new server; the reason is given only when every try failed.
+    // A start that fails (openbox ends at once, or the display cannot be reached) is tried
+    // again on a new server; the reason is given only when every try failed.
     std::string why;
     for (int attempt = 1; attempt <= 3; ++attempt) {
       why = Start(withWindowManager);
