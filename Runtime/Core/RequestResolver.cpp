@@ -6,7 +6,6 @@
 
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TextRules.h"
-#include "Shared/Core/Utf.h"
 
 namespace tolvane {
 namespace {
@@ -14,54 +13,15 @@ namespace {
 constexpr char kSettingsEntry[] = "tv-config";
 constexpr char kProtectedSettingsEntry[] = "tv-protected-config";
 
-// Re-reads the decoded characters U+0080..U+00FF as bytes: each well-formed UTF-8 sequence
-// among them becomes its character, every other byte stays the character of its code.
-std::string ReadEscapedUtf8(const std::string& decoded) {
-  std::string out;
-  out.reserve(decoded.size());
-  std::string run;
-  const auto flush = [&] {
-    std::size_t pos = 0;
-    while (pos < run.size()) {
-      const std::size_t start = pos;
-      utf::NextCodePoint(run, pos);
-      if (pos - start > 1) {
-        out.append(run, start, pos - start);  // a valid multi-byte sequence: already UTF-8
-      } else {
-        utf::AppendUtf8(out, static_cast<unsigned char>(run[start]));
-      }
-    }
-    run.clear();
-  };
-  std::size_t pos = 0;
-  while (pos < decoded.size()) {
-    const std::size_t start = pos;
-    const char32_t cp = utf::NextCodePoint(decoded, pos);
-    if (cp >= 0x80 && cp <= 0xFF) {
-      run += static_cast<char>(cp);
-      continue;
-    }
-    flush();
-    out.append(decoded, start, pos - start);
-  }
-  flush();
-  return out;
-}
-
-// The path of the steps decode, trim, cut; when asked, with the escapes read as UTF-8.
-std::string PathOf(const std::string& requestText, bool readUtf8) {
-  std::string path = TStrUtils::UrlDecode(requestText);
-  if (readUtf8) path = ReadEscapedUtf8(path);
-  path = TStrUtils::RemoveSideSlashes(path);
-  return TStrUtils::RemoveQueryFromUri(path);
+// The path of the steps decode, trim, cut, the escapes not read as UTF-8.
+std::string LiteralPathOf(const std::string& requestText) {
+  return TStrUtils::RemoveQueryFromUri(TStrUtils::RemoveSideSlashes(TStrUtils::UrlDecode(requestText)));
 }
 
 // The path as a URL reads it: only a "?" or "#" written as such starts the query or fragment,
 // so an escaped one (%3F, %23) belongs to the name, as in a root folder called "#".
 std::string UrlPathOf(const std::string& requestText) {
-  std::string path = TStrUtils::RemoveQueryFromUri(requestText);
-  path = ReadEscapedUtf8(TStrUtils::UrlDecode(path));
-  return TStrUtils::RemoveSideSlashes(path);
+  return TStrUtils::RemoveSideSlashes(DecodeRequestText(TStrUtils::RemoveQueryFromUri(requestText)));
 }
 
 std::string ErrorText(const std::exception& e) {
@@ -71,22 +31,16 @@ std::string ErrorText(const std::exception& e) {
 
 }  // namespace
 
-std::string RequestPath(const std::string& requestText) { return PathOf(requestText, true); }
-
-std::string DecodeRequestText(const std::string& requestText) {
-  return ReadEscapedUtf8(TStrUtils::UrlDecode(requestText));
-}
-
 std::string FormatReadError(const std::string& path, const std::string& error) {
   return "File \"" + path + "\" can't be read. Error message: " + error + ".";
 }
 
 int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path) {
-  path = PathOf(requestText, true);
+  path = RequestPath(requestText);
   int index = path.empty() ? -1 : zip.FindFile(path);
   if (index < 0) {
     // A name that really holds such characters still resolves as the decoding alone reads it.
-    std::string literal = PathOf(requestText, false);
+    std::string literal = LiteralPathOf(requestText);
     if (literal != path && !literal.empty()) {
       index = zip.FindFile(literal);
       if (index >= 0) path = std::move(literal);

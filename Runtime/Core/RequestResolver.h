@@ -10,6 +10,7 @@
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PublicationStore.h"
 #include "Shared/Core/MemoryStream.h"
+#include "Shared/Core/TvpAddress.h"  // RequestPath, DecodeRequestText
 
 namespace tolvane {
 
@@ -30,16 +31,6 @@ struct [[nodiscard]] TResolvedRequest {
   TExtractResult Extraction = TExtractResult::Absent;
   bool Whole() const { return Extraction == TExtractResult::Ok || Extraction == TExtractResult::Empty; }
 };
-
-// The archive path that requestText (everything after the first ":" of a tvp URL, escapes not
-// yet decoded) names. Percent escapes give the characters of their codes; a run of them that
-// forms valid UTF-8 is then read as UTF-8, because the engine escapes every non-ASCII
-// character of a URL that way. Empty for a malformed escape.
-std::string RequestPath(const std::string& requestText);
-
-// requestText with its escapes decoded as a tvp request reads them (the UTF-8 reading
-// included), but nothing trimmed or cut. Empty for a malformed escape.
-std::string DecodeRequestText(const std::string& requestText);
 
 // The archive index of the entry requestText names (RequestPath; else the escapes decoded
 // without the UTF-8 reading, else the path with "?" and "#" read from their escapes, whichever

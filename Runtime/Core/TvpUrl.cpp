@@ -1,7 +1,5 @@
 #include "Runtime/Core/TvpUrl.h"
 
-#include "Shared/Core/TextRules.h"
-
 namespace tolvane {
 namespace {
 
@@ -63,8 +61,6 @@ std::string TvpPageUrl(std::string_view page) {
   const std::string_view path = PagePath(page);
   return TvpUrl(path) + std::string(page.substr(path.size()));
 }
-
-bool IsTvpAddress(std::string_view url) { return SameAscii(url.substr(0, 4), "tvp:"); }
 
 bool IsPlainTvpHost(std::string_view name) {
   for (const char ch : name) {

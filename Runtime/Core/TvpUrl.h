@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "Shared/Core/TvpAddress.h"  // IsTvpAddress
+
 namespace tolvane {
 
 // "tvp://" and archivePath with every character percent-encoded (UTF-8) that could not stand
@@ -23,10 +25,6 @@ std::string_view PagePath(std::string_view page);
 // The URL of a page setting such as IndexPage: an archive path, optionally followed by a query
 // or a fragment after its first folder ("site/index.html?lang=en#top"), which is kept as it is.
 std::string TvpPageUrl(std::string_view page);
-
-// True when url is an address of the publication: its scheme is "tvp", in any letter case (as
-// the engine compares schemes).
-bool IsTvpAddress(std::string_view url);
 
 // True when a root folder name can be written as it is in the host of an absolute tvp URL
 // (tvp://NAME/...). Letters outside ASCII count as plain: the engine escapes them itself.

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Runtime/Core/TvpUrl.h"
+#include "Shared/Core/TvpAddress.h"
 #include "Shared/Core/TextRules.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "Runtime/Core/TvpUrl.h"
+#include "Shared/Core/TvpAddress.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Shell/SignalConnect.h"

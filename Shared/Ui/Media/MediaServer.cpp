@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "Runtime/Core/RequestResolver.h"
+#include "Shared/Core/TvpAddress.h"
 #include "Shared/Core/LoopbackPeer.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/Media/MissingParts.h"
