@@ -20,15 +20,16 @@ add_custom_command(
 # The engine loads it from a file, so the runtime carries it as a resource and writes it to a
 # private folder at run time.
 pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-add_library(tolvane-bridge MODULE Shared/WebExtension/WebProcessBridge.cpp Shared/Core/BrowserJs.cpp
-            Shared/Core/TextRules.cpp)
-target_include_directories(tolvane-bridge PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(tolvane-bridge PRIVATE PkgConfig::WEBKIT_EXT)
-target_link_options(tolvane-bridge PRIVATE -Wl,--no-undefined -s)
+add_library(tolvane-bridge MODULE Shared/WebExtension/WebProcessBridge.cpp)
+tolvane_layer(tolvane-bridge OWN Shared/WebExtension BELOW Shared/Core Shared/Ui)
+target_link_libraries(tolvane-bridge PRIVATE tolvane_shared_core PkgConfig::WEBKIT_EXT)
+# The core's symbols stay inside, and the libraries that only other parts of the core use are
+# not loaded into every page's process.
+target_link_options(tolvane-bridge PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL -Wl,--as-needed -s)
 set_target_properties(tolvane-bridge PROPERTIES PREFIX "lib" CXX_VISIBILITY_PRESET hidden
                       VISIBILITY_INLINES_HIDDEN ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webext)
 set(TOLVANE_BRIDGE_XML ${CMAKE_BINARY_DIR}/generated/bridge.gresource.xml)
-file(WRITE ${TOLVANE_BRIDGE_XML} "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/org/tolvane/bridge\">\n    <file>libtolvane-bridge.so</file>\n  </gresource>\n</gresources>\n")
+file(CONFIGURE OUTPUT ${TOLVANE_BRIDGE_XML} CONTENT "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/org/tolvane/bridge\">\n    <file>libtolvane-bridge.so</file>\n  </gresource>\n</gresources>\n" @ONLY)
 set(TOLVANE_BRIDGE_C ${CMAKE_BINARY_DIR}/generated/TolvaneBridgeResource.c)
 add_custom_command(
   OUTPUT ${TOLVANE_BRIDGE_C}
@@ -37,16 +38,23 @@ add_custom_command(
   DEPENDS tolvane-bridge ${TOLVANE_BRIDGE_XML}
   COMMENT "Packing the page scripting extension into the runtime")
 
-file(GLOB TOLVANE_UI_SOURCES CONFIGURE_DEPENDS
-     ${CMAKE_SOURCE_DIR}/Shared/Ui/*/*.cpp ${CMAKE_SOURCE_DIR}/Runtime/Ui/*.cpp)
-add_library(tolvane_ui STATIC ${TOLVANE_UI_SOURCES} ${TOLVANE_RESOURCE_C} ${TOLVANE_BRIDGE_C})
-target_link_libraries(tolvane_ui PUBLIC tolvane_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GST ${CMAKE_DL_LIBS})
-target_include_directories(tolvane_ui SYSTEM PUBLIC ${POPPLER_INCLUDE_DIRS})
+file(GLOB TOLVANE_SHARED_UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Shared/Ui/*/*.cpp)
+add_library(tolvane_shared_ui STATIC ${TOLVANE_SHARED_UI_SOURCES} ${TOLVANE_RESOURCE_C} ${TOLVANE_BRIDGE_C})
+tolvane_layer(tolvane_shared_ui OWN Shared/Ui BELOW Shared/Core)
+target_link_libraries(tolvane_shared_ui PUBLIC tolvane_shared_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GST
+                      ${CMAKE_DL_LIBS})
+target_include_directories(tolvane_shared_ui SYSTEM PUBLIC ${POPPLER_INCLUDE_DIRS})
+
+file(GLOB TOLVANE_UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Ui/*.cpp)
+add_library(tolvane_ui STATIC ${TOLVANE_UI_SOURCES})
+tolvane_layer(tolvane_ui OWN Runtime/Ui BELOW Shared/Core Runtime/Core Shared/Ui)
+target_link_libraries(tolvane_ui PUBLIC tolvane_core tolvane_shared_ui)
 
 # The runtime is a module (Runtime/Main.cpp and all above) carried inside a small launcher that
 # needs only the C library, so that a missing system library is reported in a window. The
 # module's main is renamed; Runtime/ModuleEntry.cpp exports the entry the launcher looks up.
-set_target_properties(tolvane_core tolvane_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(tolvane_shared_core tolvane_core tolvane_shared_ui tolvane_ui PROPERTIES
+                      POSITION_INDEPENDENT_CODE ON)
 add_library(tolvane-runtime-module MODULE Runtime/Main.cpp Runtime/ModuleEntry.cpp)
 set_source_files_properties(Runtime/Main.cpp PROPERTIES COMPILE_DEFINITIONS main=tolvane_runtime_main)
 target_link_libraries(tolvane-runtime-module PRIVATE tolvane_ui)

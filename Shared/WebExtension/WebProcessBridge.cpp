@@ -19,7 +19,7 @@
 
 #include "Shared/Core/BrowserJs.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
-#include "Shared/WebExtension/BridgeMessages.h"
+#include "Shared/Core/BridgeMessages.h"
 
 namespace tolvane {
 namespace {

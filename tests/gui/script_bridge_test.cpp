@@ -86,10 +86,10 @@ protected:
     TApplication::SetTitle("Bridgetest");
     TWebContext::Shared();
     TExtensionInstaller::SetCommandLine(kExe, {"first", "two words", ""});
-    TBrowserBridge::ShowFindDialog = [this](WebKitWebView* view, GtkWindow* parent) {
+    TBrowserForm::ShowFindDialog = [this](WebKitWebView* view, GtkWindow* parent) {
       Dialogs.push_back({"find", view, parent});
     };
-    TBrowserBridge::ShowPrintPreview = [this](WebKitWebView* view, GtkWindow* parent) {
+    TBrowserForm::ShowPrintPreview = [this](WebKitWebView* view, GtkWindow* parent) {
       Dialogs.push_back({"preview", view, parent});
     };
   }

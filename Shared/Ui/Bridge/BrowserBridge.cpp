@@ -9,13 +9,12 @@
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Shell/SignalConnect.h"
 #include "Shared/Ui/Shell/SysUtils.h"
-#include "Shared/WebExtension/BridgeMessages.h"
+#include "Shared/Core/BridgeMessages.h"
 
 namespace tolvane {
 
-TBrowserBridge::TBrowserBridge(WebKitWebView* view, std::function<void()> onClose,
-                               std::function<bool()> isShown)
-    : FView(view), FOnClose(std::move(onClose)), FIsShown(std::move(isShown)) {
+TBrowserBridge::TBrowserBridge(WebKitWebView* view, TWindowActions actions)
+    : FView(view), FActions(std::move(actions)) {
   Connect<&TBrowserBridge::MessageReceived>(FView, "user-message-received", this);
 }
 
@@ -30,7 +29,7 @@ bool TBrowserBridge::MessageReceived(WebKitUserMessage* message) {
   const char* name = webkit_user_message_get_name(message);
   if (!name) return false;
   if (std::strcmp(name, kBridgeCloseMessage) == 0) {
-    if (FOnClose) FOnClose();  // deferred to the main loop by the window itself
+    if (FActions.Close) FActions.Close();  // deferred to the main loop by the window itself
     return true;
   }
   if (std::strcmp(name, kBridgeCallMessage) != 0) return false;
@@ -88,13 +87,13 @@ void TBrowserBridge::Run(const TCall& call) {
   namespace Id = JsFunctionId;
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(FView));
   GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-  const bool shown = !FIsShown || FIsShown();
+  const bool shown = !FActions.IsShown || FActions.IsShown();
   switch (call.Id) {
     case Id::WebFind:
-      if (shown && ShowFindDialog) ShowFindDialog(FView, parent);
+      if (shown && FActions.ShowFindDialog) FActions.ShowFindDialog(parent);
       break;
     case Id::WebPreview:
-      if (shown && ShowPrintPreview) ShowPrintPreview(FView, parent);
+      if (shown && FActions.ShowPrintPreview) FActions.ShowPrintPreview(parent);
       break;
     case Id::AppPlayWav:
       if (GlobalMainForm) GlobalMainForm->PlayWavSound(call.Text, call.Flag);

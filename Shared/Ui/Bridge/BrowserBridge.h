@@ -13,26 +13,27 @@
 #include <string>
 
 #include "Shared/Core/BrowserJs.h"
-#include "Shared/Ui/Browser/FindDialog.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
-#include "Shared/Ui/Print/PrintPreview.h"
 
 namespace tolvane {
 
 class TBrowserBridge {
 public:
-  // view: the window's browser. onClose: the window's own close handling. isShown: false while
-  // the window is hidden (a closed pop-up): calls that would show a dialog for a page the
-  // reader cannot see are then dropped.
-  TBrowserBridge(WebKitWebView* view, std::function<void()> onClose, std::function<bool()> isShown);
+  // What the calls do to the window that owns the bridge.
+  struct TWindowActions {
+    std::function<void()> Close;  // the window's own close handling
+    // False while the window is hidden (a closed pop-up): calls that would show a dialog for a
+    // page the reader cannot see are then dropped.
+    std::function<bool()> IsShown;
+    // webFind and webPreview: the find dialog and the print preview, parent the window.
+    std::function<void(GtkWindow* parent)> ShowFindDialog;
+    std::function<void(GtkWindow* parent)> ShowPrintPreview;
+  };
+  // view: the window's browser.
+  TBrowserBridge(WebKitWebView* view, TWindowActions actions);
   ~TBrowserBridge();
   TBrowserBridge(const TBrowserBridge&) = delete;
   TBrowserBridge& operator=(const TBrowserBridge&) = delete;
-
-  // The find dialog and the print preview that webFind and webPreview open for the calling
-  // browser (a test may watch them here).
-  static inline std::function<void(WebKitWebView*, GtkWindow*)> ShowFindDialog = TFindDialog::Show;
-  static inline std::function<void(WebKitWebView*, GtkWindow*)> ShowPrintPreview = TPrintPreview::Show;
 
   // The program is ending (a termination signal): from now on no call runs any more, neither
   // the ones queued behind a dialog that is open nor new ones; they go unanswered.
@@ -50,8 +51,7 @@ private:
   void Run(const TCall& call);
 
   WebKitWebView* FView;
-  std::function<void()> FOnClose;
-  std::function<bool()> FIsShown;
+  TWindowActions FActions;
   // Calls run from the main loop in the order they came, never inside the engine's signal:
   // an action may open a dialog with a loop of its own.
   std::deque<TCall> FCalls;

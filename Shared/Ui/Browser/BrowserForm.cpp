@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "Shared/Ui/Browser/FindDialog.h"
+#include "Shared/Ui/Print/PrintPreview.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Media/MissingParts.h"
@@ -28,6 +30,9 @@ WebKitSettings* NewSettings() {
 }
 
 }  // namespace
+
+std::function<void(WebKitWebView*, GtkWindow*)> TBrowserForm::ShowFindDialog = TFindDialog::Show;
+std::function<void(WebKitWebView*, GtkWindow*)> TBrowserForm::ShowPrintPreview = TPrintPreview::Show;
 
 TBrowserForm::TBrowserForm(GtkContainer* parent, WebKitWebView* relatedView) {
   FSettings = TGObjectPtr<WebKitSettings>::Adopt(NewSettings());
@@ -79,7 +84,12 @@ TBrowserForm::~TBrowserForm() {
 void TBrowserForm::FormCreate() {
   g_object_set_data(G_OBJECT(WebBrowser), kFormKey, this);
   FBridge = std::make_unique<TBrowserBridge>(
-      WebBrowser, [this] { WebBrowserWindowClosing(); }, [this] { return IsShown(); });
+      WebBrowser, TBrowserBridge::TWindowActions{
+                      [this] { WebBrowserWindowClosing(); },
+                      [this] { return IsShown(); },
+                      [this](GtkWindow* parent) { if (ShowFindDialog) ShowFindDialog(WebBrowser, parent); },
+                      [this](GtkWindow* parent) { if (ShowPrintPreview) ShowPrintPreview(WebBrowser, parent); },
+                  });
   FCaption = GlobalMainForm ? GlobalMainForm->Caption() : std::string();
   if (FForm) gtk_window_set_title(Form(), FCaption.c_str());
 

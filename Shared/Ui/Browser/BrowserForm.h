@@ -46,6 +46,10 @@ public:
 
   // Ctrl+F in any browser window opens that browser's find dialog; a hook set here replaces it.
   static inline std::function<void(TBrowserForm&)> OnFind;
+  // The find dialog and the print preview that a page's webFind and webPreview open for its
+  // browser, parent the browser's window (a test may watch them here).
+  static std::function<void(WebKitWebView*, GtkWindow*)> ShowFindDialog;
+  static std::function<void(WebKitWebView*, GtkWindow*)> ShowPrintPreview;
 
   const std::string& Caption() const { return FCaption; }
   // The pop-up's own window; null for the embedded instance.

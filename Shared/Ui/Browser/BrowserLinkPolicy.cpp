@@ -9,7 +9,7 @@
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Shell/SignalConnect.h"
-#include "Shared/WebExtension/BridgeMessages.h"
+#include "Shared/Core/BridgeMessages.h"
 
 namespace tolvane {
 

@@ -24,7 +24,6 @@
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
-#include "Shared/Ui/Media/SoundPlayer.h"
 
 namespace tolvane {
 
@@ -165,8 +164,6 @@ void TSysUtils::TellNothingCanRun() {
       nullptr);
 }
 
-bool TSysUtils::StopCurrentSound() { return TSoundPlayer::Instance().Stop(); }
-
 std::string TSysUtils::GetComputerNetName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -234,10 +231,6 @@ void TSysUtils::RemoveUTFBoomFromFile(const std::string& filePath) {
     done += static_cast<std::size_t>(put);
   }
   if (ftruncate(fd, static_cast<off_t>(rest.size())) != 0) fail("cannot shorten");
-}
-
-bool TSysUtils::PlaySoundFromStream(std::shared_ptr<const TMemoryStream> stream, bool loop) {
-  return TSoundPlayer::Instance().Play(std::move(stream), loop);
 }
 
 std::int64_t TSysUtils::GetSizeOfFile(const std::string& filePath) {

@@ -55,6 +55,8 @@ public:
   static std::string GetParentDirPath(const std::string& path);
   // Removes a leading UTF-8 byte-order mark in place; errors reach the caller as exceptions.
   static void RemoveUTFBoomFromFile(const std::string& filePath);
+  // The two sound operations are the sound player's and are defined beside it
+  // (Shared/Ui/Media/SysUtilsSound.cpp), so that the shell does not depend on the media folder.
   // Starts playing the RIFF/WAVE image held in stream, once or looping, asynchronously. The
   // player keeps the stream alive until the sound is stopped or replaced. One sound at a time
   // for the process: a new call replaces the sound that plays. False (at once) when the data is

@@ -1,4 +1,5 @@
 // The user messages between the web process side of the script bridge and the browser windows.
+// Engine-free, so that both the engine extension and the windows can include it.
 #pragma once
 
 #include <cstdint>
