@@ -25,6 +25,7 @@
 #include "Runtime/Ui/PreviewLink.h"
 #include "Runtime/Ui/RestrictedForm.h"
 #include "Shared/Core/InternetProtocol.h"
+#include "Shared/Core/ProgramFile.h"
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Bridge/BrowserBridge.h"
@@ -58,8 +59,8 @@ gboolean OnTerminationSignal(gpointer) {
 }
 
 std::string ExecutablePath(const char* argv0) {
-  TGCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
-  return path ? std::string(path.get()) : std::string(argv0 ? argv0 : "");
+  const std::string path = ProgramFilePath();
+  return !path.empty() ? path : std::string(argv0 ? argv0 : "");
 }
 
 int Run(int argc, char** argv) {

@@ -69,7 +69,7 @@ void TExeHtmlSite::LoadSettings() {
   // Whatever extraction yields is parsed: nothing at all (absent entry, wrong password) leaves
   // every setting at its default.
   TMemoryStream stream;
-  FZipFile.ExtractToStream("tv-config", stream);
+  FZipFile.ExtractToStream(kSettingsEntry, stream);
   FIniFile.SetStrings(TMemIniFile::LinesFromBytes(stream.View()));
   FProtected = TAccessPassword(TPublicationSettings::Read(FIniFile).AppPassword).Protects();
   FZipFile.SetSealed(FProtected);

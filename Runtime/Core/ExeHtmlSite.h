@@ -9,6 +9,7 @@
 #include "Runtime/Core/MemIniFile.h"
 #include "Runtime/Core/OpenResult.h"
 #include "Runtime/Core/Payload.h"
+#include "Runtime/Core/SettingsEntry.h"
 #include "Runtime/Core/ZipReader.h"
 
 namespace tolvane {
@@ -68,9 +69,6 @@ private:
   TMemIniFile FIniFile;
   bool FProtected = false;
 };
-
-// The sealed entry of a protected publication that holds its complete settings.
-inline constexpr char kProtectedSettingsEntry[] = "tv-protected-config";
 
 // The one instance while the program runs (set and cleared by the entry point); nullptr before.
 extern TExeHtmlSite* ExeHtmlSite;

@@ -13,19 +13,13 @@
 #include <numeric>
 #include <system_error>
 
+#include "Shared/Core/TextRules.h"
 #include "Shared/Core/Utf.h"
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string AsciiLowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool Inside(const std::string& folder, const std::string& path) {
   return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
@@ -112,7 +106,7 @@ TOpenResult TFolderStore::Rescan() {
   FPaths.clear();
   FIndex.clear();
   for (std::size_t i : order) {
-    FIndex[AsciiLowered(names[i])] = static_cast<int>(FNames.size());
+    FIndex[AsciiLower(names[i])] = static_cast<int>(FNames.size());
     FNames.push_back(std::move(names[i]));
     FPaths.push_back(std::move(paths[i]));
   }
@@ -126,7 +120,7 @@ const std::string& TFolderStore::Name(int index) const {
 
 int TFolderStore::FindFile(std::string_view name) const {
   try {
-    const auto found = FIndex.find(AsciiLowered(name));
+    const auto found = FIndex.find(AsciiLower(name));
     return found == FIndex.end() ? -1 : found->second;
   } catch (...) {
     return -1;  // out of memory for the lowered copy

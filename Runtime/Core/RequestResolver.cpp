@@ -4,14 +4,12 @@
 #include <new>
 #include <utility>
 
+#include "Runtime/Core/SettingsEntry.h"
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TextRules.h"
 
 namespace tolvane {
 namespace {
-
-constexpr char kSettingsEntry[] = "tv-config";
-constexpr char kProtectedSettingsEntry[] = "tv-protected-config";
 
 // The path of the steps decode, trim, cut, the escapes not read as UTF-8.
 std::string LiteralPathOf(const std::string& requestText) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Runtime/Core/SealedEntry.h"
+#include "Runtime/Core/SettingsEntry.h"
 #include "Runtime/Core/ZipCrypto.h"
 #include "Runtime/Core/ZipFormat.h"
 #include "Runtime/Core/ZipReader.h"
@@ -481,7 +482,7 @@ void TZipReader::ExtractToStream(std::string_view name, TMemoryStream& stream) c
 }
 
 bool TZipReader::IsSealed(int index) const {
-  return FSealed && index >= 0 && index < Count() && !SameAscii(Name(index), "tv-config");
+  return FSealed && index >= 0 && index < Count() && !SameAscii(Name(index), kSettingsEntry);
 }
 
 TExtractResult TZipReader::OpenSealed(int index, TSealedEntry& entry) const {

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "Runtime/Core/ZipFormat.h"
+#include "Shared/Core/TextRules.h"
+#include "Shared/Core/Utf.h"
 
 namespace tolvane {
 
@@ -19,74 +21,11 @@ constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint32_t kZip64EndSig = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 
-inline std::uint8_t FoldAscii(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c;
-}
-
 // FNV-1a over the ASCII-folded bytes.
 std::uint32_t FoldedHash(std::string_view s) {
   std::uint32_t h = 2166136261u;
-  for (unsigned char c : s) h = (h ^ FoldAscii(c)) * 16777619u;
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(AsciiLower(c))) * 16777619u;
   return h;
-}
-
-bool FoldedEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(static_cast<std::uint8_t>(a[i])) != FoldAscii(static_cast<std::uint8_t>(b[i])))
-      return false;
-  return true;
-}
-
-// Length of the valid UTF-8 sequence at p (shortest form, no surrogates, at most U+10FFFF),
-// or 0 when the bytes there are not one.
-std::size_t Utf8SequenceLength(const std::uint8_t* p, std::size_t n) {
-  const std::uint8_t c = p[0];
-  if (c < 0x80) return 1;
-  auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-    if (c == 0xED && p[1] > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-// Whether bytes are valid UTF-8; highBit tells whether any byte is above 0x7F.
-bool IsUtf8(const std::uint8_t* p, std::size_t n, bool& highBit) {
-  highBit = false;
-  for (std::size_t i = 0; i < n;) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    highBit = true;
-    const std::size_t len = Utf8SequenceLength(p + i, n - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The upper half of the OEM code page (CP437); the lower half is ASCII.
@@ -107,24 +46,15 @@ constexpr std::uint16_t kCp437High[128] = {
 std::string FromCp437(const std::uint8_t* p, std::size_t n) {
   std::string out;
   out.reserve(n + n / 2);
-  for (std::size_t i = 0; i < n; ++i) AppendUtf8(out, p[i] < 0x80 ? p[i] : kCp437High[p[i] - 0x80]);
+  for (std::size_t i = 0; i < n; ++i) utf::AppendUtf8(out, p[i] < 0x80 ? p[i] : kCp437High[p[i] - 0x80]);
   return out;
 }
 
 // Invalid sequences become U+FFFD, so a bad name can still be listed.
-std::string Utf8WithReplacement(const std::uint8_t* p, std::size_t n) {
+std::string Utf8WithReplacement(std::string_view raw) {
   std::string out;
-  out.reserve(n + 8);
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t len = Utf8SequenceLength(p + i, n - i);
-    if (len == 0) {
-      AppendUtf8(out, 0xFFFD);
-      ++i;
-    } else {
-      out.append(reinterpret_cast<const char*>(p + i), len);
-      i += len;
-    }
-  }
+  out.reserve(raw.size() + 8);
+  for (std::size_t pos = 0; pos < raw.size();) utf::AppendUtf8(out, utf::NextCodePoint(raw, pos));
   return out;
 }
 
@@ -284,19 +214,19 @@ std::uint32_t TZipReader::ReadEntries(std::size_t cdStart, std::size_t cdEnd,
     e.LocalOffset = archiveStart + localOffset;
     if (e.LocalOffset < localOffset) e.State |= kBadRecord;  // wrapped
 
-    bool high = false;
-    const bool utf8 = IsUtf8(rawName, nameLen, high);
-    bool pathHigh = false;
+    const std::string_view raw(reinterpret_cast<const char*>(rawName), nameLen);
+    const bool high = std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool utf8 = !high || utf::IsValidUtf8(raw);
     if (e.Flags & kFlagUtf8) {
       if (utf8) {
         e.Name.assign(reinterpret_cast<const char*>(rawName), nameLen);
       } else {
-        e.Name = Utf8WithReplacement(rawName, nameLen);
+        e.Name = Utf8WithReplacement(raw);
         e.State |= kBadName;
       }
     } else if (utf8 && high) {
       e.Name.assign(reinterpret_cast<const char*>(rawName), nameLen);
-    } else if (unicodePath && IsUtf8(unicodePath, unicodePathLen, pathHigh)) {
+    } else if (unicodePath && utf::IsValidUtf8({reinterpret_cast<const char*>(unicodePath), unicodePathLen})) {
       e.Name.assign(reinterpret_cast<const char*>(unicodePath), unicodePathLen);
     } else if (!high) {
       e.Name.assign(reinterpret_cast<const char*>(rawName), nameLen);
@@ -325,7 +255,7 @@ void TZipReader::BuildIndex() {
         break;
       }
       const Entry& other = FEntries[slot - 1];
-      if (other.Hash == e.Hash && FoldedEqual(other.Name, e.Name)) {
+      if (other.Hash == e.Hash && SameAscii(other.Name, e.Name)) {
         slot = static_cast<std::uint32_t>(i + 1);  // the later entry wins
         break;
       }
@@ -341,7 +271,7 @@ int TZipReader::FindFile(std::string_view name) const {
     const std::uint32_t slot = FIndex[s];
     if (slot == 0) return -1;
     const Entry& e = FEntries[slot - 1];
-    if (e.Hash == hash && FoldedEqual(e.Name, name)) return static_cast<int>(slot - 1);
+    if (e.Hash == hash && SameAscii(e.Name, name)) return static_cast<int>(slot - 1);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "Runtime/Core/LocalPath.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Shared/Core/FileKinds.h"
+#include "Shared/Core/ProgramFile.h"
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Core/TextRules.h"
 #include "Shared/Ui/Shell/Application.h"
@@ -23,14 +24,6 @@
 namespace tolvane {
 
 namespace {
-
-// "zip" -> "ZIP": letters a to z only.
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // Writes bytes to path so that the file is complete before anyone sees it under its name: a
 // hidden new file beside it, flushed, then renamed over path. A failure leaves path as it was.
@@ -70,8 +63,8 @@ TFileActions::TFileActions(GtkWindow* owner, std::string rootDir, const std::str
 
 std::string TFileActions::ProgramDir() {
   if (!FProgramDirOverride.empty()) return FProgramDirOverride;
-  const TGCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
-  const TGCharPtr dir(g_path_get_dirname(self ? self.get() : "."));
+  const std::string self = ProgramFilePath();
+  const TGCharPtr dir(g_path_get_dirname(self.empty() ? "." : self.c_str()));
   std::string path = dir.get();
   if (path.back() != '/') path += '/';
   return path;

@@ -14,18 +14,6 @@ struct TJsFunction {
   std::string_view Name;
 };
 
-inline constexpr std::array<TJsFunction, 9> JsFunctions{{
-    {1, "webFind"},
-    {2, "webPreview"},
-    {3, "appPlayWav"},
-    {4, "appStopWav"},
-    {5, "appOpenFile"},
-    {6, "appParamStr"},
-    {7, "appParamCount"},
-    {8, "appIsRuntime"},
-    {9999, "SayHello"},
-}};
-
 // The identifiers by name, for code that dispatches on them.
 namespace JsFunctionId {
 inline constexpr std::int32_t WebFind = 1;
@@ -38,5 +26,17 @@ inline constexpr std::int32_t AppParamCount = 7;
 inline constexpr std::int32_t AppIsRuntime = 8;
 inline constexpr std::int32_t SayHello = 9999;
 }  // namespace JsFunctionId
+
+inline constexpr std::array<TJsFunction, 9> JsFunctions{{
+    {JsFunctionId::WebFind, "webFind"},
+    {JsFunctionId::WebPreview, "webPreview"},
+    {JsFunctionId::AppPlayWav, "appPlayWav"},
+    {JsFunctionId::AppStopWav, "appStopWav"},
+    {JsFunctionId::AppOpenFile, "appOpenFile"},
+    {JsFunctionId::AppParamStr, "appParamStr"},
+    {JsFunctionId::AppParamCount, "appParamCount"},
+    {JsFunctionId::AppIsRuntime, "appIsRuntime"},
+    {JsFunctionId::SayHello, "SayHello"},
+}};
 
 }  // namespace tolvane

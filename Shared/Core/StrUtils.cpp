@@ -1,32 +1,15 @@
 #include "Shared/Core/StrUtils.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <system_error>
 
+#include "Shared/Core/RandomBytes.h"
 #include "Shared/Core/Utf.h"
 
 namespace tolvane {
 namespace {
-
-// Fills buffer from the kernel's random source. getrandom blocks only until the pool is
-// first initialised, which has long happened on a running desktop.
-void FillRandom(unsigned char* buffer, std::size_t size) {
-  while (size > 0) {
-    const ssize_t got = getrandom(buffer, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    buffer += got;
-    size -= static_cast<std::size_t>(got);
-  }
-}
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -75,7 +58,7 @@ std::string FormatTwoDecimals(double value) {
 
 std::string TStrUtils::GetGUID() {
   unsigned char bytes[16];
-  FillRandom(bytes, sizeof bytes);
+  RandomBytes(bytes, sizeof bytes);
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4: random
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -155,7 +138,7 @@ std::string TStrUtils::RandomString(std::int32_t strLen) {
   out.reserve(static_cast<std::size_t>(strLen));
   unsigned char pool[64];
   while (out.size() < static_cast<std::size_t>(strLen)) {
-    FillRandom(pool, sizeof pool);
+    RandomBytes(pool, sizeof pool);
     for (const unsigned char b : pool) {
       // 208 = 4 * 52: rejecting the bytes above keeps every letter equally likely.
       if (b >= 208) continue;

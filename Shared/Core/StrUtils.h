@@ -25,7 +25,7 @@ public:
   // "1.5 KB", "1024 bytes": units of 1024, "#.##" with "." as the decimal separator (half
   // rounds away from zero; zero bytes writes no digit: " bytes").
   static std::string FormatByteSize(std::int64_t bytes);
-  // strLen random ASCII letters from the operating system's random source (getrandom), so
+  // strLen random ASCII letters from the program's random source (RandomBytes), so
   // calls in the same clock tick differ. Throws std::invalid_argument when strLen < 1.
   static std::string RandomString(std::int32_t strLen);
   static std::string RemoveSideSlashes(const std::string& str);

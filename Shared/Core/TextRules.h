@@ -25,6 +25,9 @@ bool SameAscii(std::string_view a, std::string_view b);
 // text with the ASCII letters A-Z in lower case; every other byte as it is.
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string AsciiLower(std::string_view text);
+// text with the ASCII letters a-z in upper case; every other byte as it is.
+constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string AsciiUpper(std::string_view text);
 
 // The extension of a path or URL: from its last "." to the end, provided no "\" or ":" follows
 // that "."; otherwise empty. A "/" does not end the search. Extensions compare exactly.

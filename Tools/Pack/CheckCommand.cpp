@@ -8,6 +8,7 @@
 
 #include "BuildConfig.h"
 #include "Runtime/Core/Settings.h"
+#include "Runtime/Core/SettingsEntry.h"
 #include "Runtime/Core/SettingsRules.h"
 #include "Shared/Core/MemoryStream.h"
 #include "Tools/Pack/CommandArgs.h"
@@ -87,7 +88,7 @@ int CmdCheck(const TCommandArgs& args) {
     for (const TSiteFile& file : plan.Collected.Files) {
       writer.Add(file.Name, ReadWholeFile(file.Path), 0, {TZipWriter::TMethod::Stored, false, false});
     }
-    writer.Add("tv-config", EncodeConfigText(plan.Config), 0, {TZipWriter::TMethod::Stored, false, false});
+    writer.Add(kSettingsEntry, EncodeConfigText(plan.Config), 0, {TZipWriter::TMethod::Stored, false, false});
     const std::string archive = writer.Finish();
     TZipReader zip(build::kArchivePassword);
     if (const TOpenResult opened = zip.Open(AsBytes(archive)); !opened.IsOk()) throw std::runtime_error(opened.Message());
@@ -105,7 +106,7 @@ int CmdCheck(const TCommandArgs& args) {
     if (contentChecked) report = CheckPublication(site->ZipFile(), TPublicationSettings::Read(site->IniFile()));
     // The settings as the runtime reads them, by the rules pack warns with: the complete ones
     // of an opened protected publication, else the clear ones.
-    const char* entry = site->IsProtected() && contentChecked ? kProtectedSettingsEntry : "tv-config";
+    const char* entry = site->IsProtected() && contentChecked ? kProtectedSettingsEntry : kSettingsEntry;
     TMemoryStream config;
     if (const int index = site->ZipFile().FindFile(entry);
         index >= 0 && site->ZipFile().Extract(index, config) == TExtractResult::Ok) {

@@ -1,5 +1,6 @@
 #include "Tools/Pack/CssReferences.h"
 
+#include "Shared/Core/TextRules.h"
 #include "Shared/Core/Utf.h"
 
 namespace tolvane {
@@ -11,11 +12,6 @@ bool IsNameStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 bool IsName(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-'; }
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return text;
-}
 
 class TTokenizer {
 public:
@@ -35,9 +31,9 @@ public:
         FAfterImport = false;
       } else if (c == '@') {
         Advance();
-        FAfterImport = StartsName() && LowerAscii(ReadName()) == "import";
+        FAfterImport = StartsName() && AsciiLower(ReadName()) == "import";
       } else if (StartsName()) {
-        const std::string name = LowerAscii(ReadName());
+        const std::string name = AsciiLower(ReadName());
         const bool import = FAfterImport;
         FAfterImport = false;
         if (FPos < FCss.size() && FCss[FPos] == '(') {

@@ -17,6 +17,7 @@
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PublicationIcon.h"
 #include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/SettingsEntry.h"
 #include "Runtime/Core/TvpUrl.h"
 #include "Shared/Core/TextRules.h"
 #include "Tools/Pack/HtmlReferences.h"
@@ -36,8 +37,6 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kConfigEntry[] = "tv-config";
 
 std::time_t FileTime(const fs::path& path) {
   std::error_code ec;
@@ -218,7 +217,7 @@ int CmdPack(const TCommandArgs& args) {
     PackEntries(writer, entries, options, step);
     progress.Finish();
   }
-  writer.Add(kConfigEntry, EncodeConfigText(plan.Config), configTime);
+  writer.Add(kSettingsEntry, EncodeConfigText(plan.Config), configTime);
   writer.Finish();
   program->Commit();
   std::printf("%s: %zu files%s, %s, archive %s\n%s%s", out->c_str(), files.size(), protect ? " (protected)" : "",

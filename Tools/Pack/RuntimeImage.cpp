@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "Shared/Core/ProgramFile.h"
 #include "Tools/Pack/Embed.h"
 #include "Tools/Pack/ToolIo.h"
 
@@ -15,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path PackerFolder() {
+  const std::string self = ProgramFilePath();
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path(ec) : self.parent_path();
+  return self.empty() ? fs::current_path(ec) : fs::path(self).parent_path();
 }
 
 }  // namespace

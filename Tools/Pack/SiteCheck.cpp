@@ -9,6 +9,7 @@
 #include "Runtime/Core/LinkDecision.h"
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/SettingsEntry.h"
 #include "Runtime/Core/TvpUrl.h"
 #include "Shared/Core/TextRules.h"
 #include "Shared/Core/Utf.h"
@@ -17,8 +18,6 @@
 
 namespace tolvane {
 namespace {
-
-constexpr char kConfigEntry[] = "tv-config";
 
 bool IsStyleSheetPath(std::string_view path) {
   const std::string_view ext = ExtensionOf(path);
@@ -55,7 +54,7 @@ public:
     for (int i = 0; i < FZip.Count(); ++i) {
       const std::string& name = FZip.Name(i);
       // The settings entries are never served, by design.
-      if (name == kConfigEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
+      if (name == kSettingsEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
       if (IsPagePath(name) && !templates.count(i)) CheckPage(i);
       if (IsStyleSheetPath(name)) CheckStyleSheet(i);
     }
@@ -75,7 +74,7 @@ private:
     for (int i = 0; i < FZip.Count(); ++i) {
       const std::string& name = FZip.Name(i);
       // The settings entries are never served, by design.
-      if (name == kConfigEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
+      if (name == kSettingsEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
       const std::string url = TvpUrl(name);
       std::string path;
       const int found = FindRequestedEntry(FZip, url.substr(4), path);

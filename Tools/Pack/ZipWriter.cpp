@@ -1,14 +1,12 @@
 #include "Tools/Pack/ZipWriter.h"
 
-#include <sys/random.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "Runtime/Core/ZipCrypto.h"
+#include "Shared/Core/RandomBytes.h"
 #include "Tools/Pack/Deflate.h"
 
 namespace tolvane {
@@ -43,21 +41,6 @@ void DosTime(std::time_t t, std::uint16_t& time, std::uint16_t& date) {
   if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
   time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
   date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-}
-
-void RandomBytes(std::uint8_t* out, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::ifstream urandom("/dev/urandom", std::ios::binary);
-      if (!urandom.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)))
-        throw std::runtime_error("no random source for the encryption header");
-      return;
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
 }
 
 class TZipCryptoCipher final : public TEntryCipher {

@@ -1,10 +1,8 @@
 #include "Shared/Ui/Media/MediaServer.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,11 +14,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "Shared/Core/TvpAddress.h"
 #include "Shared/Core/LoopbackPeer.h"
+#include "Shared/Core/RandomBytes.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/Media/MissingParts.h"
 #include "Shared/Ui/Scheme/SchemeResponse.h"
@@ -51,15 +49,7 @@ bool IsMediaType(std::string_view type) {
 
 std::string RandomToken() {
   unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  RandomBytes(bytes, sizeof bytes);
   static const char digits[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) (token += digits[b >> 4]) += digits[b & 15];

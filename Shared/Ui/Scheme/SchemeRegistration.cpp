@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Shared/Core/InternetProtocol.h"
+#include "Shared/Core/TextRules.h"
 #include "Shared/Ui/Scheme/MainThreadCall.h"
 #include "Shared/Ui/Scheme/ProtocolHandler.h"
 
@@ -19,13 +20,6 @@ namespace {
 // components simply never receive requests.
 constexpr std::string_view kEngineSchemes[] = {"about", "blob", "data", "file", "ftp",
                                                "http", "https", "javascript", "ws", "wss"};
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Only such names can be the scheme of a URL that WebKit parses (RFC 3986, lower case as WebKit
 // hands schemes over).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Shared/Core/FileKinds.h"
+#include "Shared/Core/ProgramFile.h"
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TemporalFiles.h"
 #include "Shared/Ui/Shell/Application.h"
@@ -113,9 +114,9 @@ TShellResult OpenWithDefaultHandler(const std::string& path) {
 }  // namespace
 
 void TSysUtils::RestartApplication() {
-  const TGCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
+  const std::string self = ProgramFilePath();
   // A copy that cannot start leaves this one closing all the same: the reader asked to restart.
-  if (self) static_cast<void>(ShellOpen(self.get(), ""));
+  if (!self.empty()) static_cast<void>(ShellOpen(self, ""));
   if (GlobalMainForm) GlobalMainForm->Close();
 }
 
