@@ -1,6 +1,10 @@
 // Reads a ZIP archive in place (stored and Deflate entries, traditional encryption, data
-// descriptors, Zip64) with the publication's name rules. Not thread-safe; never throws from
-// lookups or extraction.
+// descriptors, Zip64) with the publication's name rules. Never throws from lookups or
+// extraction. Threads: once the archive is open and its key set, the const calls (lookups,
+// Extract, ExtractInChunks, OpenReader, OpenSealed) may run on several threads at once, as the
+// streaming responses and the media path do, and each reader they give may be used on a thread
+// of its own; the cipher states that readers note are shared under a lock. Open, SetSealed and
+// SetContentKey change the reader and must not overlap any other call.
 #pragma once
 
 #include <cstdint>

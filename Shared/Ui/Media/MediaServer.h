@@ -44,9 +44,10 @@ public:
   std::size_t ActiveResponses() const { return FActiveResponses; }
   std::size_t BytesInFlight() const { return FBytesInFlight; }
 
-  // Ends every response still being made and refuses new ones: called at the end of the
-  // program, before what the responses read (the archive) goes. Does nothing when the server
-  // never started.
+  // Tells the responses still being made to end and refuses new ones: called at the end of the
+  // program, before what the responses read (the archive) goes. It only sets a flag and does
+  // not wait: a response ends when it next hands a chunk over, or within a tenth of a second
+  // while it waits to. Does nothing when the server never started.
   static void StopAll();
 
 private:

@@ -1,6 +1,8 @@
 // Operating-system services for the shared modules and the runtime: starting a file with its
 // associated program, the temporary folder, sound from memory, and small queries and file
-// chores. Stateless: every operation is static. Folder paths returned end in "/".
+// chores. Every operation is static and the class is never made, but it is not stateless: the
+// sound operations drive the process's one sound player, and TellNothingCanRun remembers that
+// it has spoken. The program calls them on the main thread. Folder paths returned end in "/".
 #pragma once
 
 #include <pango/pango.h>
