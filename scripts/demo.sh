@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# The main command: builds everything, packs the demo publication (examples/demo) into
-# build/demo-publication and opens it. With no display it runs the demo under Xvfb instead,
-# saves a screenshot of its window to build/demo-screenshot.png and prints where it is.
+# The main command: builds the runtime and the packer, packs the demo publication
+# (examples/demo) into build/demo-publication and opens it. With no display it runs the demo
+# under Xvfb instead, saves a screenshot of its window to build/demo-screenshot.png and prints
+# where it is. It installs and builds only what that needs: no tests, benchmarks or fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != "--headless-inner" ]; then
-  bash scripts/build.sh
+  tiers=(build)
+  [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && tiers+=(headless)
+  bash scripts/setup.sh "${tiers[@]}"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_BUILD_TESTS=OFF \
+        -DTOLVANE_BUILD_BENCH=OFF >/dev/null
+  cmake --build build --target tolvane-runtime tolvane-pack
   build/tolvane-pack pack examples/demo/site -o build/demo-publication --root site \
       --index site/index.html --config examples/demo/tv-config.ini
   if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
