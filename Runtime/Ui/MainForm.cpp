@@ -15,6 +15,7 @@
 #include "Shared/Ui/Styles/DialogFrame.h"
 #include "Shared/Ui/Shell/DisplayKind.h"
 #include "Shared/Ui/Shell/SignalConnect.h"
+#include "Shared/Ui/Shell/SysUtils.h"
 #include "Shared/Ui/Styles/StylesUtils.h"
 
 namespace tolvane {
@@ -304,5 +305,7 @@ bool TMainForm::OpenFile(const std::string& filePath) { return FileActions().Ope
 bool TMainForm::PlayWavSound(const std::string& wavPath, bool loop) {
   return FileActions().PlayWavSound(wavPath, loop);
 }
+
+bool TMainForm::StopWavSound() { return TSysUtils::StopCurrentSound(); }
 
 }  // namespace tolvane

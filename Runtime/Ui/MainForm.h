@@ -29,6 +29,7 @@ public:
   bool IsRuntime() override { return true; }
   bool OpenFile(const std::string& filePath) override;
   bool PlayWavSound(const std::string& wavPath, bool loop) override;
+  bool StopWavSound() override;
   bool HandleDownloableFiles(const std::string& url) override;
   // Closes the window from the main loop (never inside the caller's event), as its close box.
   void Close() override;

@@ -230,6 +230,7 @@ public:
   bool IsRuntime() override { return true; }
   bool OpenFile(const std::string&) override { return false; }
   bool PlayWavSound(const std::string&, bool) override { return false; }
+  bool StopWavSound() override { return false; }
   bool HandleDownloableFiles(const std::string& url) override {
     Urls.push_back(url);
     return url.ends_with(".zip");

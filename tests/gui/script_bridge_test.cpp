@@ -55,6 +55,10 @@ public:
     Calls.push_back("play " + path + (loop ? " loop" : " once"));
     return true;
   }
+  bool StopWavSound() override {
+    Calls.push_back("stop");
+    return true;
+  }
   bool HandleDownloableFiles(const std::string& url) override {
     Urls.push_back(url);
     return FForm.HandleDownloableFiles(url);
@@ -187,13 +191,15 @@ TEST_F(ScriptBridgeTest, ActionsReachTheHostInOrderAndTheirErrorsReachThePage) {
     external.appPlayWav('s.wav', 0);
     external.appPlayWav('s.wav', 1, 2);
     external.appPlayWav();
+    external.appStopWav();
+    external.APPSTOPWAV('ignored');
     external.appOpenFile = 'written.pdf';
     external.appOpenFile('throw.pdf');
     String(external.appOpenFile('last.pdf')))");
-  ASSERT_TRUE(PumpUntil([&] { return FHost->Calls.size() >= 8; }));
+  ASSERT_TRUE(PumpUntil([&] { return FHost->Calls.size() >= 10; }));
   EXPECT_EQ(FHost->Calls, (std::vector<std::string>{"open docs/a.pdf", "open 12", "open a.pdf", "play s.wav once",
-                                                    "play s.wav loop", "play s.wav once", "open written.pdf",
-                                                    "open last.pdf"}));
+                                                    "play s.wav loop", "play s.wav once", "stop", "stop",
+                                                    "open written.pdf", "open last.pdf"}));
   // The host's exception is an ordinary script error of the page, and the program goes on.
   ASSERT_TRUE(PumpUntil([&] { return Eval(View(), "errors.join()") != ""; }));
   EXPECT_NE(Eval(View(), "errors.join()").find("Cannot open throw.pdf"), std::string::npos) << Eval(View(), "errors.join()");

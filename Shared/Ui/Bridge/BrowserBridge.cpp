@@ -1,6 +1,8 @@
 #include "Shared/Ui/Bridge/BrowserBridge.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <exception>
 #include <utility>
 
@@ -8,10 +10,44 @@
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Shell/SignalConnect.h"
-#include "Shared/Ui/Shell/SysUtils.h"
 #include "Shared/Core/BridgeMessages.h"
 
 namespace tolvane {
+namespace {
+
+// The host functions that act on the window, and what each does there: the window's one table.
+// The page's process reads their arguments and answers every other function itself
+// (Shared/Core/BrowserJs), so a call arrives here with its text and flag already read.
+struct TWindowCall {
+  std::int32_t Id;
+  bool ShowsDialog;  // dropped while the window is hidden: the reader could not see the dialog
+  void (*Run)(const TBrowserBridge::TWindowActions& window, GtkWindow* parent, const std::string& text, bool flag);
+};
+
+constexpr TWindowCall kWindowCalls[] = {
+    {JsFunctionId::WebFind, true,
+     [](const TBrowserBridge::TWindowActions& window, GtkWindow* parent, const std::string&, bool) {
+       if (window.ShowFindDialog) window.ShowFindDialog(parent);
+     }},
+    {JsFunctionId::WebPreview, true,
+     [](const TBrowserBridge::TWindowActions& window, GtkWindow* parent, const std::string&, bool) {
+       if (window.ShowPrintPreview) window.ShowPrintPreview(parent);
+     }},
+    {JsFunctionId::AppPlayWav, false,
+     [](const TBrowserBridge::TWindowActions&, GtkWindow*, const std::string& path, bool loop) {
+       if (GlobalMainForm) GlobalMainForm->PlayWavSound(path, loop);
+     }},
+    {JsFunctionId::AppStopWav, false,
+     [](const TBrowserBridge::TWindowActions&, GtkWindow*, const std::string&, bool) {
+       if (GlobalMainForm) GlobalMainForm->StopWavSound();
+     }},
+    {JsFunctionId::AppOpenFile, false,
+     [](const TBrowserBridge::TWindowActions&, GtkWindow*, const std::string& path, bool) {
+       if (GlobalMainForm) GlobalMainForm->OpenFile(path);
+     }},
+};
+
+}  // namespace
 
 TBrowserBridge::TBrowserBridge(WebKitWebView* view, TWindowActions actions)
     : FView(view), FActions(std::move(actions)) {
@@ -84,29 +120,12 @@ void TBrowserBridge::RunNext() {
 }
 
 void TBrowserBridge::Run(const TCall& call) {
-  namespace Id = JsFunctionId;
+  const auto found = std::find_if(std::begin(kWindowCalls), std::end(kWindowCalls),
+                                  [&](const TWindowCall& entry) { return entry.Id == call.Id; });
+  if (found == std::end(kWindowCalls)) return;
+  if (found->ShowsDialog && FActions.IsShown && !FActions.IsShown()) return;
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(FView));
-  GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-  const bool shown = !FActions.IsShown || FActions.IsShown();
-  switch (call.Id) {
-    case Id::WebFind:
-      if (shown && FActions.ShowFindDialog) FActions.ShowFindDialog(parent);
-      break;
-    case Id::WebPreview:
-      if (shown && FActions.ShowPrintPreview) FActions.ShowPrintPreview(parent);
-      break;
-    case Id::AppPlayWav:
-      if (GlobalMainForm) GlobalMainForm->PlayWavSound(call.Text, call.Flag);
-      break;
-    case Id::AppStopWav:
-      TSysUtils::StopCurrentSound();
-      break;
-    case Id::AppOpenFile:
-      if (GlobalMainForm) GlobalMainForm->OpenFile(call.Text);
-      break;
-    default:
-      break;
-  }
+  found->Run(FActions, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, call.Text, call.Flag);
 }
 
 }  // namespace tolvane

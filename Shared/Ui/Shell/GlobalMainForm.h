@@ -27,6 +27,8 @@ public:
   virtual bool OpenFile(const std::string& filePath) = 0;
   // Plays a wave sound from the archive, once or looping; true when playback started.
   virtual bool PlayWavSound(const std::string& wavPath, bool loop) = 0;
+  // Stops the sound that plays, if any; true on success.
+  virtual bool StopWavSound() = 0;
   // Decides whether a navigation target is a file to save or run, and handles it; true means
   // the caller cancels the navigation.
   virtual bool HandleDownloableFiles(const std::string& url) = 0;
