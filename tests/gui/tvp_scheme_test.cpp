@@ -413,7 +413,10 @@ TEST(StreamedBodyTest, HandsOutNoMoreThanTheReaderConfirmed) {
   struct TRead {
     std::uint8_t Buffer[8192];
     gssize Got = -2;  // -2: not finished
-  } read;
+  };
+  // Shared with the read's callback, which may come after a failed assertion has left.
+  const auto shared = std::make_shared<TRead>();
+  TRead& read = *shared;
   std::size_t total = 0;
   bool intact = true;
   const auto start = [&] {
@@ -421,9 +424,9 @@ TEST(StreamedBodyTest, HandsOutNoMoreThanTheReaderConfirmed) {
     g_input_stream_read_async(
         input.Get(), read.Buffer, sizeof read.Buffer, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          static_cast<TRead*>(data)->Got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+          testing::TakeShared<TRead>(data)->Got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
         },
-        &read);
+        testing::ShareWithCallback(shared));
   };
   const auto finish = [&] {
     if (!PumpUntil([&] { return read.Got != -2; })) return false;
