@@ -276,6 +276,39 @@ TEST(PasswordPrompt, AProtectedPublicationOpensWithItsPassword) {
   }
 }
 
+// A page's request for an entry that cannot be read (a damaged entry of a protected
+// publication) is answered first: the page learns of it and goes on while the reader's message
+// box, shown afterwards from the main loop, is still open and unanswered.
+TEST(ReadErrors, TheRequestIsAnsweredBeforeTheReaderIsTold) {
+  TempDir dir;
+  WriteFile(dir / "site/index.html",
+            Page("<script>fetch('broken.txt').then((r) => r.ok, () => false).then((ok) => location.href = 'next.html?' + ok)</script>",
+                 "index"));
+  WriteFile(dir / "site/next.html", Page("next", "next"));
+  std::string noise(200000, '\0');
+  std::mt19937 random(2);
+  for (char& c : noise) c = static_cast<char>(random());
+  WriteFile(dir / "site/broken.txt", noise);
+  const auto exe = dir / "Broken";
+  ASSERT_EQ(0, testing::Run(ShellQuote(PackerPath().string()) + " pack " + ShellQuote((dir / "site").string()) + " -o " +
+                            ShellQuote(exe.string()) + " --root site --index site/index.html --runtime " +
+                            ShellQuote(Runtime().string()) + " --set AppTitle=Broken --set AppPassword=k --protect")
+                   .ExitCode);
+  std::string bytes = ReadFile(exe);
+  DamageEntry(bytes, "site/broken.txt");
+  WriteFile(exe, bytes);
+  TXServer x(true);
+  TProcess p(exe, x);
+  const std::string prompt = x.WaitWindow("^Broken$");
+  ASSERT_FALSE(prompt.empty()) << p.Err();
+  TypeIntoPrompt(x, p, prompt, "k");
+  ASSERT_TRUE(p.WaitDiag("message-box Broken: File \"site/broken.txt\" can't be read.")) << p.Err();
+  EXPECT_TRUE(p.WaitDiag("load-finished main tvp://site/next.html?false")) << p.Err();
+  EXPECT_FALSE(p.HasDiag("dialog-closed")) << p.Err();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+}
+
 TEST(PasswordPrompt, ClosingThePromptExitsZeroWithoutMainWindow) {
   TPublication pub(kSite, {"AppTitle=Closed", "AppPassword=x"});
   TXServer x(true);

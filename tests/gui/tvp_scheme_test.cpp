@@ -21,6 +21,7 @@
 #include "Runtime/Core/StreamedRequest.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
+#include "Shared/Ui/Scheme/MainThreadCall.h"
 #include "Shared/Ui/Scheme/ProtocolHandler.h"
 #include "Shared/Ui/Scheme/SchemeResponse.h"
 #include "Shared/Ui/Scheme/StreamedBody.h"
@@ -462,6 +463,29 @@ TEST(StreamedBodyTest, HandsOutNoMoreThanTheReaderConfirmed) {
   input.Reset();
   EXPECT_TRUE(PumpUntil([] { return TStreamedBody::Running() == 0; }));
   for (; answered < asked.size(); ++answered) asked[answered]();
+}
+
+// A call from another thread runs on the main thread when its loop turns. One that the main
+// thread does not take up within the bound is withdrawn: it never runs, not even later.
+TEST(MainThreadCall, RunsOnTheMainThreadOrIsWithdrawnAtItsBound) {
+  const std::thread::id main = std::this_thread::get_id();
+  std::thread::id where;
+  int ran = 0;
+  std::atomic<int> taken = -1;
+  std::thread worker([&] { taken = RunOnMainThread([&] { where = std::this_thread::get_id(); ++ran; }); });
+  EXPECT_TRUE(PumpUntil([&] { return taken != -1; }));
+  worker.join();
+  EXPECT_EQ(1, taken);
+  EXPECT_EQ(1, ran);
+  EXPECT_EQ(main, where);
+
+  // The main thread does not run its loop until the worker has given up.
+  std::thread late([&] { taken = RunOnMainThread([&] { ++ran; }, 50ms); });
+  late.join();
+  EXPECT_EQ(0, taken);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(1, ran);
 }
 
 }  // namespace
