@@ -53,11 +53,14 @@ std::string EvalText(WebKitWebView* view, const std::string& script) {
   struct TState {
     bool Done = false;
     std::string Value;
-  } state;
+  };
+  // Shared with the callback, which may come after the wait below has given up.
+  const auto state = std::make_shared<TState>();
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<TState*>(data);
+        const std::unique_ptr<std::shared_ptr<TState>> owned(static_cast<std::shared_ptr<TState>*>(data));
+        TState* s = owned->get();
         const auto value = TGObjectPtr<JSCValue>::Adopt(
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
         if (value) {
@@ -66,9 +69,9 @@ std::string EvalText(WebKitWebView* view, const std::string& script) {
         }
         s->Done = true;
       },
-      &state);
-  PumpUntil([&] { return state.Done; });
-  return state.Value;
+      new std::shared_ptr<TState>(state));
+  PumpUntil([&] { return state->Done; });
+  return state->Value;
 }
 
 constexpr char kPage[] = R"(<!DOCTYPE html><html><head><title>bench</title><script>

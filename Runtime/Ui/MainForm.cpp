@@ -67,6 +67,7 @@ TMainForm::TMainForm() {
 
 TMainForm::~TMainForm() {
   if (FCloseSource) g_source_remove(FCloseSource);
+  if (FReadErrorSource) g_source_remove(FReadErrorSource);
   FTrayIcon.SetVisible(false);
   // A window that never closed (the password prompt was closed, or the owner gives up) loses
   // its browser and protocol here, browser first.
@@ -282,11 +283,33 @@ void TMainForm::ShowHidden() {
 void TMainForm::HandleProtocolRequest(TInternetProtocol&, const std::string& request,
                                       std::unique_ptr<TMemoryStream>& stream) {
   TResolvedRequest resolved = ResolveStreamedRequest(ExeHtmlSite->Store(), FAppRootDir, request);
-  if (!resolved.ErrorMessage.empty()) {
-    TApplication::MessageBox(gtk_widget_get_visible(FWindow.Get()) ? Window() : nullptr,
-                             resolved.ErrorMessage);
-  }
+  if (!resolved.ErrorMessage.empty()) ShowReadErrorLater(std::move(resolved.ErrorMessage));
   stream = std::move(resolved.Stream);
+}
+
+void TMainForm::ShowReadErrorLater(std::string message) {
+  FReadErrors.push_back(std::move(message));
+  if (FReadErrorSource || FShowingReadErrors) return;  // shown after those before it
+  FReadErrorSource = g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* form = static_cast<TMainForm*>(self);
+        form->FReadErrorSource = 0;
+        TApplication::Guard([&] { form->ShowReadErrors(); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TMainForm::ShowReadErrors() {
+  const std::weak_ptr<bool> alive = FAlive;
+  FShowingReadErrors = true;
+  while (!FReadErrors.empty()) {
+    const std::string message = std::move(FReadErrors.front());
+    FReadErrors.pop_front();
+    TApplication::MessageBox(gtk_widget_get_visible(FWindow.Get()) ? Window() : nullptr, message);
+    if (alive.expired()) return;  // the program ended while the box was open
+  }
+  FShowingReadErrors = false;
 }
 
 TFileActions& TMainForm::FileActions() {

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +67,11 @@ private:
   void ShowHidden();
   void InitProtocol();
   void InitBrowser();
+  // A read error of a request is shown once the request has been answered, from the main loop:
+  // a message box's own loop inside a request would run every other request, main-thread call
+  // and box inside it while the engine waits. Several are shown one after the other.
+  void ShowReadErrorLater(std::string message);
+  void ShowReadErrors();
 
   std::string FAppTitle;
   std::string FAppTheme;
@@ -78,6 +84,10 @@ private:
   bool FClosed = false;
   int FHiddenLeft = 0, FHiddenTop = 0;
   guint FCloseSource = 0;
+  std::deque<std::string> FReadErrors;  // not yet shown, oldest first
+  guint FReadErrorSource = 0;
+  bool FShowingReadErrors = false;
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);  // gone with the form
   TTrayIcon FTrayIcon;
   std::unique_ptr<TBrowserForm> FBrowserForm;
   std::unique_ptr<TInternetProtocol> FTvpProtocol;

@@ -83,7 +83,10 @@ void TRestrictedForm::InputEditChange() {
     if (!FChecking) StartCheck();  // else the running check starts the next one when it ends
     return;
   }
-  if (!FInput.Check(gtk_entry_get_text(InputEdit())).Accepted) return;  // a wrong text is never reported
+  if (!FInput.Check(gtk_entry_get_text(InputEdit())).Accepted) {
+    TApplication::Diag("password-refused");  // the reader is never told
+    return;
+  }
   Accept(FChangedAt + kAcceptDelayMs * 1000);
 }
 
@@ -122,7 +125,10 @@ void TRestrictedForm::CheckDone(const std::string& text, TAccessPassword::TCheck
     StartCheck();
     return;
   }
-  if (!result.Accepted) return;
+  if (!result.Accepted) {
+    TApplication::Diag("password-refused");
+    return;
+  }
   FKey = std::move(result.Key);
   Accept(std::max(FChangedAt + kAcceptDelayMs * 1000, g_get_monotonic_time()));
 }

@@ -44,8 +44,9 @@ public:
   virtual void RegisterNameSpace(const std::string& scheme) = 0;
   // The registry no longer holds scheme (the engine may keep asking; such requests fail).
   virtual void UnregisterNameSpace(const std::string& scheme) = 0;
-  // Runs fn on the main thread and returns when it has run. Called from other threads only,
-  // never with RegistryLock held.
+  // Runs fn on the main thread and returns when it has run; throws when the main thread did not
+  // take it up in time (fn then never runs). Called from other threads only, never with
+  // RegistryLock held.
   virtual void InvokeOnMainThread(const std::function<void()>& fn) = 0;
 };
 
@@ -117,7 +118,7 @@ public:
   // component of the scheme and has it raise its event on the main thread (waiting for it when
   // called from another thread, without holding RegistryLock meanwhile). Returns the content,
   // or null when the scheme is not registered or the event gave nothing. What the event throws
-  // passes through.
+  // passes through, as does the URL service's failure to reach the main thread.
   static std::unique_ptr<TMemoryStream> Request(const std::string& url);
 
   // Deactivates every component that is still registered (end of the program).

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "Shared/Core/StrUtils.h"
 
@@ -240,18 +239,18 @@ bool TTemporalFiles::IsHeld(const std::string& path) const {
 }
 
 TTemporalFiles::~TTemporalFiles() {
-  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+  const auto deadline = FClock->Now() + kWaitBound;
   bool leftOver = false;
   for (const std::string& path : FFileList) {
     struct stat st;
     while (lstat(path.c_str(), &st) == 0) {
-      const bool late = std::chrono::steady_clock::now() >= deadline;
+      const bool late = FClock->Now() >= deadline;
       if (!late && IsHeld(path)) {
-        std::this_thread::sleep_for(kPause);
+        FClock->Pause(kPause);
         continue;
       }
       unlink(path.c_str());  // a failure is reported nowhere; the next round tries again
-      std::this_thread::sleep_for(kPause);
+      FClock->Pause(kPause);
       if (late) break;  // given up on: left where it is
     }
     if (lstat(path.c_str(), &st) == 0) leftOver = true;

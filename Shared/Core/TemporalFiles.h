@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Shared/Core/Clock.h"
+
 namespace tolvane {
 
 class TTemporalFiles {
@@ -58,6 +60,9 @@ public:
   // keeps to.
   static constexpr std::chrono::milliseconds kWaitBound{5000};
   static constexpr std::chrono::milliseconds kPause{100};
+  // The clock that the wait at the end runs on (the system's unless a test gives its own); it
+  // must outlive the list.
+  void SetClock(TClock& clock) { FClock = &clock; }
 
   // Removes the copies and private folders that runs which ended without their shutdown
   // (SIGKILL, a crash) listed in their journals in dir, then those journals. Only this user's
@@ -83,6 +88,7 @@ private:
   std::string FJournalDir;
   std::string FJournalPath;
   int FJournalFd = -1;
+  TClock* FClock = &TClock::System();
 };
 
 // The one instance from start-up to shutdown (set and cleared by the entry point).

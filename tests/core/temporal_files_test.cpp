@@ -38,6 +38,28 @@ bool WaitUntil(const std::function<bool()>& done) {
   return done();
 }
 
+// The list's clock for its wait at the end: the system's time, where OnPause runs at each pause
+// (the moment the list has seen a file in use); or, with Jump, a time that each pause moves on
+// at once, so that the whole bound passes in milliseconds.
+class TTestClock final : public TClock {
+public:
+  bool Jump = false;
+  std::function<void()> OnPause;
+  int Pauses = 0;
+
+  TTime Now() override { return Jump ? FNow : std::chrono::steady_clock::now(); }
+  void Pause(std::chrono::milliseconds time) override {
+    ++Pauses;
+    if (OnPause) OnPause();
+    if (!Jump) return std::this_thread::sleep_for(time);
+    FNow += time;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the holder goes on meanwhile
+  }
+
+private:
+  TTime FNow = std::chrono::steady_clock::now();
+};
+
 TEST(TemporalFilesTest, AddKeepsOrderAndListsAPathOnce) {
   // In a folder of the test's own: the list deletes what it holds when it goes.
   testing::TempDir dir;
@@ -114,17 +136,21 @@ TEST(TemporalFilesTest, NewFilesArePrivateRandomAndExclusive) {
 
 TEST(TemporalFilesTest, AFileInUseIsWaitedForThenDeleted) {
   testing::TempDir dir;
-  const fs::path held = dir / "heldheldhe.txt", marker = dir / "closed";
+  const fs::path held = dir / "heldheldhe.txt", marker = dir / "closed", go = dir / "go";
   testing::WriteFile(held, "x");
-  // Another process keeps the file open for a while, then says it has closed it.
-  const pid_t holder = StartShell("exec 3<'" + held.string() + "'; sleep 1; exec 3<&-; echo > '" +
-                                  marker.string() + "'");
+  // Another process keeps the file open until the list waits for it, then says so and closes it.
+  const pid_t holder = StartShell("exec 3<'" + held.string() + "'; while [ ! -e '" + go.string() +
+                                  "' ]; do sleep 0.01; done; echo > '" + marker.string() + "'; exec 3<&-");
+  TTestClock clock;
+  clock.OnPause = [&] { testing::WriteFile(go, ""); };
   {
     TTemporalFiles files;
+    files.SetClock(clock);
     files.Add(held.string());
     ASSERT_TRUE(WaitUntil([&] { return files.IsHeld(held.string()); }));
   }
   // The list went only after the holder had let go.
+  EXPECT_GT(clock.Pauses, 0);
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(held));
   kill(holder, SIGKILL);
@@ -153,12 +179,17 @@ TEST(TemporalFilesTest, AHolderThatNeverLetsGoIsWaitedForOnlyUpToTheBound) {
   const fs::path held = dir / "foreverfor.txt";
   testing::WriteFile(held, "x");
   const pid_t holder = StartShell("exec 3<'" + held.string() + "'; exec sleep 600");
+  TTestClock clock;
+  clock.Jump = true;
   {
     TTemporalFiles files;
+    files.SetClock(clock);
     files.Add(held.string());
     ASSERT_TRUE(WaitUntil([&] { return files.IsHeld(held.string()); }));
   }
-  // The list gave up waiting and deleted the name; the holder still runs with its copy.
+  // The list waited its whole bound, gave up and deleted the name; the holder still runs with
+  // its copy.
+  EXPECT_GE(clock.Pauses, TTemporalFiles::kWaitBound / TTemporalFiles::kPause);
   EXPECT_FALSE(fs::exists(held));
   EXPECT_EQ(kill(holder, 0), 0);
   kill(holder, SIGKILL);

@@ -426,11 +426,14 @@ protected:
     struct TCtx {
       TRestrictedForm* Form;
       std::function<void()> Action;
-      guint Closer = 0;
+      guint Actor = 0, Closer = 0;
     } ctx{&form, std::move(action)};
-    g_timeout_add(
+    // Both timers point into this frame: whichever has not fired when the prompt closes goes.
+    ctx.Actor = g_timeout_add(
         300, +[](gpointer p) -> gboolean {
-          static_cast<TCtx*>(p)->Action();
+          auto* c = static_cast<TCtx*>(p);
+          c->Actor = 0;
+          c->Action();
           return G_SOURCE_REMOVE;
         },
         &ctx);
@@ -443,6 +446,7 @@ protected:
         },
         &ctx);
     const int response = form.ShowModal();
+    if (ctx.Actor) g_source_remove(ctx.Actor);
     if (ctx.Closer) g_source_remove(ctx.Closer);
     return response;
   }

@@ -478,6 +478,11 @@ int Connect(const sockaddr_in& address) {
 // without a word (the silent ones when they idle, the trickling ones when their head is not whole
 // in time), and the next request, which waited its turn, is then answered.
 TEST_F(MediaTest, SilentAndTricklingConnectionsAreClosedAndTheNextWaitsItsTurn) {
+  // The program's 10 s, shortened: idle after 1 s, the head due after 2 s.
+  struct TShortDeadlines {
+    TShortDeadlines() { TMediaServer::SetDeadlines({1s, 2s}); }
+    ~TShortDeadlines() { TMediaServer::SetDeadlines({}); }
+  } shortDeadlines;
   Load("tvp://site/empty.html");
   const std::string path = MediaPathTokenPath();
   constexpr int kHeld = TMediaServer::kMaxConnections;
@@ -486,8 +491,9 @@ TEST_F(MediaTest, SilentAndTricklingConnectionsAreClosedAndTheNextWaitsItsTurn) 
     fd = Connect(MediaPathAddress());
     ASSERT_GE(fd, 0);
   }
-  // Sends the trickling half their next byte every half second, and notes how each connection
-  // ends: 1 closed without a word, 2 answered, 3 still open when the client gave up (40 s).
+  // Sends the trickling half their next byte every tenth of a second (never idle, the head not
+  // whole in time), and notes how each connection ends: 1 closed without a word, 2 answered, 3
+  // still open when the client gave up (40 s).
   std::array<std::atomic<int>, kHeld> ended{};
   const auto open = [&] { return std::count(ended.begin(), ended.end(), 0); };
   std::thread trickle([&] {
@@ -506,7 +512,7 @@ TEST_F(MediaTest, SilentAndTricklingConnectionsAreClosedAndTheNextWaitsItsTurn) 
           static_cast<void>(send(held[i], &request[sent], 1, MSG_NOSIGNAL));
         }
       }
-      std::this_thread::sleep_for(500ms);
+      std::this_thread::sleep_for(100ms);
     }
   });
   const std::string reply = HttpExchange("GET " + path + "site/media/tone.wav HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n");

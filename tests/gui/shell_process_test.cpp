@@ -44,6 +44,14 @@ void TypeIntoPrompt(const TXServer& x, const TProcess& p, const std::string& pro
   }
 }
 
+// Whether the prompt's latest word on its field is a refusal: the text it holds now was checked
+// and not taken (a hashed password is checked on a worker, after the typing).
+bool LastWordIsRefused(const TProcess& p) {
+  const std::string err = p.Err();
+  const std::size_t refused = err.rfind("password-refused"), changed = err.rfind("password-changed");
+  return refused != std::string::npos && (changed == std::string::npos || refused > changed);
+}
+
 // --- Ends of the process -------------------------------------------------------------------
 
 TEST(RuntimeExit, WithoutPublicationShowsTheMessageAndExitsZero) {
@@ -105,7 +113,7 @@ TEST(RuntimeExit, ATerminationSignalEndsAPageDialogFirst) {
   TXServer x(false);
   TProcess p(pub.Path, x);
   ASSERT_TRUE(p.WaitDiag("dialog-shown alert")) << p.Err();
-  Sleep(300ms);
+  ASSERT_TRUE(WaitFor([&] { return x.Windows("^Modal$").size() == 2; })) << p.Err();  // the alert is up
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_TRUE(p.HasDiag("main-window-closed")) << p.Err();
@@ -160,9 +168,12 @@ TEST(PasswordPrompt, TypedPasswordOpensTheMainWindowWrongCaseDoesNot) {
   // Wrong letter case, then Enter and Escape: nothing happens, the prompt stays.
   x.Type(prompt, "sesame7");
   x.Keys(prompt, "Return Escape");
-  Sleep(800ms);
+  // A character typed after them is taken only once the prompt has had both (the server hands
+  // the keys over in order).
+  TypeIntoPrompt(x, p, prompt, "x");
+  ASSERT_TRUE(WaitFor([&] { return LastWordIsRefused(p); })) << p.Err();
   EXPECT_FALSE(p.HasDiag("password-accepted"));
-  EXPECT_FALSE(p.Wait(10ms).has_value());
+  EXPECT_FALSE(p.Wait(0ms).has_value());
   EXPECT_EQ(x.Windows("^Guarded$"), std::vector<std::string>{prompt});
 
   x.Keys(prompt, "ctrl+a BackSpace");
@@ -210,7 +221,7 @@ TEST(PasswordPrompt, ArchivesOfOtherToolsWithAClearOrAHashedPassword) {
     const std::string prompt = x.WaitWindow("^Other tool$");
     ASSERT_FALSE(prompt.empty()) << c.Name << p.Err();
     x.Type(prompt, "Sesame");
-    Sleep(600ms);
+    ASSERT_TRUE(WaitFor([&] { return Count(p.Err(), "password-changed") >= 6 && LastWordIsRefused(p); })) << c.Name << p.Err();
     EXPECT_FALSE(p.HasDiag("password-accepted")) << c.Name;
     x.Type(prompt, "7");
     ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << c.Name << p.Err();
@@ -254,7 +265,7 @@ TEST(PasswordPrompt, AProtectedPublicationOpensWithItsPassword) {
     const std::string prompt = x.WaitWindow("^Python$");
     ASSERT_FALSE(prompt.empty()) << program << p.Err();
     TypeIntoPrompt(x, p, prompt, "Grüße");
-    Sleep(800ms);
+    ASSERT_TRUE(WaitFor([&] { return LastWordIsRefused(p); })) << program << p.Err();
     EXPECT_FALSE(p.HasDiag("password-accepted")) << program;
     TypeIntoPrompt(x, p, prompt, " 7");
     // The index page and its template come from the sealed entries.
@@ -263,6 +274,39 @@ TEST(PasswordPrompt, AProtectedPublicationOpensWithItsPassword) {
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << program;
   }
+}
+
+// A page's request for an entry that cannot be read (a damaged entry of a protected
+// publication) is answered first: the page learns of it and goes on while the reader's message
+// box, shown afterwards from the main loop, is still open and unanswered.
+TEST(ReadErrors, TheRequestIsAnsweredBeforeTheReaderIsTold) {
+  TempDir dir;
+  WriteFile(dir / "site/index.html",
+            Page("<script>fetch('broken.txt').then((r) => r.ok, () => false).then((ok) => location.href = 'next.html?' + ok)</script>",
+                 "index"));
+  WriteFile(dir / "site/next.html", Page("next", "next"));
+  std::string noise(200000, '\0');
+  std::mt19937 random(2);
+  for (char& c : noise) c = static_cast<char>(random());
+  WriteFile(dir / "site/broken.txt", noise);
+  const auto exe = dir / "Broken";
+  ASSERT_EQ(0, testing::Run(ShellQuote(PackerPath().string()) + " pack " + ShellQuote((dir / "site").string()) + " -o " +
+                            ShellQuote(exe.string()) + " --root site --index site/index.html --runtime " +
+                            ShellQuote(Runtime().string()) + " --set AppTitle=Broken --set AppPassword=k --protect")
+                   .ExitCode);
+  std::string bytes = ReadFile(exe);
+  DamageEntry(bytes, "site/broken.txt");
+  WriteFile(exe, bytes);
+  TXServer x(true);
+  TProcess p(exe, x);
+  const std::string prompt = x.WaitWindow("^Broken$");
+  ASSERT_FALSE(prompt.empty()) << p.Err();
+  TypeIntoPrompt(x, p, prompt, "k");
+  ASSERT_TRUE(p.WaitDiag("message-box Broken: File \"site/broken.txt\" can't be read.")) << p.Err();
+  EXPECT_TRUE(p.WaitDiag("load-finished main tvp://site/next.html?false")) << p.Err();
+  EXPECT_FALSE(p.HasDiag("dialog-closed")) << p.Err();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
 }
 
 TEST(PasswordPrompt, ClosingThePromptExitsZeroWithoutMainWindow) {

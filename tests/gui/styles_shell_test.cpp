@@ -74,10 +74,11 @@ TEST(StyledRuntime, ThePromptWearsTheStyleAndAnUnknownOneIsReportedFirst) {
   ASSERT_TRUE(p.WaitDiag("message-box Unknown: Style 'Neon Dreams' not found")) << p.Err();
   const std::string box = x.WaitWindow("^Unknown$");
   ASSERT_FALSE(box.empty());
-  Sleep(300ms);
   EXPECT_FALSE(p.HasDiag("password-prompt-shown")) << p.Err();
   x.Keys(box, "Return");  // the Close button
   ASSERT_TRUE(p.WaitDiag("password-prompt-shown")) << p.Err();
+  // The prompt came only once the box had closed.
+  EXPECT_LT(p.Err().find("dialog-closed"), p.Err().find("password-prompt-shown")) << p.Err();
   const std::string prompt = x.WaitWindow("^Unknown$");
   EXPECT_EQ(desktopFace, DrawnPixel(x, prompt, 4, 4, desktopFace));
   p.Signal(SIGTERM);
@@ -91,10 +92,10 @@ TEST(StyledRuntime, UnknownStyleWithoutPasswordComesBeforeTheMainWindow) {
   ASSERT_TRUE(p.WaitDiag("message-box Noprompt: Style 'nothing like it' not found")) << p.Err();
   const std::string box = x.WaitWindow("^Noprompt$");
   ASSERT_FALSE(box.empty());
-  Sleep(300ms);
   EXPECT_FALSE(p.HasDiag("main-window-shown"));
   x.Keys(box, "Return");
   EXPECT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+  EXPECT_LT(p.Err().find("dialog-closed"), p.Err().find("main-window-shown")) << p.Err();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }

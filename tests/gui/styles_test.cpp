@@ -279,17 +279,18 @@ TEST_F(StylesTest, PagesKeepTheirOwnLook) {
     struct TState {
       bool Done = false;
       TSurfacePtr Surface;
-    } state;
+    };
+    const auto state = std::make_shared<TState>();
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* s = static_cast<TState*>(data);
+          const auto s = testing::TakeShared<TState>(data);
           s->Surface.reset(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
           s->Done = true;
         },
-        &state);
-    EXPECT_TRUE(PumpUntil([&] { return state.Done; }));
-    return std::move(state.Surface);
+        testing::ShareWithCallback(state));
+    EXPECT_TRUE(PumpUntil([&] { return state->Done; }));
+    return std::move(state->Surface);
   };
   const TSurfacePtr plain = snapshot();
   ASSERT_TRUE(plain);

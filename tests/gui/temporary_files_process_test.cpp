@@ -49,14 +49,17 @@ TEST(TemporaryFiles, GoneAfterEveryOrderlyEnd) {
 
 TEST(TemporaryFiles, ACopyInUseIsWaitedForWithinTheBound) {
   TempDir temp, marks;
-  const auto started = marks / "started", done = marks / "done", forever = marks / "forever";
+  const auto started = marks / "started", go = marks / "go", done = marks / "done", forever = marks / "forever";
   TXServer x(false);
   {
-    // The program runs for a while after the signal: the runtime ends only after it.
-    TPublication pub = Publication("#!/bin/sh\necho > '" + started.string() + "'\nsleep 2\necho > '" + done.string() + "'\n");
+    // The program runs on after the signal until it is told to end: the runtime ends only after it.
+    TPublication pub = Publication("#!/bin/sh\necho > '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
+                                   "' ]; do sleep 0.05; done\necho > '" + done.string() + "'\n");
     TProcess p(pub.Path, x, {{"TMPDIR", temp.Path().string()}});
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(started); }, 30000ms)) << p.Err();
     p.Signal(SIGTERM);
+    EXPECT_FALSE(p.Wait(300ms).has_value()) << p.Err();  // still waiting for the program
+    WriteFile(go, "");
     EXPECT_EQ(p.Wait(30000ms), 0) << p.Err();
     EXPECT_TRUE(std::filesystem::exists(done));
     EXPECT_TRUE(Empty(temp.Path()));

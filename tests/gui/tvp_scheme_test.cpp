@@ -21,6 +21,7 @@
 #include "Runtime/Core/StreamedRequest.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
+#include "Shared/Ui/Scheme/MainThreadCall.h"
 #include "Shared/Ui/Scheme/ProtocolHandler.h"
 #include "Shared/Ui/Scheme/SchemeResponse.h"
 #include "Shared/Ui/Scheme/StreamedBody.h"
@@ -413,7 +414,10 @@ TEST(StreamedBodyTest, HandsOutNoMoreThanTheReaderConfirmed) {
   struct TRead {
     std::uint8_t Buffer[8192];
     gssize Got = -2;  // -2: not finished
-  } read;
+  };
+  // Shared with the read's callback, which may come after a failed assertion has left.
+  const auto shared = std::make_shared<TRead>();
+  TRead& read = *shared;
   std::size_t total = 0;
   bool intact = true;
   const auto start = [&] {
@@ -421,9 +425,9 @@ TEST(StreamedBodyTest, HandsOutNoMoreThanTheReaderConfirmed) {
     g_input_stream_read_async(
         input.Get(), read.Buffer, sizeof read.Buffer, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          static_cast<TRead*>(data)->Got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+          testing::TakeShared<TRead>(data)->Got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
         },
-        &read);
+        testing::ShareWithCallback(shared));
   };
   const auto finish = [&] {
     if (!PumpUntil([&] { return read.Got != -2; })) return false;
@@ -459,6 +463,29 @@ TEST(StreamedBodyTest, HandsOutNoMoreThanTheReaderConfirmed) {
   input.Reset();
   EXPECT_TRUE(PumpUntil([] { return TStreamedBody::Running() == 0; }));
   for (; answered < asked.size(); ++answered) asked[answered]();
+}
+
+// A call from another thread runs on the main thread when its loop turns. One that the main
+// thread does not take up within the bound is withdrawn: it never runs, not even later.
+TEST(MainThreadCall, RunsOnTheMainThreadOrIsWithdrawnAtItsBound) {
+  const std::thread::id main = std::this_thread::get_id();
+  std::thread::id where;
+  int ran = 0;
+  std::atomic<int> taken = -1;
+  std::thread worker([&] { taken = RunOnMainThread([&] { where = std::this_thread::get_id(); ++ran; }); });
+  EXPECT_TRUE(PumpUntil([&] { return taken != -1; }));
+  worker.join();
+  EXPECT_EQ(1, taken);
+  EXPECT_EQ(1, ran);
+  EXPECT_EQ(main, where);
+
+  // The main thread does not run its loop until the worker has given up.
+  std::thread late([&] { taken = RunOnMainThread([&] { ++ran; }, 50ms); });
+  late.join();
+  EXPECT_EQ(0, taken);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(1, ran);
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 // Connections beyond those being served wait here; beyond this they are closed at once.
 constexpr std::size_t kMaxWaiting = 64;
-// A connection that sends or takes nothing for this long is closed: a player that stalls
-// reconnects, and idle or half-sent requests cannot hold the server's connections.
-constexpr guint kIdleSeconds = 10;
-// A request's head must have come whole this long after its connection was taken: one sent a
-// byte at a time cannot hold a place for longer.
-constexpr guint kHeadSeconds = 10;
+// A connection that sends or takes nothing for the idle time is closed: a player that stalls
+// reconnects, and idle or half-sent requests cannot hold the server's connections. A request's
+// head must have come whole the head time after its connection was taken: one sent a byte at a
+// time cannot hold a place for longer. (See TDeadlines; read on the server's thread.)
+std::atomic<guint> gIdleSeconds = static_cast<guint>(TMediaServer::TDeadlines{}.Idle.count());
+std::atomic<guint> gHeadMs = static_cast<guint>(TMediaServer::TDeadlines{}.Head.count());
 constexpr char kHeadDeadline[] = "tolvane-head-deadline";  // on the connection's socket
 
 std::atomic<bool> gStopping = false;
@@ -258,6 +258,11 @@ bool TMediaServer::FromReader(GSocketConnection* connection) const {
   return !owner || *owner == geteuid();
 }
 
+void TMediaServer::SetDeadlines(const TDeadlines& deadlines) {
+  gIdleSeconds = static_cast<guint>(std::max<std::chrono::seconds::rep>(1, deadlines.Idle.count()));
+  gHeadMs = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(1, deadlines.Head.count()));
+}
+
 // The connection's socket is shut when its request's head has not come whole in time; libsoup
 // then reads the end of its stream and lets the connection go. libsoup tells which connection a
 // request came on only by its remote address: all connections come from 127.0.0.1, so the port
@@ -270,7 +275,7 @@ void TMediaServer::StartHeadDeadline(GSocketConnection* connection, guint16 remo
     GSource* Source;
   };
   GSocket* socket = g_socket_connection_get_socket(connection);
-  auto* deadline = new TDeadline{this, remotePort, socket, g_timeout_source_new_seconds(kHeadSeconds)};
+  auto* deadline = new TDeadline{this, remotePort, socket, g_timeout_source_new(gHeadMs)};
   g_source_set_callback(
       deadline->Source,
       +[](gpointer socket) -> gboolean {
@@ -295,7 +300,7 @@ void TMediaServer::StartHeadDeadline(GSocketConnection* connection, guint16 remo
 void TMediaServer::Accept(GSocketConnection* connection) {
   const auto local = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_local_address(connection, nullptr));
   const auto remote = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_remote_address(connection, nullptr));
-  g_socket_set_timeout(g_socket_connection_get_socket(connection), kIdleSeconds);
+  g_socket_set_timeout(g_socket_connection_get_socket(connection), gIdleSeconds);
   if (G_IS_INET_SOCKET_ADDRESS(remote.Get()))
     StartHeadDeadline(connection, g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.Get())));
   ++FConnections;

@@ -17,6 +17,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -35,6 +36,15 @@ public:
   static constexpr int kMaxConnections = 16;
   // Chunks of one response handed to the server and not yet written to its connection.
   static constexpr int kChunksInFlight = 4;
+
+  // How long a connection may send and take nothing (the socket counts whole seconds), and how
+  // long after it was taken its request's head must have come whole. The program keeps these
+  // values; a test shortens them, for the connections taken from then on (any thread).
+  struct TDeadlines {
+    std::chrono::seconds Idle{10};
+    std::chrono::milliseconds Head{10000};
+  };
+  static void SetDeadlines(const TDeadlines& deadlines);
 
   // "http://127.0.0.1:PORT/TOKEN/": followed by what follows "scheme://" in an address of the
   // publication, it names the same content.

@@ -23,9 +23,8 @@ struct TWeakView {
   ~TWeakView() { g_weak_ref_clear(&Ref); }
 };
 
-TStreamedBody::TConfirm ConfirmThrough(WebKitWebView* view) {
-  if (!view) return {};
-  auto weak = std::make_shared<TWeakView>(view);
+TStreamedBody::TConfirm ConfirmThrough(std::shared_ptr<TWeakView> weak) {
+  if (!weak) return {};
   return [weak](std::function<void()> done) {
     const auto page = TGObjectPtr<WebKitWebView>::Adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&weak->Ref)));
     if (!page) return done();  // the page is gone, and its requests with it
@@ -44,9 +43,12 @@ TStreamedBody::TConfirm ConfirmThrough(WebKitWebView* view) {
 }  // namespace
 
 TGObjectPtr<WebKitURISchemeResponse> TProtocolHandler::ResponseFor(const std::string& uri, WebKitWebView* view) {
+  // Watched from before the request event: the view (a pop-up's) may be destroyed while the
+  // event runs, and a pointer taken only afterwards would then name a view that is gone.
+  auto weak = view ? std::make_shared<TWeakView>(view) : nullptr;
   std::unique_ptr<TMemoryStream> stream = TProtocolRegistry::Request(uri);
   if (!stream) return {};
-  return TSchemeResponse::Make(std::move(stream), ConfirmThrough(view));
+  return TSchemeResponse::Make(std::move(stream), ConfirmThrough(std::move(weak)));
 }
 
 void TProtocolHandler::HandleRequest(WebKitURISchemeRequest* request) {

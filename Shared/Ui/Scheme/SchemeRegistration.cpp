@@ -57,7 +57,9 @@ public:
     // WebKit keeps a scheme once registered; the registry no longer finds it, so it fails.
   }
 
-  void InvokeOnMainThread(const std::function<void()>& fn) override { RunOnMainThread(fn); }
+  void InvokeOnMainThread(const std::function<void()>& fn) override {
+    if (!RunOnMainThread(fn)) throw EInternetException("The program did not answer in time");
+  }
 
 private:
   // Schemes already registered with the web context (main thread only).

@@ -56,6 +56,7 @@ int TApplication::RunModal(GtkDialog* dialog) {
   ++FModalDepth;
   const int response = gtk_dialog_run(dialog);
   --FModalDepth;
+  Diag("dialog-closed");
   return response;
 }
 

@@ -28,16 +28,35 @@ inline void PumpFor(std::chrono::milliseconds time) {
   PumpUntil([] { return false; }, time);
 }
 
-// Evaluates script in the view's main frame; the value as text, or "error: ..." when it threw.
-inline std::string Eval(WebKitWebView* view, const std::string& script) {
-  struct TState {
-    bool Done = false;
-    std::string Value;
-  } state;
+// State that an asynchronous call's callback fills in, shared by the test that waits and the
+// callback: a callback that comes after the test stopped waiting (a time-out) writes into live
+// memory, not into the test's dead frame. ShareWithCallback gives the call its user data;
+// TakeShared, first thing in the callback, takes it back.
+template <class TState>
+gpointer ShareWithCallback(const std::shared_ptr<TState>& state) {
+  return new std::shared_ptr<TState>(state);
+}
+template <class TState>
+std::shared_ptr<TState> TakeShared(gpointer data) {
+  const std::unique_ptr<std::shared_ptr<TState>> owned(static_cast<std::shared_ptr<TState>*>(data));
+  return std::move(*owned);
+}
+
+// What a script run by Eval or RunAsync gave.
+struct TScriptState {
+  bool Done = false;
+  std::string Value;
+};
+
+// Evaluates script in the view's main frame; the value as text, or "error: ..." when it threw
+// or did not finish in time.
+inline std::string Eval(WebKitWebView* view, const std::string& script,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto state = std::make_shared<TScriptState>();
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<TState*>(data);
+        const auto s = TakeShared<TScriptState>(data);
         GError* raw = nullptr;
         const auto value = TGObjectPtr<JSCValue>::Adopt(
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
@@ -50,23 +69,20 @@ inline std::string Eval(WebKitWebView* view, const std::string& script) {
         }
         s->Done = true;
       },
-      &state);
-  PumpUntil([&] { return state.Done; });
-  return state.Value;
+      ShareWithCallback(state));
+  if (!PumpUntil([&] { return state->Done; }, timeout)) return "error: timed out";
+  return state->Value;
 }
 
 // Runs script as the body of an async function in the view's main frame and waits for it; the
 // value it returns as text, or "error: ..." when it threw or did not finish in time.
 inline std::string RunAsync(WebKitWebView* view, const std::string& script,
                             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  struct TState {
-    bool Done = false;
-    std::string Value;
-  } state;
+  const auto state = std::make_shared<TScriptState>();
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<TState*>(data);
+        const auto s = TakeShared<TScriptState>(data);
         GError* raw = nullptr;
         const auto value = TGObjectPtr<JSCValue>::Adopt(
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
@@ -79,9 +95,9 @@ inline std::string RunAsync(WebKitWebView* view, const std::string& script,
         }
         s->Done = true;
       },
-      &state);
-  if (!PumpUntil([&] { return state.Done; }, timeout)) return "error: timed out";
-  return state.Value;
+      ShareWithCallback(state));
+  if (!PumpUntil([&] { return state->Done; }, timeout)) return "error: timed out";
+  return state->Value;
 }
 
 // A key press and its release, put through GTK's own dispatch as if the X server had sent

@@ -3,12 +3,15 @@
 // diagnostics switch on, and X queries through xdotool and xprop.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -286,6 +289,28 @@ private:
 inline std::string Page(const std::string& body, const std::string& title = "page") {
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
          "</title></head><body>" + body + "</body></html>";
+}
+
+// Changes a byte in the middle of the named entry's stored data. The packer writes data
+// descriptors, so the size comes from the central directory and the place from the local header.
+inline void DamageEntry(std::string& archive, const std::string& name) {
+  const auto le = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(archive[at + i]);
+    return v;
+  };
+  const auto header = [&](const std::string& signature, std::size_t lengthAt, std::size_t nameAt) {
+    for (std::size_t at = archive.find(signature); at != std::string::npos; at = archive.find(signature, at + 1)) {
+      if (le(at + lengthAt, 2) == name.size() && archive.compare(at + nameAt, name.size(), name) == 0) return at;
+    }
+    return std::string::npos;
+  };
+  const std::size_t local = header("PK\x03\x04", 26, 30), central = header("PK\x01\x02", 28, 46);
+  ASSERT_NE(local, std::string::npos) << name;
+  ASSERT_NE(central, std::string::npos) << name;
+  const std::uint32_t stored = le(central + 20, 4);
+  ASSERT_GT(stored, 100u) << name;
+  archive[local + 30 + name.size() + le(local + 28, 2) + stored / 2] ^= 0x55;
 }
 
 }  // namespace tolvane::testing

@@ -140,22 +140,25 @@ public:
     struct TState {
       bool Done = false;
       GVariant* Reply = nullptr;
-    } state;
+      ~TState() {
+        if (Reply) g_variant_unref(Reply);
+      }
+    };
+    const auto state = std::make_shared<TState>();
     g_dbus_connection_call(
         FConnection.Get(), service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
         5000, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* s = static_cast<TState*>(data);
+          const auto s = TakeShared<TState>(data);
           s->Reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
           s->Done = true;
         },
-        &state);
-    PumpUntil([&] { return state.Done; });
-    if (!state.Reply) return nullptr;
+        ShareWithCallback(state));
+    PumpUntil([&] { return state->Done; });
+    if (!state->Reply) return nullptr;
     GVariant* value = nullptr;
-    g_variant_get(state.Reply, "(v)", &value);
-    g_variant_unref(state.Reply);
+    g_variant_get(state->Reply, "(v)", &value);
     return value;
   }
   std::string StringProperty(const std::string& service, const char* name) const {
