@@ -10,19 +10,9 @@ namespace {
 
 constexpr std::string_view kTvp = "tvp://";
 
-// Removes every occurrence of "tvp://", ASCII letter case ignored.
-std::string RemoveTvpPrefixes(const std::string& url) {
-  std::string out;
-  out.reserve(url.size());
-  std::size_t pos = 0;
-  while (pos < url.size()) {
-    if (url.size() - pos >= kTvp.size() && SameAscii(std::string_view(url).substr(pos, kTvp.size()), kTvp)) {
-      pos += kTvp.size();
-    } else {
-      out += url[pos++];
-    }
-  }
-  return out;
+// The path of a URL's text as written: up to its first "?" or "#", side slashes off.
+std::string PathPartOf(const std::string& requestText) {
+  return TStrUtils::RemoveSideSlashes(requestText.substr(0, requestText.find_first_of("?#")));
 }
 
 }  // namespace
@@ -38,20 +28,22 @@ TLinkDecision DecideLink(const std::string& url, const TArrayStrings& saveList,
   TLinkDecision link;
   link.IsTvp = url.size() >= kTvp.size() && SameAscii(std::string_view(url).substr(0, kTvp.size()), kTvp);
   if (!link.IsTvp) return link;
-  const std::string_view ext = ExtensionOf(url);
+  link.RequestText = url.substr(url.find(':') + 1);
+  // The extension is read before any decoding: an escape that is malformed still leaves a link
+  // to a listed file taken over (it names no entry, so nothing happens) rather than shown.
+  const std::string path = PathPartOf(link.RequestText);
+  const std::string_view ext = ExtensionOf(path);
   link.Extension = ext.empty() ? std::string() : std::string(ext.substr(1));
-  link.ArchivePath = TStrUtils::RemoveSideSlashes(RemoveTvpPrefixes(url));
+  link.ArchivePath = RequestPath(link.RequestText);
   link.SaveCount = static_cast<int>(std::count(saveList.begin(), saveList.end(), link.Extension));
   link.RunCount = static_cast<int>(std::count(runList.begin(), runList.end(), link.Extension));
   return link;
 }
 
 std::string FindLinkEntry(const TPublicationStore& zip, const TLinkDecision& link) {
-  if (link.ArchivePath.empty()) return {};
-  if (zip.FindFile(link.ArchivePath) >= 0) return link.ArchivePath;
-  const std::string decoded = DecodeRequestText(link.ArchivePath);
-  if (!decoded.empty() && decoded != link.ArchivePath && zip.FindFile(decoded) >= 0) return decoded;
-  return {};
+  if (!link.IsTvp) return {};
+  std::string path;
+  return FindRequestedEntry(zip, link.RequestText, path) >= 0 ? path : std::string();
 }
 
 }  // namespace tolvane

@@ -19,11 +19,14 @@ TArrayStrings ParseExtensionList(const std::string& setting);
 struct TLinkDecision {
   // The URL begins with "tvp://" (letter case ignored).
   bool IsTvp = false;
-  // From the last "." of the whole URL to its end, without the dot, provided no "\\" or ":"
-  // follows it; a "/" does not end the search. Exact case.
+  // The extension of the URL's path alone, without the dot: its query and fragment (from the
+  // first "?" or "#") and side slashes off, then from the last "." to the end provided no "\\"
+  // or ":" follows it; a "/" does not end the search. Exact case. So a same-page link
+  // ("#method.zip") or a form's query ("?q=notes.zip") never decides it.
   std::string Extension;
-  // The URL with every "tvp://" removed (letter case ignored) and its side slashes trimmed;
-  // not decoded, query and fragment kept.
+  // Everything after the scheme's ":", as a tvp request receives it.
+  std::string RequestText;
+  // The archive path the tvp scheme serves for the URL (decoded, trimmed, query and fragment off).
   std::string ArchivePath;
   // How often the link is offered for saving / written and started: once per matching entry
   // of the save list / the run list (an extension listed twice acts twice).
@@ -36,10 +39,9 @@ struct TLinkDecision {
 TLinkDecision DecideLink(const std::string& url, const TArrayStrings& saveList,
                          const TArrayStrings& runList);
 
-// The archive entry that a handled link names, or "" when the archive holds none. The engine
-// hands over URLs with blanks and non-ASCII characters percent-escaped, whatever the page
-// wrote; so the path is looked up as the URL names it first (an entry whose name really holds
-// "%20" is found), then with its escapes decoded as the tvp scheme decodes them.
+// The archive entry that a handled link names, or "" when the archive holds none: the entry the
+// tvp scheme would serve for the same URL, found by the very same lookup, so that a link saves
+// or runs exactly the file it would show.
 std::string FindLinkEntry(const TPublicationStore& zip, const TLinkDecision& link);
 
 }  // namespace tolvane

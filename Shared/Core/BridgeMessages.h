@@ -23,4 +23,10 @@ inline constexpr char kForeignFrameMessage[] = "tolvane-foreign-frame";
 // takes every page to hold one.
 inline constexpr char kExtensionReadyMessage[] = "tolvane-extension-ready";
 
+// A publication document left a key press with an arrow (ArrowLeft, ArrowRight, ArrowUp,
+// ArrowDown) and Ctrl or Alt unhandled: its default was not prevented. Parameters (su) = the
+// key's name as script sees it, the modifiers as GDK's masks (Shift, Control, Mod1). No reply.
+// The engine hands every other unhandled press back through GTK, but never an arrow.
+inline constexpr char kUnhandledKeyMessage[] = "tolvane-unhandled-key";
+
 }  // namespace tolvane

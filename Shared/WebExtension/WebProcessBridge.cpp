@@ -40,7 +40,7 @@ TProcessState& State() {
 // page's own (not muted as another origin's). Runs while the frame's window object is fresh, before any script of the page: captures what
 // the functions rely on, defines window.external (a case-insensitive view of the host
 // functions) and, in a top-level document, window.close.
-constexpr char kInstallScript[] = R"JS((function (invoke, lookup, sendClose) {
+constexpr char kInstallScript[] = R"JS((function (invoke, lookup, sendClose, sendKey) {
   'use strict';
   const apply = Reflect.apply, create = Object.create, defineProperty = Object.defineProperty;
   const S = String, TE = TypeError, toPrimitive = Symbol.toPrimitive, P = Proxy;
@@ -91,6 +91,16 @@ constexpr char kInstallScript[] = R"JS((function (invoke, lookup, sendClose) {
   if (sendClose) {
     try { global.close = function close() { sendClose(); }; } catch (e) {}
   }
+  // An arrow press with Ctrl or Alt that the page leaves alone goes to the window's shortcuts
+  // (the engine keeps arrows to itself). Looked at once the press has been dispatched whole,
+  // so that every handler of the page had its say.
+  const later = self.setTimeout, arrows = create(null);
+  arrows.ArrowLeft = arrows.ArrowRight = arrows.ArrowUp = arrows.ArrowDown = true;
+  apply(self.addEventListener, global, ['keydown', function (e) {
+    if (!e.isTrusted || !(e.ctrlKey || e.altKey) || arrows[e.key] !== true) return;
+    const key = e.key, mods = (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 4 : 0) | (e.altKey ? 8 : 0);
+    apply(later, global, [function () { if (!e.defaultPrevented) sendKey(key, mods); }, 0]);
+  }, true]);
 })
 )JS";
 
@@ -209,6 +219,18 @@ int Lookup(GPtrArray* args, gpointer) {
   return -1;
 }
 
+// sendKey(name, mods): a key press the page left unhandled, for the window's shortcuts.
+void SendKey(GPtrArray* args, gpointer data) {
+  WebKitWebPage* page = PageOf(data);
+  if (!page || args->len < 2) return;
+  const std::string key = TextOf(static_cast<JSCValue*>(args->pdata[0]));
+  if (!g_utf8_validate(key.data(), static_cast<gssize>(key.size()), nullptr)) return;
+  const auto mods = static_cast<guint32>(jsc_value_to_int32(static_cast<JSCValue*>(args->pdata[1])));
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(kUnhandledKeyMessage, g_variant_new("(su)", key.c_str(), mods)), nullptr, nullptr,
+      nullptr);
+}
+
 // sendClose(): the top-level document asks to close its window.
 void SendClose(GPtrArray*, gpointer data) {
   if (WebKitWebPage* page = PageOf(data)) {
@@ -245,10 +267,13 @@ void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
           ? jsc_value_new_function_variadic(js, "sendClose", G_CALLBACK(SendClose), new TPageRef{pageId},
                                             FreePageRef, G_TYPE_NONE)
           : jsc_value_new_null(js));
+  const auto sendKey = TGObjectPtr<JSCValue>::Adopt(jsc_value_new_function_variadic(
+      js, "sendKey", G_CALLBACK(SendKey), new TPageRef{pageId}, FreePageRef, G_TYPE_NONE));
   const auto install = TGObjectPtr<JSCValue>::Adopt(jsc_context_evaluate_with_source_uri(js, kInstallScript, -1, uri, 1));
   if (install && jsc_value_is_function(install.Get())) {
     TGObjectPtr<JSCValue>::Adopt(jsc_value_function_call(install.Get(), JSC_TYPE_VALUE, invoke.Get(), JSC_TYPE_VALUE,
-                                                         lookup.Get(), JSC_TYPE_VALUE, close.Get(), G_TYPE_NONE));
+                                                         lookup.Get(), JSC_TYPE_VALUE, close.Get(), JSC_TYPE_VALUE,
+                                                         sendKey.Get(), G_TYPE_NONE));
   }
   jsc_context_clear_exception(js);
 }

@@ -182,8 +182,9 @@ private:
   void CheckReference(const std::string& page, int line, const std::string& ref, const std::string& base,
                       bool navigation, const std::string& where) {
     const std::string written = UrlFromReference(ref);
-    // Empty references and fragments of the page itself load nothing new.
-    if (written.empty() || written.starts_with("#")) return;
+    // An empty reference loads nothing new. A same-page link ("#top") counts like any other:
+    // it is resolved against the base, as the engine resolves it.
+    if (written.empty()) return;
     ++FReport.References;
     const std::string scheme = SchemeOf(written);
     if (!scheme.empty() && scheme != "tvp") {

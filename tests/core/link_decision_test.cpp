@@ -47,11 +47,19 @@ TEST(LinkDecision, ExtensionArchivePathAndLists) {
       {"tvp://site/files/setup.exe", "exe", "site/files/setup.exe", 0, 1},
       {"tvp://site/files/readme", "", "site/files/readme", 0, 0},
       {"tvp://site/ver1.2/readme", "2/readme", "site/ver1.2/readme", 1, 0},  // "/" does not stop it
-      {"tvp://site/files/pack.zip?x=1", "zip?x=1", "site/files/pack.zip?x=1", 0, 0},
+      // Query and fragment are not the path: a listed file with one, and a page with a listed
+      // text after its "?" or "#" (a same-page link, a search form's GET).
+      {"tvp://site/files/pack.zip?x=1", "zip", "site/files/pack.zip", 1, 1},
+      {"tvp://site/files/pack.zip#part", "zip", "site/files/pack.zip", 1, 1},
+      {"tvp://site/std/vec.html#method.zip", "html", "site/std/vec.html", 0, 0},
+      {"tvp://site/search.html?q=notes.zip", "html", "site/search.html", 0, 0},
+      {"tvp://site/search.html?q=a#b.zip", "html", "site/search.html", 0, 0},
+      {"tvp://site/?q=x.zip", "", "site/", 0, 0},
       {"tvp://site/a:b.zip", "zip", "site/a:b.zip", 1, 1},
       {"tvp://site/a.zip\\b", "", "site/a.zip\\b", 0, 0},
-      {"tvp://site/my%20file.zip", "zip", "site/my%20file.zip", 1, 1},  // not decoded
-      {"tvp:///site/tvp://x.mp3//", "mp3//", "site/x.mp3", 0, 0},
+      {"tvp://site/my%20file.zip", "zip", "site/my file.zip", 1, 1},  // decoded as the scheme does
+      {"tvp:///site/pack.zip/", "zip", "site/pack.zip", 1, 1},        // the path the scheme serves
+      {"tvp://site/bad%zz.zip", "zip", "", 1, 1},                     // taken over, though it names nothing
       {"tvp://", "", "", 0, 0},
   };
   for (const auto& c : cases) {
@@ -72,26 +80,31 @@ TEST(LinkDecision, ExtensionArchivePathAndLists) {
   EXPECT_FALSE(DecideLink("tvp://site/readme", ParseExtensionList(""), ParseExtensionList("a  b")).Handled());
 }
 
-TEST(LinkDecision, EntryFoundAsWrittenThenDecoded) {
+// A link saves or runs the entry that the scheme would serve for the same URL.
+TEST(LinkDecision, EntryFoundAsTheSchemeServesIt) {
   const testing::TTestArchive archive({{"site/files/my file.zip", "1"},
                                        {"site/файл.zip", "2"},
                                        {"site/raw%20name.zip", "3"},
-                                       {"site/raw name.zip", "4"},
-                                       {"site/pack.zip", "5"}});
+                                       {"site/pack.zip", "5"},
+                                       {"site/a#b.zip", "6"}});
   const TArrayStrings list{"zip"};
   const struct { std::string Url, Entry; } cases[] = {
       // What the engine hands over for href="files/my file.zip" and href="файл.zip".
       {"tvp://site/files/my%20file.zip", "site/files/my file.zip"},
       {"tvp://site/%D1%84%D0%B0%D0%B9%D0%BB.zip", "site/файл.zip"},
-      // A name that really holds the escape wins over the decoded one.
-      {"tvp://site/raw%20name.zip", "site/raw%20name.zip"},
-      {"tvp://SITE/PACK.zip", "SITE/PACK.zip"},  // archive names ignore ASCII case
-      {"tvp://site/pack.zip?x=1", ""},
+      // A name that holds "%" or "#" is reached through their escapes, as in any URL.
+      {"tvp://site/raw%2520name.zip", "site/raw%20name.zip"},
+      {"tvp://site/a%23b.zip", "site/a#b.zip"},
+      {"tvp://SITE/PACK.zip", "site/pack.zip"},  // archive names ignore ASCII case
+      {"tvp://site/pack.zip?x=1#top", "site/pack.zip"},
       {"tvp://site/missing.zip", ""},
-      {"tvp://site/bad%zz.zip", ""},  // a malformed escape decodes to nothing
+      {"tvp://site/bad%zz.zip", ""},  // a malformed escape names nothing
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.Entry, FindLinkEntry(archive.Zip(), DecideLink(c.Url, list, {}))) << c.Url;
+    const TLinkDecision link = DecideLink(c.Url, list, {});
+    ASSERT_TRUE(link.Handled()) << c.Url;
+    const std::string entry = FindLinkEntry(archive.Zip(), link);
+    EXPECT_EQ(c.Entry, entry.empty() ? "" : archive.Zip().Name(archive.Zip().FindFile(entry))) << c.Url;
   }
 }
 

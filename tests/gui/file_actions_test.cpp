@@ -217,6 +217,35 @@ TEST_F(FileActionsTest, ASavedLinkIsWrittenWholeThenOpenedAndAReplacementIsAsked
   EXPECT_FALSE(FForm->HandleDownloableFiles("http://example.invalid/a.zip"));
 }
 
+// Links are decided by their path: a same-page link whose fragment ends in a listed extension
+// (rustdoc's "#method.zip") moves within the page, and a search form whose text ends in one
+// submits; a listed file with a fragment is still saved.
+TEST_F(FileActionsTest, SamePageLinksAndFormsWithAListedTextAreFollowed) {
+  Open({"ExtractFileExts=zip"},
+       "<a id=same href=\"#method.zip\">method</a>"
+       "<form id=search action=\"index.html\"><input name=q value=\"notes.zip\"></form>"
+       "<a id=part href=\"files/my%20file.zip#part\">part</a>"
+       "<div style=\"height:3000px\"></div><h2 id=\"method.zip\">zip</h2>");
+  const std::string page = webkit_web_view_get_uri(View());
+  Click("same");
+  ASSERT_TRUE(PumpUntil([&] { return Eval(View(), "location.hash") == "#method.zip"; }));
+  EXPECT_EQ(webkit_web_view_get_uri(View()), page + "#method.zip");
+  EXPECT_NE(Eval(View(), "String(window.scrollY)"), "0");
+
+  Eval(View(), "document.getElementById('search').submit(); 1");
+  ASSERT_TRUE(PumpUntil([&] {
+    return Loaded(View()) && std::string(webkit_web_view_get_uri(View())) == page + "?q=notes.zip";
+  }));
+  EXPECT_FALSE(SaveDialogShown());
+
+  TDialogScript script;
+  script.Then([&] { return SaveDialogShown(); },
+              [&] { gtk_dialog_response(GTK_DIALOG(SaveDialog()), GTK_RESPONSE_CANCEL); });
+  Click("part");
+  ASSERT_TRUE(PumpUntil([&] { return script.Done() && !SaveDialogShown(); }));
+  EXPECT_EQ(webkit_web_view_get_uri(View()), page + "?q=notes.zip");
+}
+
 TEST_F(FileActionsTest, ARunLinkStartsAPrivateTemporaryProgram) {
   Open({"ExtractFileExts=", "ExecuteFileExts=exe"});
   const std::string page = webkit_web_view_get_uri(View());

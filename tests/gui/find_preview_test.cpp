@@ -101,6 +101,7 @@ protected:
 TFindDialog& OpenFindWithCtrlF(TBrowserForm& form) {
   gtk_widget_grab_focus(GTK_WIDGET(form.WebBrowser));
   SendKey(GTK_WIDGET(form.WebBrowser), GDK_KEY_f, GDK_CONTROL_MASK);
+  PumpUntil([&] { return TFindDialog::Of(form.WebBrowser) != nullptr; });  // after the page's turn
   TFindDialog* dialog = TFindDialog::Of(form.WebBrowser);
   if (!dialog) throw std::runtime_error("Ctrl+F opened no find dialog");
   return *dialog;

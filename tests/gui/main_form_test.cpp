@@ -389,7 +389,8 @@ TEST_F(BrowserShortcutTest, KeysGoBackAndForwardZoomFindAndCtrlYDoesNothing) {
 TEST_F(BrowserShortcutTest, CtrlPOpensThePrintDialogOverTheWindow) {
   {
     TDialogAnswerer closer(GTK_RESPONSE_CANCEL, "GtkPrintUnixDialog", 100ms);
-    SendKey(GTK_WIDGET(View()), GDK_KEY_p, GDK_CONTROL_MASK);  // returns once the dialog is answered
+    SendKey(GTK_WIDGET(View()), GDK_KEY_p, GDK_CONTROL_MASK);  // after the page's turn
+    ASSERT_TRUE(PumpUntil([&] { return closer.Seen.size() == 1; }));
     PumpFor(300ms);
     ASSERT_EQ(closer.Seen.size(), 1u);
     EXPECT_EQ(closer.Seen[0].Parent, FForm->Window());
@@ -400,14 +401,14 @@ TEST_F(BrowserShortcutTest, CtrlPOpensThePrintDialogOverTheWindow) {
 TEST_F(BrowserShortcutTest, AnExceptionInAKeyHandlerIsShownAndTheWindowGoesOn) {
   TBrowserForm::OnFind = [](TBrowserForm&) { throw std::runtime_error("The find dialog is broken"); };
   TDialogAnswerer answerer;
-  SendKey(GTK_WIDGET(View()), GDK_KEY_f, GDK_CONTROL_MASK);  // returns once the box is answered
-  ASSERT_EQ(answerer.Seen.size(), 1u);
+  SendKey(GTK_WIDGET(View()), GDK_KEY_f, GDK_CONTROL_MASK);  // the page's turn first, then the handler's
+  ASSERT_TRUE(PumpUntil([&] { return answerer.Seen.size() == 1; }));
   EXPECT_EQ(answerer.Seen[0].Title, "Mainformtest");
   EXPECT_EQ(answerer.Seen[0].Type, GTK_MESSAGE_ERROR);
   EXPECT_EQ(answerer.Seen[0].Text, "The find dialog is broken");
   // The window and its page go on working, and the one key press showed one box.
   SendKey(GTK_WIDGET(View()), GDK_KEY_minus, GDK_CONTROL_MASK);
-  EXPECT_NEAR(webkit_web_view_get_zoom_level(View()), 1.0 / 1.1, 1e-9);
+  EXPECT_TRUE(PumpUntil([&] { return std::abs(webkit_web_view_get_zoom_level(View()) - 1.0 / 1.1) < 1e-9; }));
   EXPECT_EQ(Eval(View(), "document.title"), "one");
   PumpFor(300ms);
   EXPECT_EQ(answerer.Seen.size(), 1u);

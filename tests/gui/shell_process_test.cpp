@@ -503,5 +503,42 @@ TEST(BrowserWindows, KeyboardShortcutsReloadAndOpenTheCurrentPageInAPopup) {
   EXPECT_EQ(p.Wait(), 0);
 }
 
+// A page gets its keys first: one that takes F5, Ctrl+F or Alt+Left itself (its own reload, its
+// own find) keeps the program's shortcut from acting; a page that leaves them alone gets the
+// shortcut; Escape still closes the window whatever the page does with it.
+TEST(BrowserWindows, ThePageGetsItsKeysFirstAndTheShortcutsWhatItLeaves) {
+  const auto takes = [](const std::string& test, const std::string& then) {
+    return Page("<input autofocus><script>addEventListener('keydown', e => { if (" + test +
+                    ") { e.preventDefault(); location.href = '" + then + "'; } });</script>",
+                then);
+  };
+  const std::map<std::string, std::string> site = {
+      {"index.html", takes("e.key === 'F5'", "two.html")},
+      {"two.html", takes("e.ctrlKey && e.key === 'f'", "three.html")},
+      {"three.html", takes("e.altKey && e.key === 'ArrowLeft'", "four.html?from=three")},
+      {"four.html", Page("<input autofocus><script>addEventListener('keydown', e => e.preventDefault());</script>")},
+  };
+  TPublication pub(site, {"AppTitle=Keys", "AppEscapeClose=1"});
+  TXServer x(true);
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+  const std::string w = x.WaitWindow("^Keys$");
+  auto count = [&](const std::string& what) { return Count(p.Err(), what); };
+  x.Keys(w, "F5");
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/two.html")) << p.Err();
+  x.Keys(w, "ctrl+f");
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/three.html")) << p.Err();
+  x.Keys(w, "alt+Left");
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/four.html?from=three")) << p.Err();
+  // Nothing of the program acted on them: no reload, no find dialog, no step back.
+  EXPECT_EQ(count("load-finished main tvp://site/index.html"), 1u) << p.Err();
+  EXPECT_EQ(count("load-finished main tvp://site/two.html"), 1u) << p.Err();
+  EXPECT_EQ(count("load-finished main tvp://site/three.html"), 1u) << p.Err();
+  EXPECT_TRUE(x.Windows("^Find").empty());
+  // A page that prevents every key still closes on Escape.
+  x.Keys(w, "Escape");
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -130,6 +130,20 @@ TEST_F(SiteCheck, ReferencesAreResolvedAsTheRuntimeServesThem) {
   EXPECT_EQ(2, report.StyleSheets);
 }
 
+// Same-page links and links with a query are decided by their path: "#method.zip" is a place in
+// the page, not a file to save.
+TEST_F(SiteCheck, SamePageLinksCountAndAreNeverTakenOver) {
+  const TCheckReport report = Check(
+      {{"site/index.html",
+        "<a href=#top>top</a> <a href=\"#method.zip\">method</a> <a href=\"?q=notes.zip\">search</a>\n"
+        "<a href=\"files/notes.zip#page=2\">save</a>\n"},
+       {"site/files/notes.zip", "zip"}},
+      "[Tolvane]\nRootDirName=site\nIndexPage=site/index.html\n");
+  EXPECT_EQ((std::vector<std::string>{"saved site/index.html:2 files/notes.zip#page=2 -> site/files/notes.zip"}),
+            Summary(report));
+  EXPECT_EQ(4, report.References);
+}
+
 TEST_F(SiteCheck, NamesNoUrlReachesAndTheStartPage) {
   const TCheckReport report = Check({{"site/A.html", "a"},
                                      {"site/a.html", "shadowed"},

@@ -113,6 +113,7 @@ void TBrowserForm::FormCreate() {
   // window through the bridge (FBridge), which hears only that document.
   Connect<&TBrowserForm::WebBrowserScriptDialog>(WebBrowser, "script-dialog", this);
   Connect<&TBrowserForm::WebBrowserKeyEvent>(WebBrowser, "key-press-event", this);
+  ConnectAfter<&TBrowserForm::WebBrowserShortcut>(WebBrowser, "key-press-event", this);
   Connect<&TBrowserForm::WebBrowserLoadChanged>(WebBrowser, "load-changed", this);
 }
 

@@ -40,8 +40,8 @@ public:
   // The browser control. Owned by the form (through the widget tree).
   WebKitWebView* WebBrowser = nullptr;
 
-  // Key presses that reach the browser, before the browser's own shortcuts; the main window
-  // hooks its Escape handling here. Return true to consume the key.
+  // Key presses that reach the browser, before the page and the browser's own shortcuts; the
+  // main window hooks its Escape handling here. Return true to consume the key.
   std::function<bool(const GdkEventKey&)> OnKeyDown;
 
   // Ctrl+F in any browser window opens that browser's find dialog; a hook set here replaces it.
@@ -90,8 +90,16 @@ private:
   bool AllowsDownload(const std::string& url) const;
   bool WebBrowserDecideResponse(WebKitResponsePolicyDecision* decision);
   static void DownloadStarted(WebKitWebContext* context, WebKitDownload* download);
+  // BrowserKeys.cpp
   bool WebBrowserKeyEvent(const GdkEventKey& key);
-  bool WebBrowserKeyPress(const GdkEventKey& key);
+  // A press that the page did not handle, after the engine's own handler: the shortcut table.
+  bool WebBrowserShortcut(const GdkEventKey& key);
+  void WebBrowserUnhandledArrow(const std::string& key, guint mods);
+  // The browser's own shortcut for the key with exactly these modifiers, run; false when none.
+  bool RunShortcut(guint mods, guint keyval);
+  static bool IsArrowKey(guint keyval);
+  void RunPrintDialog();
+  void OpenCopyInPopup();
   bool WebBrowserDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   bool WebBrowserMessage(WebKitUserMessage* message);
   void WebBrowserProcessTerminated(WebKitWebProcessTerminationReason reason);
@@ -139,7 +147,7 @@ private:
   // hidden pop-up's page keeps its window.external.
   std::unique_ptr<TBrowserBridge> FBridge;
   // Key presses passed on to the page, oldest first. The engine sends a press that the page
-  // leaves unhandled through GTK once more; that second delivery must not run the handlers again.
+  // leaves unhandled through GTK once more: that second delivery is the shortcuts' turn.
   struct TKeyStamp {
     guint32 Time;
     guint Keyval;

@@ -1,5 +1,10 @@
-// Keyboard shortcuts of the browsers, and the guard against a key that the engine hands back
-// after the page left it unhandled (delivered twice otherwise).
+// Keyboard shortcuts of the browsers. A page gets every key first, as in a browser: a press it
+// handles itself (an editor's own find on Ctrl+F, a game's F5) is its own. The engine sends a
+// press that the page left alone (did not prevent its default) through GTK once more, and its
+// own handler then lets it go on: the shortcut table acts there, after that handler. Returning
+// true from the first delivery instead would leave the engine's handler waiting to let the next
+// press go without the page. Arrow keys never come back that way; the engine extension says
+// when the page left one alone.
 #include "Shared/Ui/Browser/BrowserForm.h"
 
 #include <algorithm>
@@ -9,6 +14,14 @@
 
 namespace tolvane {
 
+namespace {
+
+void Zoom(WebKitWebView* view, double factor) {
+  webkit_web_view_set_zoom_level(view, webkit_web_view_get_zoom_level(view) * factor);
+}
+
+}  // namespace
+
 bool TBrowserForm::WebBrowserKeyEvent(const GdkEventKey& key) {
   const TKeyStamp stamp{key.time, key.keyval, key.state, key.hardware_keycode};
   // The engine hands unhandled presses back in order: presses before the one that comes back
@@ -16,83 +29,104 @@ bool TBrowserForm::WebBrowserKeyEvent(const GdkEventKey& key) {
   const auto back = std::find(FPassedKeys.begin(), FPassedKeys.end(), stamp);
   if (back != FPassedKeys.end()) {
     FPassedKeys.erase(FPassedKeys.begin(), back + 1);
-    return false;
+    return false;  // the engine's handler passes it on, to WebBrowserShortcut
   }
-  const bool handled = TApplication::Guard(false, [&] { return WebBrowserKeyPress(key); });
-  if (!handled) {
+  // The window's own hook (Escape) acts before the page, whatever the page does with the key.
+  if (OnKeyDown && OnKeyDown(key)) return true;
+  if (!IsArrowKey(key.keyval)) {
     FPassedKeys.push_back(stamp);
     // A page that takes every key never hands one back: keep only the recent ones.
     if (FPassedKeys.size() > 32) FPassedKeys.pop_front();
   }
-  return handled;
+  return false;  // on to the page
 }
 
-bool TBrowserForm::WebBrowserKeyPress(const GdkEventKey& key) {
-  if (OnKeyDown && OnKeyDown(key)) return true;
-  const GdkModifierType mods =
-      static_cast<GdkModifierType>(key.state & gtk_accelerator_get_default_mod_mask());
-  const guint k = gdk_keyval_to_lower(key.keyval);
-  if (mods == GDK_CONTROL_MASK) {
-    switch (k) {
-      case GDK_KEY_f:
-        if (OnFind) OnFind(*this);
-        else TFindDialog::Show(WebBrowser, TopLevel());
-        return true;
-      case GDK_KEY_p: {
-        TGObjectPtr<WebKitPrintOperation> print =
-            TGObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(WebBrowser));
-        // The print dialog runs a loop of its own: counted as a modal one, so that closing
-        // the program (a termination signal) answers it first.
-        const TApplication::TModalScope modal;
-        webkit_print_operation_run_dialog(print.Get(), TopLevel());
-        return true;
-      }
-      case GDK_KEY_r:
-        webkit_web_view_reload(WebBrowser);
-        return true;
-      case GDK_KEY_n: {
-        const char* uri = webkit_web_view_get_uri(WebBrowser);
-        TBrowserForm& popup = OpenPopup(WebBrowser);
-        gtk_widget_show(GTK_WIDGET(popup.Form()));
-        if (uri) popup.Navigate(uri);
-        return true;
-      }
-      case GDK_KEY_plus:
-      case GDK_KEY_equal:
-      case GDK_KEY_KP_Add:
-        webkit_web_view_set_zoom_level(WebBrowser, webkit_web_view_get_zoom_level(WebBrowser) * 1.1);
-        return true;
-      case GDK_KEY_minus:
-      case GDK_KEY_KP_Subtract:
-        webkit_web_view_set_zoom_level(WebBrowser, webkit_web_view_get_zoom_level(WebBrowser) / 1.1);
-        return true;
-      case GDK_KEY_0:
-      case GDK_KEY_KP_0:
-        webkit_web_view_set_zoom_level(WebBrowser, 1.0);
-        return true;
-      case GDK_KEY_y:
-        return true;  // withheld from the page: publications are written expecting Ctrl+Y to do nothing
-      default:
-        return false;
+bool TBrowserForm::IsArrowKey(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_Up:
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Right:
+    case GDK_KEY_KP_Up:
+    case GDK_KEY_KP_Down:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TBrowserForm::WebBrowserShortcut(const GdkEventKey& key) {
+  return RunShortcut(key.state & gtk_accelerator_get_default_mod_mask(), key.keyval);
+}
+
+// The engine never hands arrow keys back; the engine extension reports a press of one with a
+// modifier that the page left alone (kUnhandledKeyMessage).
+void TBrowserForm::WebBrowserUnhandledArrow(const std::string& key, guint mods) {
+  const struct {
+    const char* Name;
+    guint Keyval;
+  } arrows[] = {{"ArrowLeft", GDK_KEY_Left}, {"ArrowRight", GDK_KEY_Right}, {"ArrowUp", GDK_KEY_Up}, {"ArrowDown", GDK_KEY_Down}};
+  for (const auto& a : arrows) {
+    if (key == a.Name) RunShortcut(mods & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK), a.Keyval);
+  }
+}
+
+bool TBrowserForm::RunShortcut(guint mods, guint keyval) {
+  constexpr guint ctrl = GDK_CONTROL_MASK, shift = GDK_SHIFT_MASK, alt = GDK_MOD1_MASK;
+  struct TShortcut {
+    guint Mods;
+    guint Key;  // letters in lower case
+    void (*Run)(TBrowserForm&);
+  };
+  // One line a shortcut. Ctrl+plus comes with Shift on most keyboards, where plus is shifted.
+  static constexpr TShortcut kShortcuts[] = {
+      {ctrl, GDK_KEY_f, [](TBrowserForm& f) { f.OnFind ? f.OnFind(f) : TFindDialog::Show(f.WebBrowser, f.TopLevel()); }},
+      {ctrl, GDK_KEY_p, [](TBrowserForm& f) { f.RunPrintDialog(); }},
+      {ctrl, GDK_KEY_r, [](TBrowserForm& f) { webkit_web_view_reload(f.WebBrowser); }},
+      {0, GDK_KEY_F5, [](TBrowserForm& f) { webkit_web_view_reload(f.WebBrowser); }},
+      {ctrl, GDK_KEY_n, [](TBrowserForm& f) { f.OpenCopyInPopup(); }},
+      {ctrl, GDK_KEY_plus, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1.1); }},
+      {ctrl | shift, GDK_KEY_plus, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1.1); }},
+      {ctrl, GDK_KEY_equal, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1.1); }},
+      {ctrl | shift, GDK_KEY_equal, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1.1); }},
+      {ctrl, GDK_KEY_KP_Add, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1.1); }},
+      {ctrl, GDK_KEY_minus, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1 / 1.1); }},
+      {ctrl, GDK_KEY_KP_Subtract, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1 / 1.1); }},
+      {ctrl, GDK_KEY_0, [](TBrowserForm& f) { webkit_web_view_set_zoom_level(f.WebBrowser, 1.0); }},
+      {ctrl, GDK_KEY_KP_0, [](TBrowserForm& f) { webkit_web_view_set_zoom_level(f.WebBrowser, 1.0); }},
+      // Publications are written expecting Ctrl+Y to do nothing beyond what their page does.
+      {ctrl, GDK_KEY_y, [](TBrowserForm&) {}},
+      // Arrows (the keypad's too) come from WebBrowserUnhandledArrow.
+      {alt, GDK_KEY_Left, [](TBrowserForm& f) { webkit_web_view_go_back(f.WebBrowser); }},
+      {alt, GDK_KEY_Right, [](TBrowserForm& f) { webkit_web_view_go_forward(f.WebBrowser); }},
+  };
+  const guint k = gdk_keyval_to_lower(keyval);
+  for (const TShortcut& s : kShortcuts) {
+    if (s.Mods == mods && s.Key == k) {
+      s.Run(*this);
+      return true;
     }
   }
-  if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && (k == GDK_KEY_plus || k == GDK_KEY_equal)) {
-    webkit_web_view_set_zoom_level(WebBrowser, webkit_web_view_get_zoom_level(WebBrowser) * 1.1);
-    return true;
-  }
-  if (mods == 0 && key.keyval == GDK_KEY_F5) {
-    webkit_web_view_reload(WebBrowser);
-    return true;
-  }
-  if (mods == GDK_MOD1_MASK && (key.keyval == GDK_KEY_Left || key.keyval == GDK_KEY_KP_Left)) {
-    webkit_web_view_go_back(WebBrowser);
-    return true;
-  }
-  if (mods == GDK_MOD1_MASK && (key.keyval == GDK_KEY_Right || key.keyval == GDK_KEY_KP_Right)) {
-    webkit_web_view_go_forward(WebBrowser);
-    return true;
-  }
   return false;
+}
+
+void TBrowserForm::RunPrintDialog() {
+  TGObjectPtr<WebKitPrintOperation> print =
+      TGObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(WebBrowser));
+  // The print dialog runs a loop of its own: counted as a modal one, so that closing the
+  // program (a termination signal) answers it first.
+  const TApplication::TModalScope modal;
+  webkit_print_operation_run_dialog(print.Get(), TopLevel());
+}
+
+void TBrowserForm::OpenCopyInPopup() {
+  const char* uri = webkit_web_view_get_uri(WebBrowser);
+  const std::string address = uri ? uri : "";
+  TBrowserForm& popup = OpenPopup(WebBrowser);
+  gtk_widget_show(GTK_WIDGET(popup.Form()));
+  if (!address.empty()) popup.Navigate(address);
 }
 
 }  // namespace tolvane

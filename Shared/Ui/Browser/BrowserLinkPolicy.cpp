@@ -30,6 +30,16 @@ bool TBrowserForm::WebBrowserMessage(WebKitUserMessage* message) {
     FExtensionReady = true;
     return true;
   }
+  if (name && std::strcmp(name, kUnhandledKeyMessage) == 0) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(su)"))) {
+      const char* key = nullptr;
+      guint32 mods = 0;
+      g_variant_get(params, "(&su)", &key, &mods);
+      WebBrowserUnhandledArrow(key ? key : "", mods);
+    }
+    return true;
+  }
   if (!name || std::strcmp(name, kForeignFrameMessage) != 0) return false;
   FHoldsForeignFrame = true;
   return true;

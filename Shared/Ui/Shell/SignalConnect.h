@@ -97,4 +97,12 @@ gulong Connect(gpointer instance, const char* signal, T* self) {
   return g_signal_connect(instance, signal, G_CALLBACK(&THandler::Call), self);
 }
 
+// The same, run after the emitting object's own class handler: only when that handler did not
+// stop the signal (a key the engine gave back as unhandled).
+template <auto Method, auto Fallback = signal_connect::TZero{}, typename T>
+gulong ConnectAfter(gpointer instance, const char* signal, T* self) {
+  using THandler = signal_connect::THandler<Method, Fallback, decltype(Method)>;
+  return g_signal_connect_after(instance, signal, G_CALLBACK(&THandler::Call), self);
+}
+
 }  // namespace tolvane
