@@ -137,10 +137,14 @@
     if (state.time > 0) media.addEventListener('loadedmetadata', () => { media.currentTime = state.time; }, { once: true });
   }
 
+  // The parser adds a page's elements one by one, nearly all of them leaves that are no media
+  // part: those are told apart by their name alone, without a search below them.
+  const MEDIA_PARTS = new Set(['audio', 'video', 'source', 'track']);
   function visit(node, added) {
-    if (!(node instanceof Element)) return;
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    if (node.firstElementChild === null && !MEDIA_PARTS.has(node.localName)) return;
     const all = isMedia(node) ? [node] : [];
-    for (const el of node.querySelectorAll('audio, video')) all.push(el);
+    if (node.firstElementChild !== null) for (const el of node.querySelectorAll('audio, video')) all.push(el);
     for (const media of all) {
       if (added) {
         unpark(media);
@@ -161,8 +165,9 @@
         else if (isSource(record.target)) fixMedia(record.target.parentNode);
         continue;
       }
-      for (const node of record.removedNodes) visit(node, false);
-      for (const node of record.addedNodes) visit(node, true);
+      const removed = record.removedNodes, added = record.addedNodes;
+      for (let i = 0; i < removed.length; ++i) visit(removed[i], false);
+      for (let i = 0; i < added.length; ++i) visit(added[i], true);
     }
   });
   observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Runtime/Core/DecryptAhead.h"
 #include "Runtime/Core/SealedEntry.h"
 #include "Runtime/Core/SettingsEntry.h"
 #include "Runtime/Core/ZipCrypto.h"
@@ -68,19 +69,36 @@ std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
   return n ? libdeflate_crc32(crc, p, n) : crc;
 }
 
-// The plain compressed bytes in chunks: decrypted as they are taken, or straight from the
-// archive.
+// Encrypted input at least this long is decrypted ahead on a thread of its own, so that the
+// cipher and the inflater each have a core.
+constexpr std::uint64_t kDecryptAheadFrom = 1u << 20;
+
+// The plain compressed bytes in chunks: decrypted as they are taken (or ahead of them), or
+// straight from the archive.
 class TSource {
 public:
   TSource(const std::uint8_t* data, std::uint64_t size, TZipCryptoKeys* keys) : FData(data), FSize(size), FKeys(keys) {
+    if (FKeys && size >= kDecryptAheadFrom) {
+      try {
+        FAhead = std::make_unique<TDecryptAhead>(data, size, *keys);
+        return;
+      } catch (...) {
+        // No thread or memory for it: decrypt on this thread as the bytes are taken.
+      }
+    }
     if (FKeys) {
       FScratch.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size))]);
     }
   }
-  bool Ready() const { return !FKeys || FScratch || FSize == 0; }
+  bool Ready() const { return !FKeys || FAhead || FScratch || FSize == 0; }
   bool AtEnd() const { return FTaken >= FSize; }
-  // Up to kChunk bytes; none at the end.
+  // Up to kChunk bytes (a piece of TDecryptAhead when decrypting ahead); none at the end.
   std::span<const std::uint8_t> Next() {
+    if (FAhead) {
+      const std::span<const std::uint8_t> piece = FAhead->Next();
+      FTaken += piece.size();
+      return piece;
+    }
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, FSize - FTaken));
     const std::uint8_t* at = FData + FTaken;
     FTaken += step;
@@ -95,6 +113,7 @@ private:
   std::uint64_t FTaken = 0;
   TZipCryptoKeys* FKeys;
   std::unique_ptr<std::uint8_t[]> FScratch;
+  std::unique_ptr<TDecryptAhead> FAhead;
 };
 
 // Where decoded bytes go.

@@ -174,6 +174,8 @@ TEST(ZipReader, OwnWriterRoundTripsEveryMethodAndSize) {
       {"site/one.txt", "x", TZipWriter::TMethod::Deflate, true},
       {"site/img/big.bin", RandomOf(300000), TZipWriter::TMethod::Deflate, true},
       {"site/text.txt", TextOf(1 << 20), TZipWriter::TMethod::Deflate, true},
+      // Long enough for the cipher to run ahead of the inflater, over several of its pieces.
+      {"site/long.bin", RandomOf((3 << 20) + 12345, 5), TZipWriter::TMethod::Deflate, true},
       {"site/stored.bin", RandomOf(200001, 3), TZipWriter::TMethod::Stored, true},
       {"site/plain.txt", TextOf(70000), TZipWriter::TMethod::Deflate, false},
       {"site/plainstored.txt", TextOf(1000), TZipWriter::TMethod::Stored, false},
@@ -574,8 +576,9 @@ TEST_F(DamageTest, LocalOffsetOutsideTheArchive) {
 TEST(ZipReaderFastPath, DamagedAndTruncatedDeflateGiveWhatStreamingGives) {
   // Unencrypted data, so that each change hits the Deflate decoder itself rather than
   // scrambling everything after it; and encrypted data, cut and changed the same way. The
-  // entry is big enough for several Deflate blocks and more than one input chunk.
-  const std::string text = TextOf(300000) + RandomOf(20000) + TextOf(200000);
+  // entry is big enough for several Deflate blocks and more than one input chunk, and, when
+  // encrypted, for the cipher to run ahead of the inflater on a thread of its own.
+  const std::string text = TextOf(300000) + RandomOf(1200000) + TextOf(200000);
   for (bool encrypt : {false, true}) {
     TZipWriter w(kPw);
     w.Add("a.txt", text, 1700000000, {TZipWriter::TMethod::Deflate, encrypt, false});
@@ -604,6 +607,20 @@ TEST(ZipReaderFastPath, DamagedAndTruncatedDeflateGiveWhatStreamingGives) {
     }
     EXPECT_GT(failing, 24) << "the changes must reach the decoder";
   }
+}
+
+TEST(ZipReaderFastPath, AReaderThatStopsEndsTheCipherRunningAhead) {
+  TZipWriter w(kPw);
+  w.Add("a.bin", RandomOf(4 << 20), 1700000000);
+  const std::string archive = w.Finish();
+  TZipReader zip(kPw);
+  ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
+  struct EStop {};
+  std::size_t chunks = 0;
+  EXPECT_THROW(static_cast<void>(zip.ExtractInChunks(
+                   0, [&](std::span<const std::uint8_t>) { if (++chunks == 2) throw EStop{}; }, 0)),
+               EStop);
+  EXPECT_EQ(2u, chunks);
 }
 
 TEST(ZipReaderCheckByte, LocalTimeWithBit3AndCrcWithout) {

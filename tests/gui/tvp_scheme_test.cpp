@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -226,6 +227,23 @@ TEST_F(TvpSchemeTest, FollowsRelativeLinksAndOddNames) {
   EXPECT_EQ("\"Blank\"", Js("return document.title;"));
   ASSERT_TRUE(Load("tvp://site/caf\xC3\xA9 \xE2\x82\xAC.html"));
   EXPECT_EQ("\"Cafe\"", Js("return document.title;"));
+}
+
+// The engine asks once for each resource of a page and again for every one of them on a
+// reload: nothing of the publication is kept between the two but what the engine holds.
+TEST_F(TvpSchemeTest, EachResourceIsAskedOnceAndAReloadAsksAgain) {
+  const auto count = [this](const std::string& request) {
+    return std::count(Requests.begin(), Requests.end(), request);
+  };
+  const std::vector<std::string> resources = {"//site/index.html", "//site/css/style.css", "//site/js/app.js",
+                                              "//site/img/dot.png"};
+  ASSERT_TRUE(Load("tvp://site/index.html"));
+  for (const std::string& r : resources) EXPECT_EQ(1, count(r)) << r;
+  FSchemeView->Finished = false;
+  webkit_web_view_reload(FView);
+  ASSERT_TRUE(PumpUntil([this] { return FSchemeView->Finished; }));
+  for (const std::string& r : resources) EXPECT_EQ(2, count(r)) << r;
+  EXPECT_EQ("\"yes\"", Js("return window.scriptRan;"));
 }
 
 TEST_F(TvpSchemeTest, MissingEntriesSettingsAndInactiveSchemeFail) {

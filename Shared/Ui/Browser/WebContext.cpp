@@ -12,9 +12,12 @@ WebKitWebContext* TWebContext::Shared() {
     // Ephemeral: pages of the publication must never reach the disk, and WebKit otherwise keeps
     // its caches and website data under the user's home.
     WebKitWebContext* c = webkit_web_context_new_ephemeral();
-    // Content comes from memory anyway; keeping WebKit's memory cache small means a reload asks
-    // the archive again, as every request should.
-    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The model for a series of local documents. A reload asks the scheme again for the page
+    // and everything in it (the program itself keeps nothing), and each resource of a page is
+    // asked once: the document viewer's model, which keeps no memory cache, asks twice for
+    // every preloaded script. Between pages the engine may reuse a resource it still holds,
+    // and going back shows the earlier page as it was left.
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     // window.external and window.close for the publication's documents.
     TExtensionInstaller::Install(c);
     TSchemeRegistration::Install(c);

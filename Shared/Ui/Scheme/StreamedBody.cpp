@@ -93,10 +93,32 @@ struct TolvaneBodyStreamClass {
 };
 G_DEFINE_TYPE(TolvaneBodyStream, tolvane_body_stream, G_TYPE_INPUT_STREAM)
 
+// The result of a read finished inside the call that asked for it (see kNestedReads).
+struct TolvaneReadResult {
+  GObject Parent;
+  GObject* Source;
+  gpointer UserData;
+  gssize Count;
+};
+struct TolvaneReadResultClass {
+  GObjectClass Parent;
+};
+static void tolvane_read_result_iface_init(GAsyncResultIface* iface);
+G_DEFINE_TYPE_WITH_CODE(TolvaneReadResult, tolvane_read_result, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_ASYNC_RESULT, tolvane_read_result_iface_init))
+
 namespace tolvane {
 namespace {
 
 constexpr int kReadPriority = G_PRIORITY_DEFAULT_IDLE;
+
+// The engine reads a response 8 KiB at a time, and a read finished through the main loop costs
+// one turn of it: that alone held a stream near 130 MiB/s. WebKit asks for the next read as the
+// last thing its read callback does, so a read whose bytes are already there is finished at
+// once, inside the call that asked for it, up to this many reads deep; the next one then goes
+// through the main loop again, where input, drawing and other requests get their turn.
+constexpr int kNestedReads = 16;
+thread_local int tNested = 0;
 
 // One read waiting for the socket or for a confirmation: finished by data, the end, an error or
 // the cancellable.
@@ -185,6 +207,23 @@ void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellabl
   g_task_set_priority(task, kReadPriority);
   if (g_task_return_error_if_cancelled(task)) return g_object_unref(task);
   AskForConfirmation(body);
+  if (tNested < kNestedReads && MayHandOut(body)) {
+    const ssize_t n = ::recv(body->Socket, buffer, count, MSG_DONTWAIT);
+    if (n > 0) {
+      g_object_unref(task);
+      if (body->Pacing) body->Pacing->Delivered += static_cast<std::uint64_t>(n);
+      auto* result = static_cast<TolvaneReadResult*>(g_object_new(tolvane_read_result_get_type(), nullptr));
+      result->Source = G_OBJECT(g_object_ref(stream));
+      result->UserData = data;
+      result->Count = n;
+      ++tNested;
+      callback(G_OBJECT(stream), G_ASYNC_RESULT(result), data);
+      --tNested;
+      g_object_unref(result);
+      return;
+    }
+    // Nothing yet, the end, or an error: through the main loop, as any other read.
+  }
   // The result is delivered from an idle source at kReadPriority.
   if (MayHandOut(body) && TryRead(task, buffer, count)) return g_object_unref(task);
   auto* pending = new TPendingRead{task, buffer, count};
@@ -204,6 +243,9 @@ void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellabl
 }
 
 gssize ReadFinish(GInputStream*, GAsyncResult* result, GError** error) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(result, tolvane_read_result_get_type())) {
+    return reinterpret_cast<TolvaneReadResult*>(result)->Count;
+  }
   return g_task_propagate_int(G_TASK(result), error);
 }
 
@@ -316,4 +358,25 @@ static void tolvane_body_stream_class_init(TolvaneBodyStreamClass* klass) {
   input->read_async = tolvane::ReadAsync;
   input->read_finish = tolvane::ReadFinish;
   input->close_fn = tolvane::CloseSync;
+}
+
+static void tolvane_read_result_init(TolvaneReadResult* self) {
+  self->Source = nullptr;
+  self->UserData = nullptr;
+  self->Count = 0;
+}
+
+static void tolvane_read_result_class_init(TolvaneReadResultClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = [](GObject* object) {
+    if (GObject* source = reinterpret_cast<TolvaneReadResult*>(object)->Source) g_object_unref(source);
+    G_OBJECT_CLASS(tolvane_read_result_parent_class)->finalize(object);
+  };
+}
+
+static void tolvane_read_result_iface_init(GAsyncResultIface* iface) {
+  iface->get_user_data = [](GAsyncResult* result) -> gpointer { return reinterpret_cast<TolvaneReadResult*>(result)->UserData; };
+  iface->get_source_object = [](GAsyncResult* result) -> GObject* {
+    return G_OBJECT(g_object_ref(reinterpret_cast<TolvaneReadResult*>(result)->Source));
+  };
+  iface->is_tagged = [](GAsyncResult*, gpointer) -> gboolean { return FALSE; };
 }
