@@ -118,9 +118,10 @@ int Run(int argc, char** argv) {
   // Schemes registered from now on are served through the shared web context.
   TWebContext::Shared();
   // Copies that a run killed without its shutdown left behind go first.
-  const std::string temporaryDir = TSysUtils::GetTemporalDir();
-  TTemporalFiles::CleanLeftovers(temporaryDir, TSysUtils::RunnableDirs());
-  auto temporalFiles = std::make_unique<TTemporalFiles>(temporaryDir);
+  // The journal that lists them is kept where no other user can take its name first.
+  const std::string journalDir = TSysUtils::JournalDir();
+  if (!journalDir.empty()) TTemporalFiles::CleanLeftovers(journalDir, TSysUtils::RunnableDirs());
+  auto temporalFiles = std::make_unique<TTemporalFiles>(journalDir);
   TemporalFiles = temporalFiles.get();
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, OnTerminationSignal, nullptr);

@@ -1,8 +1,10 @@
 #include "Runtime/Core/ZipReader.h"
 
+#include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -21,10 +23,22 @@ constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint32_t kZip64EndSig = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 
-// FNV-1a over the ASCII-folded bytes.
-std::uint32_t FoldedHash(std::string_view s) {
-  std::uint32_t h = 2166136261u;
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(AsciiLower(c))) * 16777619u;
+// SipHash of the ASCII-folded bytes under the reader's own random key: an archive cannot choose
+// names that meet in the index, since their hashes cannot be known before it is opened.
+std::uint32_t FoldedHash(std::string_view s, const std::array<std::uint8_t, 16>& key) {
+  static_assert(crypto_shorthash_KEYBYTES == 16);
+  std::uint8_t small[256];
+  std::string large;
+  std::uint8_t* folded = small;
+  if (s.size() > sizeof small) {
+    large.resize(s.size());
+    folded = reinterpret_cast<std::uint8_t*>(large.data());
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) folded[i] = static_cast<std::uint8_t>(AsciiLower(s[i]));
+  std::uint8_t out[crypto_shorthash_BYTES];
+  crypto_shorthash(out, folded, s.size(), key.data());
+  std::uint32_t h;
+  std::memcpy(&h, out, sizeof h);
   return h;
 }
 
@@ -79,6 +93,8 @@ TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes) {
   FEntries.clear();
   FIndex.clear();
   ForgetCipherPoints();  // they belong to the bytes read before
+  if (sodium_init() < 0) return TOpenResult::Failed("the cryptography library cannot start");
+  randombytes_buf(FIndexKey.data(), FIndexKey.size());
   FBytes = bytes;
   const std::uint8_t* b = bytes.data();
   const std::size_t size = bytes.size();
@@ -233,7 +249,7 @@ std::uint32_t TZipReader::ReadEntries(std::size_t cdStart, std::size_t cdEnd,
     } else {
       e.Name = FromCp437(rawName, nameLen);
     }
-    e.Hash = FoldedHash(e.Name);
+    e.Hash = FoldedHash(e.Name, FIndexKey);
     FEntries.push_back(std::move(e));
     pos += 46 + nameLen + extraLen + commentLen;
   }
@@ -265,7 +281,7 @@ void TZipReader::BuildIndex() {
 
 int TZipReader::FindFile(std::string_view name) const {
   if (!FOpen || FIndex.empty()) return -1;
-  const std::uint32_t hash = FoldedHash(name);
+  const std::uint32_t hash = FoldedHash(name, FIndexKey);
   const std::size_t mask = FIndex.size() - 1;
   for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
     const std::uint32_t slot = FIndex[s];

@@ -7,6 +7,7 @@
 // SetContentKey change the reader and must not overlap any other call.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,7 +114,7 @@ private:
     std::uint64_t CompressedSize;  // as the central directory says (encryption header included)
     std::uint64_t UncompressedSize;
     std::uint32_t Crc;
-    std::uint32_t Hash;  // of the ASCII-folded name, for the index
+    std::uint32_t Hash;  // of the ASCII-folded name under FIndexKey, for the index
     std::uint16_t Flags;
     std::uint16_t Method;
     std::uint8_t State;  // kBadName / kBadRecord bits
@@ -131,7 +132,8 @@ private:
   std::string FPassword;
   std::span<const std::uint8_t> FBytes;
   std::vector<Entry> FEntries;
-  std::vector<std::uint32_t> FIndex;  // open addressing over the folded names: entry index + 1
+  std::vector<std::uint32_t> FIndex;         // open addressing over the folded names: entry index + 1
+  std::array<std::uint8_t, 16> FIndexKey{};  // drawn at random for each archive opened
   bool FOpen = false;
   bool FSealed = false;
   TContentKey FContentKey;

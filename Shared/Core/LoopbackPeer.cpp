@@ -1,9 +1,8 @@
 #include "Shared/Core/LoopbackPeer.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,23 +12,40 @@
 namespace tolvane {
 namespace {
 
-// "0100007F:1F90": the address as the kernel prints its 32-bit value (byte order of this
-// machine), then the port in hex.
-bool ParseEndpoint(std::string_view text, std::uint32_t& address, std::uint16_t& port) {
+constexpr TPeerAddress kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+constexpr TPeerAddress kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+
+// "0100007F:1F90" (tcp) or "0000000000000000FFFF00000100007F:1F90" (tcp6): the address as the
+// kernel prints its 32-bit words (each in this machine's byte order), then the port in hex.
+bool ParseEndpoint(std::string_view text, TPeerAddress& address, std::uint16_t& port) {
   const std::size_t colon = text.find(':');
-  if (colon != 8 || text.size() != 13) return false;
+  if ((colon != 8 && colon != 32) || text.size() != colon + 5) return false;
   const auto hex = [](std::string_view digits, auto& value) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
     return error == std::errc() && end == digits.data() + digits.size();
   };
-  return hex(text.substr(0, 8), address) && hex(text.substr(9), port);
+  address = kMappedPrefix;
+  std::uint8_t* words = colon == 8 ? address.data() + 12 : address.data();
+  for (std::size_t i = 0; i < colon / 8; ++i) {
+    std::uint32_t word = 0;
+    if (!hex(text.substr(i * 8, 8), word)) return false;
+    std::memcpy(words + i * 4, &word, 4);  // printed from memory as a number: back to its bytes
+  }
+  return hex(text.substr(colon + 1), port);
 }
 
 }  // namespace
 
-std::optional<uid_t> LoopbackPeerOwner(std::string_view table, std::uint16_t peerPort, std::uint16_t ourPort) {
-  std::uint32_t loopback = 0;
-  inet_pton(AF_INET, "127.0.0.1", &loopback);  // as stored: the kernel prints this same value
+std::optional<TPeerAddress> PeerAddressOf(std::span<const std::uint8_t> bytes) {
+  TPeerAddress address = kMappedPrefix;
+  if (bytes.size() == 4) std::copy(bytes.begin(), bytes.end(), address.begin() + 12);
+  else if (bytes.size() == 16) std::copy(bytes.begin(), bytes.end(), address.begin());
+  else return std::nullopt;
+  return address;
+}
+
+std::optional<uid_t> LoopbackPeerOwner(std::string_view table, const TPeerAddress& peer, std::uint16_t peerPort,
+                                       std::uint16_t ourPort) {
   for (const std::string_view line : SplitLines(table)) {
     // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
     std::string_view fields[8];
@@ -42,11 +58,11 @@ std::optional<uid_t> LoopbackPeerOwner(std::string_view table, std::uint16_t pee
       pos = end;
     }
     if (count < 8) continue;
-    std::uint32_t localAddress = 0, remoteAddress = 0;
+    TPeerAddress localAddress{}, remoteAddress{};
     std::uint16_t localPort = 0, remotePort = 0;
     if (!ParseEndpoint(fields[1], localAddress, localPort) || !ParseEndpoint(fields[2], remoteAddress, remotePort))
       continue;
-    if (localAddress != loopback || remoteAddress != loopback || localPort != peerPort || remotePort != ourPort)
+    if (localAddress != peer || remoteAddress != kLoopback || localPort != peerPort || remotePort != ourPort)
       continue;
     uid_t uid = 0;
     const std::string_view owner = fields[7];
@@ -56,11 +72,14 @@ std::optional<uid_t> LoopbackPeerOwner(std::string_view table, std::uint16_t pee
   return std::nullopt;
 }
 
-std::optional<uid_t> LoopbackPeerOwner(std::uint16_t peerPort, std::uint16_t ourPort) {
-  std::ifstream file("/proc/net/tcp", std::ios::binary);
-  if (!file) return std::nullopt;
-  const std::string table{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return LoopbackPeerOwner(table, peerPort, ourPort);
+std::optional<uid_t> LoopbackPeerOwner(const TPeerAddress& peer, std::uint16_t peerPort, std::uint16_t ourPort) {
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) continue;
+    const std::string table{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (const std::optional<uid_t> owner = LoopbackPeerOwner(table, peer, peerPort, ourPort)) return owner;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvane

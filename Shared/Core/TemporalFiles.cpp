@@ -101,6 +101,15 @@ std::string TTemporalFiles::FirstRunnableDir(const std::vector<std::string>& dir
   return {};
 }
 
+bool TTemporalFiles::MakePrivateDir(const std::string& dir) {
+  if (dir.empty()) return false;
+  // Without its slash, so that a link there is seen as the link.
+  const std::string path = dir.ends_with('/') && dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077);
+}
+
 TTemporalFiles::TTemporalFiles(std::string journalDir) : FJournalDir(std::move(journalDir)) {}
 
 void TTemporalFiles::Journal(const std::string& path) {
@@ -160,6 +169,7 @@ int TTemporalFiles::CleanLeftovers(const std::string& dir, const std::vector<std
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
     close(fd);
     std::istringstream lines(text);
+    bool keep = false;
     for (std::string line; std::getline(lines, line);) {
       std::istringstream fields(line);
       unsigned long long dev = 0, ino = 0;
@@ -167,15 +177,18 @@ int TTemporalFiles::CleanLeftovers(const std::string& dir, const std::vector<std
       if (!(fields >> dev >> ino >> sec >> nsec) || fields.get() != ' ') continue;
       std::string path;
       std::getline(fields, path);
-      if (!inKnownDir(path)) continue;
       struct stat st;
+      if (!inKnownDir(path)) {
+        keep = keep || lstat(path.c_str(), &st) == 0;
+        continue;
+      }
       if (lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid() || st.st_dev != dev || st.st_ino != ino ||
           st.st_ctim.tv_sec != sec || st.st_ctim.tv_nsec != nsec) {
         continue;
       }
       if (S_ISREG(st.st_mode) ? unlink(path.c_str()) == 0 : S_ISDIR(st.st_mode) && RemoveFolder(path)) ++removed;
     }
-    unlink(journal.c_str());
+    if (!keep) unlink(journal.c_str());
   }
   return removed;
 }

@@ -40,6 +40,12 @@ public:
   // object to load. "" when none does.
   static std::string FirstRunnableDir(const std::vector<std::string>& dirs);
 
+  // Makes dir (ending in "/"; its parent must exist) as a folder that only this user may enter,
+  // unless it exists. True when dir is then a folder, not a link, of this user that no other
+  // user may read, write or enter: the only kind of place a journal may be kept, since a name
+  // in a shared folder can be taken by another user before this run writes it.
+  static bool MakePrivateDir(const std::string& dir);
+
   // Registers a file that has been written and closed; a path already listed is not added
   // again. Main thread only.
   void Add(const std::string& path);
@@ -69,8 +75,9 @@ public:
   // journals of runs that no longer run are read, and a listed file goes only when it is still
   // the very file that run wrote (a regular file of this user, same device, inode and change
   // time, directly in dir or in one of copyDirs; a copy that was changed since is left alone);
-  // a listed folder likewise, with the files directly in it. Returns how many files and
-  // folders were removed.
+  // a listed folder likewise, with the files directly in it. A journal that still lists an
+  // existing file outside those folders (a run with another temporary folder) is kept for a
+  // run that names them. Returns how many files and folders were removed.
   static int CleanLeftovers(const std::string& dir, const std::vector<std::string>& copyDirs = {});
   // This run's journal, or "" while it has none.
   const std::string& JournalPath() const { return FJournalPath; }

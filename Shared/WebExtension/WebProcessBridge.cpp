@@ -243,6 +243,13 @@ bool IsPublicationUri(const char* uri) {
   return uri && g_ascii_strncasecmp(uri, "tvp:", 4) == 0;
 }
 
+void DisownOpener(WebKitFrame* frame, WebKitScriptWorld* world) {
+  const auto context = TGObjectPtr<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!context) return;
+  TGObjectPtr<JSCValue>::Adopt(jsc_context_evaluate(context.Get(), "window.opener = null", -1));
+  jsc_context_clear_exception(context.Get());
+}
+
 void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   const char* uri = webkit_frame_get_uri(frame);
   if (!IsPublicationUri(uri)) {
@@ -251,6 +258,12 @@ void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     if (uri && g_ascii_strncasecmp(uri, "about:", 6) != 0) {
       webkit_web_page_send_message_to_view(page, webkit_user_message_new(kForeignFrameMessage, nullptr), nullptr,
                                            nullptr, nullptr);
+      // A foreign page at the top of a pop-up that a publication page opened could otherwise
+      // send that page's window anywhere (opener.location), under the publication's title and
+      // without an address bar. It loses its opener before its first script runs, as if the
+      // window had been opened with "noopener".
+      // The empty first document of a new window (no address yet) is its creator's.
+      if (webkit_frame_is_main_frame(frame) && *uri) DisownOpener(frame, world);
     }
     return;
   }

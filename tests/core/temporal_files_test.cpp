@@ -264,6 +264,39 @@ TEST(TemporalFilesTest, CopiesOfARunThatDiedAreRemovedByTheNextOnly) {
   EXPECT_EQ(TTemporalFiles::CleanLeftovers(d), 0);
 }
 
+TEST(TemporalFilesTest, AJournalFolderIsOnlyOneNoOtherUserCanReach) {
+  testing::TempDir dir;
+  const std::string d = dir.Path().string() + "/";
+  fs::create_directory(d + "private");
+  fs::permissions(d + "private", fs::perms::owner_all);
+  fs::create_directory(d + "open");
+  fs::permissions(d + "open", fs::perms::all);
+  fs::create_directory_symlink(d + "private", d + "link");
+  testing::WriteFile(d + "file", "x");
+  fs::create_directory(d + "others");
+  fs::permissions(d + "others", fs::perms::owner_all);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((d + "others").c_str(), 65534, 65534), 0);
+  }
+  const struct {
+    std::string Dir;
+    bool Private;
+  } cases[] = {
+      {d + "new/", true},           // made here, for this user alone
+      {d + "private/", true},       // already there, this user's alone
+      {d + "open/", false},         // others may write there
+      {d + "link/", false},         // a link, wherever it leads
+      {d + "file/", false},         // not a folder
+      {d + "missing/new/", false},  // its parent is missing
+      {d + "others/", !root},       // another user's (the test must be root to make one)
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TTemporalFiles::MakePrivateDir(c.Dir), c.Private) << c.Dir;
+  }
+  EXPECT_EQ(fs::status(d + "new").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(TemporalFilesTest, AnOrderlyEndRemovesItsJournal) {
   testing::TempDir dir;
   std::string journal;

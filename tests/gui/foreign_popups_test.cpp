@@ -121,5 +121,48 @@ TEST_F(ForeignPopupsTest, ThePublicationsUnclickedLinksToNewWindowsOpenThem) {
   }
 }
 
+// A foreign page that tries to send the publication's window elsewhere: through its opener
+// when it is a pop-up, through the top window when it is a frame. It tells its server whether
+// it still holds its opener.
+constexpr char kTakeoverPage[] = R"(<!DOCTYPE html><html><body><script>
+const how = location.search.slice(1);
+if (how) {
+  fetch('/opener?' + how + '-' + (window.opener ? 'kept' : 'none'));
+  try { if (how == 'popup') opener.location = '/phish?' + how; } catch (e) {}
+  try { if (how == 'popup') opener.location.href = '/phish?href'; } catch (e) {}
+  try { if (how == 'frame') top.location = '/phish?' + how; } catch (e) {}
+  try { if (how == 'popupframe') top.opener.location = '/phish?' + how; } catch (e) {}
+  setTimeout(() => fetch('/done?' + how), 500);
+}
+</script></body></html>)";
+
+TEST_F(ForeignPopupsTest, NoForeignDocumentSendsThePublicationsWindowElsewhere) {
+  TLocalServer site(kTakeoverPage);
+  const std::string url = site.Url;
+  CreateMainWindow({{"index.html", Page("<p>index</p>")},
+                    {"opens.html", Page("<script>window.open('" + url + "?popup');</script>")},
+                    {"frames.html", Page("<iframe src='" + url + "?frame'></iframe>")},
+                    {"popup.html", Page("<iframe src='" + url + "?popupframe'></iframe>")},
+                    {"opensown.html", Page("<script>window.open('popup.html');</script>")}},
+                   {});
+  ShowAndLoad();
+  TDialogAnswerer answerer;
+  const auto done = [&](const std::string& how) {
+    return std::find(site.Requests.begin(), site.Requests.end(), "/done?" + how) != site.Requests.end();
+  };
+  for (const std::string page : {"opens", "frames", "opensown"}) {
+    FForm->BrowserForm()->Navigate("tvp://site/" + page + ".html");
+    const std::string how = page == "opens" ? "popup" : page == "frames" ? "frame"
+                                                                         : "popupframe";
+    ASSERT_TRUE(PumpUntil([&] { return done(how); })) << page << ::testing::PrintToString(site.Requests);
+    PumpFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(webkit_web_view_get_uri(View()), "tvp://site/" + page + ".html") << how;
+  }
+  for (const auto& request : site.Requests) EXPECT_FALSE(request.starts_with("/phish")) << request;
+  // A foreign page at the top of a pop-up has no opener; the publication's own pop-up keeps its.
+  EXPECT_NE(std::find(site.Requests.begin(), site.Requests.end(), "/opener?popup-none"), site.Requests.end())
+      << ::testing::PrintToString(site.Requests);
+}
+
 }  // namespace
 }  // namespace tolvane

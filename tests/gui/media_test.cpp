@@ -524,7 +524,8 @@ TEST_F(MediaTest, SilentAndTricklingConnectionsAreClosedAndTheNextWaitsItsTurn) 
 }
 
 // Another local user's connection is closed before it can take a place, even when it knows the
-// token; the reader's own are served.
+// token and whichever loopback address or socket family it comes from; the reader's own are
+// served.
 TEST_F(MediaTest, AnotherUsersConnectionsAreClosedAtOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
   Load("tvp://site/empty.html");
@@ -533,20 +534,43 @@ TEST_F(MediaTest, AnotherUsersConnectionsAreClosedAtOnce) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // As nobody: exit 0 when the connection is closed with no reply, 1 when anything comes back.
+    // As nobody, from 127.0.0.1, from 127.0.0.2 and from an IPv6 socket through
+    // ::ffff:127.0.0.1: exit 0 when each connection is closed with no reply, else 10 * (the
+    // way's number) + 1 when anything comes back.
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    const int fd = Connect(address);
-    if (fd < 0) _exit(3);
-    static_cast<void>(send(fd, request.data(), request.size(), MSG_NOSIGNAL));
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 30000) <= 0) _exit(4);
-    char byte;
-    _exit(recv(fd, &byte, 1, 0) <= 0 ? 0 : 1);
+    for (int way = 0; way < 3; ++way) {
+      int fd = -1;
+      if (way < 2) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(way == 0 ? INADDR_LOOPBACK : INADDR_LOOPBACK + 1);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+          _exit(10 * way + 3);
+      } else {
+        fd = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 mapped{};
+        mapped.sin6_family = AF_INET6;
+        mapped.sin6_port = address.sin_port;
+        inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr);
+        if (fd < 0) continue;  // no IPv6 on this machine
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&mapped), sizeof mapped) != 0) _exit(10 * way + 3);
+      }
+      static_cast<void>(send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+      pollfd ready{fd, POLLIN, 0};
+      if (poll(&ready, 1, 30000) <= 0) _exit(10 * way + 4);
+      char byte;
+      if (recv(fd, &byte, 1, 0) > 0) _exit(10 * way + 1);
+      close(fd);
+    }
+    _exit(0);
   }
   int status = 0;
-  ASSERT_TRUE(PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 40s));
+  ASSERT_TRUE(PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 100s));
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not become nobody, 3: no connection, 4: held open";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "tens: 0 from 127.0.0.1, 1 from 127.0.0.2, 2 through IPv6; ones: 1 answered, "
+                                       "3 no connection, 4 held open; 2: could not become nobody";
   EXPECT_EQ(0u, HttpExchange(request).rfind("HTTP/1.1 200", 0));
 }
 

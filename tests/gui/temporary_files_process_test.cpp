@@ -84,27 +84,34 @@ TEST(TemporaryFiles, CopiesLeftByAKilledRunGoWhenTheNextRunStarts) {
   TPublication pub = Publication("#!/bin/sh\nprintf '%s' \"$0\" > '" + started.string() + "'\n");
   TPublication plain({{"index.html", Page("<p>plain</p>")}}, {"AppTitle=Plain"});
   TXServer x(false);
+  // The journal is kept in the session's private folder, never in the shared temporary one,
+  // where another user could take its name first.
+  TempDir session;
+  std::filesystem::permissions(session.Path(), std::filesystem::perms::owner_all);
+  const auto journals = session.Path() / "tolvane";
+  const std::map<std::string, std::string> env = {{"TMPDIR", temp.Path().string()},
+                                                  {"XDG_RUNTIME_DIR", session.Path().string()}};
   std::string copy;
   {
-    TProcess p(pub.Path, x, {{"TMPDIR", temp.Path().string()}});
+    TProcess p(pub.Path, x, env);
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(started) && !ReadFile(started).empty(); }, 30000ms)) << p.Err();
     copy = ReadFile(started);
     p.Signal(SIGKILL);
     EXPECT_EQ(p.Wait(30000ms), -SIGKILL);
   }
   EXPECT_TRUE(std::filesystem::exists(copy));  // nothing of the program ran to remove it
-  TProcess next(plain.Path, x, {{"TMPDIR", temp.Path().string()}});
+  ASSERT_EQ(Entries(journals).size(), 1u);
+  EXPECT_EQ(std::filesystem::status(journals).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  TProcess next(plain.Path, x, env);
   ASSERT_TRUE(next.WaitDiag("load-finished main")) << next.Err();
   EXPECT_FALSE(std::filesystem::exists(copy));
   // Neither the copy nor the killed run's journal nor its extension folder is left: only the
   // new run's own journal and folder.
   const std::string ownJournal = "tolvane-journal-" + std::to_string(next.Pid()) + "-";
-  for (const auto& e : std::filesystem::directory_iterator(temp.Path())) {
-    if (e.is_regular_file()) {
-      EXPECT_TRUE(e.path().filename().string().starts_with(ownJournal)) << e.path();
-    }
-  }
-  EXPECT_EQ(Entries(temp.Path()).size(), 2u);
+  ASSERT_EQ(Entries(journals).size(), 1u);
+  EXPECT_TRUE(Entries(journals)[0].filename().string().starts_with(ownJournal));
+  ASSERT_EQ(Entries(temp.Path()).size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(Entries(temp.Path())[0]));
   next.Signal(SIGTERM);
   EXPECT_EQ(next.Wait(30000ms), 0);
 }
@@ -153,8 +160,10 @@ TEST(TemporaryFiles, WithANoexecTemporaryFolderScriptingAndProgramsRunFromTheSes
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(started) && !ReadFile(started).empty(); }, 30000ms)) << p.Err();
     EXPECT_EQ(std::filesystem::path(ReadFile(started)).parent_path(), runtime.Path());
     EXPECT_EQ(p.Err().find("failed to map segment"), std::string::npos) << p.Err();
-    // The program's copy and the extension's private folder; killed, the run leaves both.
-    left = Entries(runtime.Path());
+    // The program's copy and the extension's private folder beside the journals' folder;
+    // killed, the run leaves both.
+    for (const auto& path : Entries(runtime.Path()))
+      if (path.filename() != "tolvane") left.push_back(path);
     EXPECT_EQ(left.size(), 2u);
     p.Signal(SIGKILL);
     p.Wait(30000ms);
@@ -166,7 +175,8 @@ TEST(TemporaryFiles, WithANoexecTemporaryFolderScriptingAndProgramsRunFromTheSes
   for (const auto& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
   next.Signal(SIGTERM);
   EXPECT_EQ(next.Wait(30000ms), 0);
-  EXPECT_TRUE(Empty(runtime.Path()));
+  EXPECT_EQ(Entries(runtime.Path()), std::vector<std::filesystem::path>{runtime.Path() / "tolvane"});
+  EXPECT_TRUE(Empty(runtime.Path() / "tolvane"));
   EXPECT_TRUE(Empty(temp.Path()));
 }
 

@@ -252,10 +252,15 @@ gboolean TMediaServer::Incoming(GSocketService*, GSocketConnection* connection, 
 bool TMediaServer::FromReader(GSocketConnection* connection) const {
   const auto remote = TGObjectPtr<GSocketAddress>::Adopt(g_socket_connection_get_remote_address(connection, nullptr));
   if (!G_IS_INET_SOCKET_ADDRESS(remote.Get())) return false;
+  GInetAddress* address = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote.Get()));
+  const std::optional<TPeerAddress> peer = PeerAddressOf(
+      {g_inet_address_to_bytes(address), g_inet_address_get_native_size(address)});
+  if (!peer) return false;
   const std::optional<uid_t> owner =
-      LoopbackPeerOwner(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.Get())), FPort);
-  // A system that does not list its sockets leaves the token as the only guard.
-  return !owner || *owner == geteuid();
+      LoopbackPeerOwner(*peer, g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.Get())), FPort);
+  // A connection whose owner cannot be told could be another user's: the token alone does not
+  // let it in, since a user who holds every place stops the reader's playback.
+  return owner && *owner == geteuid();
 }
 
 void TMediaServer::SetDeadlines(const TDeadlines& deadlines) {

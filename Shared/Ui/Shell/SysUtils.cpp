@@ -126,18 +126,40 @@ void TSysUtils::RefreshSystemIcons() {}
 
 std::string TSysUtils::GetTemporalDir() { return WithSlash(g_get_tmp_dir()); }
 
+namespace {
+
+// The session's own folder, a memory-backed file system of this user alone, ending in "/"; ""
+// when it is not set or not this user's own.
+std::string SessionRuntimeDir() {
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (!runtime || *runtime != '/') return {};
+  struct stat st;
+  if (stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077)) return {};
+  return WithSlash(runtime);
+}
+
+std::string CacheDir() {
+  const TGCharPtr cache(g_build_filename(g_get_user_cache_dir(), "tolvane", nullptr));
+  return WithSlash(cache.get());
+}
+
+}  // namespace
+
 std::vector<std::string> TSysUtils::RunnableDirs() {
   std::vector<std::string> dirs{GetTemporalDir()};
-  // The session's own folder: a memory-backed file system of this user alone.
-  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    struct stat st;
-    if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077)) {
-      dirs.push_back(WithSlash(runtime));
-    }
-  }
-  const TGCharPtr cache(g_build_filename(g_get_user_cache_dir(), "tolvane", nullptr));
-  dirs.push_back(WithSlash(cache.get()));
+  if (std::string runtime = SessionRuntimeDir(); !runtime.empty()) dirs.push_back(std::move(runtime));
+  dirs.push_back(CacheDir());
   return dirs;
+}
+
+std::string TSysUtils::JournalDir() {
+  if (const std::string runtime = SessionRuntimeDir(); !runtime.empty()) {
+    if (TTemporalFiles::MakePrivateDir(runtime + "tolvane/")) return runtime + "tolvane/";
+  }
+  const std::string cache = CacheDir();
+  g_mkdir_with_parents(cache.c_str(), 0700);
+  if (TTemporalFiles::MakePrivateDir(cache + "journals/")) return cache + "journals/";
+  return {};
 }
 
 std::string TSysUtils::GetRunnableDir() {

@@ -41,6 +41,11 @@ public:
   // The temporary folder, $XDG_RUNTIME_DIR (when set, and this user's own), and the "tolvane"
   // folder in the user's cache folder, in that order.
   static std::vector<std::string> RunnableDirs();
+  // Where this run keeps the journal of its copies, ending in "/": a folder only this user can
+  // make and enter, "tolvane" in $XDG_RUNTIME_DIR (when set, and this user's own), else
+  // "tolvane/journals" in the user's cache folder; made when missing. "" when neither is
+  // private: then no journal is kept.
+  static std::string JournalDir();
   // Tells the reader, once per run, that no folder lets programs run, so page scripting and the
   // publication's programs are not available.
   static void TellNothingCanRun();
