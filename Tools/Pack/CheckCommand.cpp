@@ -7,7 +7,6 @@
 #include <string>
 
 #include "BuildConfig.h"
-#include "Runtime/Core/FolderStore.h"
 #include "Runtime/Core/Settings.h"
 #include "Runtime/Core/SettingsRules.h"
 #include "Shared/Core/MemoryStream.h"
@@ -15,6 +14,7 @@
 #include "Tools/Pack/ConfigText.h"
 #include "Tools/Pack/PackCommands.h"
 #include "Tools/Pack/SiteCheck.h"
+#include "Tools/Pack/SiteFolderCheck.h"
 #include "Tools/Pack/SitePlan.h"
 #include "Tools/Pack/Unlock.h"
 #include "Tools/Pack/ZipWriter.h"
@@ -86,15 +86,7 @@ int CmdCheck(const TCommandArgs& args) {
     if (parsed.Has("--password")) throw TUsageError("--password applies to a publication, not a site folder");
     // The site as pack would write it, read in place by the same store a preview uses.
     const TSitePlan plan = PlanSite(parsed, {});
-    TFolderStore store;
-    if (const TOpenResult opened = store.Open(plan.Site.string(), plan.Root); !opened.IsOk())
-      throw std::runtime_error(opened.Message());
-    std::vector<TPreviewFile> files;
-    std::vector<std::string> names;
-    for (const TSiteFile& file : plan.Collected.Files) files.push_back({file.Name, file.Path.string()});
-    store.UseFiles(files);
-    for (int i = 0; i < store.Count(); ++i) names.push_back(store.Name(i));
-    report = CheckStore(store, names, plan.Settings, options);
+    report = CheckSitePlan(plan, options);
     for (const std::string& warning : plan.Warnings) {
       report.Findings.push_back({"settings", false, "", 0, "", "", warning});
     }

@@ -14,9 +14,9 @@
 namespace tolvane {
 
 struct TEntryText {
-  std::string Text;                             // as read; empty when TooLarge
-  TExtractResult Result = TExtractResult::Ok;   // Empty for an empty entry; other faults as read
-  bool TooLarge = false;                        // stated or read beyond TEntryTextOptions::MaxBytes
+  std::string Text;                            // as read; empty when TooLarge
+  TExtractResult Result = TExtractResult::Ok;  // Empty for an empty entry; other faults as read
+  bool TooLarge = false;                       // stated or read beyond TEntryTextOptions::MaxBytes
 };
 
 struct TEntryTextOptions {

@@ -696,10 +696,23 @@ TEST_F(PackCli, CheckReportsWhatAReaderWillHitInSitesAndPublications) {
   }
   EXPECT_EQ(3, objects) << r.Out;
 
+  // Pack packs a site with a broken reference, and its last line counts it and names check.
+  WriteFile(Dir / "site/more.html", "<img src=a.png><img src=b.png>");
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "broken") + RT());
+  EXPECT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_TRUE(r.Out.ends_with("\n3 broken references: tolvane-pack check " + (Dir / "site").string() + " lists them\n"))
+      << r.Out;
+  fs::remove(Dir / "site/more.html");
+
   // The packed publication is checked by the same rules; a sound one exits 0.
   WriteFile(Dir / "site/img/none.png", "png");
   fs::remove(Dir / "site/tv-config.ini");
-  r = Tool("check " + Q(Pack("")));
+  const fs::path sound = Pack("");
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(sound) + RT());
+  EXPECT_TRUE(r.Out.ends_with("\nno broken references (tolvane-pack check " + (Dir / "site").string() +
+                              " tells what was checked)\n"))
+      << r.Out;
+  r = Tool("check " + Q(sound));
   EXPECT_EQ(0, r.ExitCode) << r.Out << r.Err;
   EXPECT_NE(std::string::npos, r.Out.find("checked 2 pages and 1 style sheets, 3 references: 0 broken")) << r.Out;
   // A publication's own settings are read by the same rules.
