@@ -47,7 +47,7 @@ void Print(const TCheckReport& report, bool json) {
     }
   }
   for (const TCheckFinding& f : report.Findings) {
-    if (f.Kind != "saved" && f.Kind != "run" && f.Kind != "settings") continue;
+    if (f.Kind != "saved" && f.Kind != "run" && f.Kind != "settings" && f.Kind != "case") continue;
     if (f.Kind == "saved") ++saved;
     if (f.Kind == "run") ++run;
     text += line(f);

@@ -317,6 +317,12 @@ private:
     // Empty references and fragments of the page itself load nothing new.
     if (written.empty() || written.starts_with("#")) return false;
     const std::string scheme = SchemeOf(written);
+    // file: and drive letters (C:\...) name the author's own disk: they work only there.
+    if (scheme == "file" || scheme.size() == 1 || written.starts_with("%5C%5C") || ref.starts_with("\\\\")) {
+      out.push_back({"broken", true, page, line, ref, written,
+                     "\"" + ref + "\" (" + where + ") names a file on this computer: no reader can follow it (link to the page in the site instead)"});
+      return true;
+    }
     if (!scheme.empty() && scheme != "tvp") {
       if (scheme == "javascript" || scheme == "data" || scheme == "about" || scheme == "blob") return true;
       out.push_back({"external", false, page, line, ref, written, "external (" + where + "): " + written});
@@ -345,7 +351,16 @@ private:
       }
     }
     std::string path;
-    if (FindRequestedEntry(FStore, url.substr(url.find(':') + 1), path) >= 0) return true;
+    if (const int found = FindRequestedEntry(FStore, url.substr(url.find(':') + 1), path); found >= 0) {
+      // Found only because letter case is ignored here; a web server would not find it.
+      const std::string& name = FNames[static_cast<std::size_t>(found)];
+      if (name != path && SameAscii(name, path)) {
+        out.push_back({"case", false, page, line, ref, name,
+                       "\"" + ref + "\" (" + where + ") works here only because letter case is ignored: the file is \"" + name +
+                           "\" (a web server would not find it)"});
+      }
+      return true;
+    }
     out.push_back({"broken", true, page, line, ref, path,
                    "\"" + ref + "\" (" + where + ") names no entry" + (path.empty() ? "" : " (" + path + ")")});
     return true;

@@ -17,7 +17,7 @@ namespace tolvane {
 struct TCheckFinding {
   // "broken" (a reference that names no entry), "template" (a marker naming no page),
   // "unreadable", "too-large", "unreachable", "shadowed", "start-page": these are faults.
-  // "overlapping" (entries sharing stored bytes), "saved", "run"
+  // "overlapping" (entries sharing stored bytes), "case" (found only with letter case ignored), "saved", "run"
   // (links the settings take over), "external" (other schemes) and "settings" are reported only.
   std::string Kind;
   bool Broken = false;

@@ -103,7 +103,9 @@ TEST_F(SiteCheck, ReferencesAreResolvedAsTheRuntimeServesThem) {
         "<a href=\"caf%C3%A9.html\">escaped</a> <a href=\"café.html\">accent</a> <a href=/img/a.png>absolute</a>\n"
         "<a href=gone.html>broken</a> <a href=https://example.org/>ext</a> <a href=\"javascript:0\">js</a>\n"
         "<a href=files/notes.zip>save</a> <a href=files/absent.zip>save missing</a> <a href=files/tool.exe>run</a>\n"
-        "<img src=img/a.png srcset=\"img/a.png 1x, img/b.png 2x\"><a href=#top>fragment</a>\n"},
+        "<img src=img/a.png srcset=\"img/a.png 1x, img/b.png 2x\"><a href=#top>fragment</a>\n"
+        "<a href=\"file:///home/me/site/about.html\">mine</a> <img src=\"C:\\Users\\me\\a.png\">"
+        " <a href=\"\\\\server\\share\\a.html\">share</a> <img src=IMG/A.PNG>\n"},
        {"site/head.html", "<a href=about.html>from the template</a><img src=img/head.png>"},
        {"site/about.html", "<a href=index.html>back</a>"},
        {"site/my page.html", ""},
@@ -121,6 +123,11 @@ TEST_F(SiteCheck, ReferencesAreResolvedAsTheRuntimeServesThem) {
                 "broken site/index.html:5 gone.html -> site/gone.html",
                 "broken site/index.html:6 files/absent.zip -> site/files/absent.zip",
                 "broken site/index.html:7 img/b.png -> site/img/b.png",
+                "broken site/index.html:8 C:\\Users\\me\\a.png -> C:%5CUsers%5Cme%5Ca.png",
+                "broken site/index.html:8 \\\\server\\share\\a.html -> %5C%5Cserver%5Cshare%5Ca.html",
+                "broken site/index.html:8 file:///home/me/site/about.html -> file:///home/me/site/about.html",
+                "case site/index.html:3 About.html?x=1#t -> site/about.html",
+                "case site/index.html:8 IMG/A.PNG -> site/img/a.png",
                 "external site/index.html:5 https://example.org/ -> https://example.org/",
                 "run site/index.html:6 files/tool.exe -> site/files/tool.exe",
                 "saved site/index.html:6 files/notes.zip -> site/files/notes.zip",
