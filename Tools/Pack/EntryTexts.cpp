@@ -1,5 +1,7 @@
 #include "Tools/Pack/EntryTexts.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +14,8 @@ namespace tolvane {
 namespace {
 
 struct TTooLarge {};
+
+constexpr std::uint64_t kLargeText = 2u << 20;
 
 // Bytes of text in flight, shared by the threads.
 class TBudget {
@@ -94,6 +98,13 @@ void ForEachEntryText(const TPublicationStore& store, const std::vector<int>& en
     }
     reader.reset();
     work(k, text);
+    // What the work made of a large text (a parsed page takes tens of times its size) goes
+    // back to the system: each thread's heap would otherwise keep its own largest peak, and
+    // the sum of those would grow with the number of cores.
+    if (stated >= kLargeText) {
+      text.Text = std::string();
+      malloc_trim(0);
+    }
   };
   const auto loop = [&] {
     try {
