@@ -100,6 +100,7 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "tolvane-runtime: %s\n", opened.Status.Message().c_str());
         return 1;
       }
+      opened.Site->Folder()->UseFiles(preview->Site().Files);
       withoutPublication = false;
     }
   }
@@ -131,15 +132,15 @@ int Run(int argc, char** argv) {
     bool reopen = false;
     if (preview) {
       preview->Watch(
-          [&mainForm] {
-            (void)ExeHtmlSite->Folder()->Rescan();  // a folder that cannot be read keeps its last list
+          [&mainForm, &preview] {
+            ExeHtmlSite->Folder()->UseFiles(preview->Site().Files);  // as the packer chose them
             if (mainForm && mainForm->BrowserForm()) webkit_web_view_reload(mainForm->BrowserForm()->WebBrowser);
             TApplication::Diag("preview-reload");
           },
-          [&mainForm, &reopen](const std::string& settings) {
+          [&mainForm, &reopen, &preview](const std::string& settings) {
             // New settings shape the window itself: it is made again from them.
             ExeHtmlSite->SetSettingsText(settings);
-            (void)ExeHtmlSite->Folder()->Rescan();
+            ExeHtmlSite->Folder()->UseFiles(preview->Site().Files);
             reopen = true;
             if (mainForm) mainForm->Close();
           },

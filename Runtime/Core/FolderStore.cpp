@@ -104,13 +104,39 @@ TOpenResult TFolderStore::Rescan() {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
   FNames.clear();
   FPaths.clear();
+  FAllowed.clear();
   FIndex.clear();
   for (std::size_t i : order) {
     FIndex[AsciiLower(names[i])] = static_cast<int>(FNames.size());
     FNames.push_back(std::move(names[i]));
     FPaths.push_back(std::move(paths[i]));
+    FAllowed.emplace_back();
   }
   return TOpenResult::Ok();
+}
+
+void TFolderStore::UseFiles(const std::vector<TPreviewFile>& files) {
+  std::vector<std::size_t> order(files.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].Name < files[b].Name; });
+  FNames.clear();
+  FPaths.clear();
+  FAllowed.clear();
+  FIndex.clear();
+  for (std::size_t i : order) {
+    std::error_code ec;
+    const std::string real = fs::canonical(files[i].Path, ec).string();
+    FIndex[AsciiLowered(files[i].Name)] = static_cast<int>(FNames.size());
+    FNames.push_back(files[i].Name);
+    FPaths.push_back(files[i].Path);
+    FAllowed.push_back(ec || Inside(FFolder, real) ? std::string() : real);
+  }
+}
+
+bool TFolderStore::MayRead(int index, int fd) const {
+  const std::string real = RealPathOf(fd);
+  const std::string& allowed = FAllowed[static_cast<std::size_t>(index)];
+  return Inside(FFolder, real) || (!allowed.empty() && real == allowed);
 }
 
 const std::string& TFolderStore::Name(int index) const {
@@ -135,7 +161,7 @@ TExtractResult TFolderStore::Extract(int index, TMemoryStream& stream) const {
     int Fd;
     ~TClose() { ::close(Fd); }
   } closer{fd};
-  if (!Inside(FFolder, RealPathOf(fd))) return TExtractResult::Damaged;
+  if (!MayRead(index, fd)) return TExtractResult::Damaged;
   try {
     char buffer[1 << 16];
     bool any = false;
@@ -160,7 +186,7 @@ std::unique_ptr<TEntryReader> TFolderStore::OpenReader(int index) const {
   const int fd = ::open(FPaths[static_cast<std::size_t>(index)].c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (!Inside(FFolder, RealPathOf(fd)) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+  if (!MayRead(index, fd) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     ::close(fd);
     return nullptr;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Runtime/Core/OpenResult.h"
+#include "Runtime/Core/PreviewMessages.h"
 #include "Runtime/Core/PublicationStore.h"
 
 namespace tolvane {
@@ -24,6 +25,11 @@ public:
   // Reads the list again (after files were added, removed or renamed); when the folder cannot
   // be read, keeps the old list and says why.
   TOpenResult Rescan();
+  // Serves exactly these files from now on (archive name, file): the list the packer chose by
+  // its own rules (hidden files, exclusions, links), so that a preview shows what a pack
+  // would carry. A file is still checked when it is opened: it must be inside the folder, or
+  // the very file its path led to when the list was given (a link the author let out).
+  void UseFiles(const std::vector<TPreviewFile>& files);
 
   int Count() const { return static_cast<int>(FNames.size()); }
   const std::string& Name(int index) const;
@@ -37,10 +43,13 @@ public:
   std::unique_ptr<TEntryReader> OpenReader(int index) const override;
 
 private:
+  bool MayRead(int index, int fd) const;
+
   std::string FFolder;  // canonical, without a trailing "/"
   std::string FRoot;
   std::vector<std::string> FNames;
   std::vector<std::string> FPaths;
+  std::vector<std::string> FAllowed;            // per entry: the real file it may lead to outside the folder, or ""
   std::unordered_map<std::string, int> FIndex;  // ASCII-lowered name -> the last entry of it
 };
 

@@ -32,10 +32,32 @@ std::optional<TPreviewSite> DecodePreviewSite(std::string_view payload) {
   if (a == std::string_view::npos) return std::nullopt;
   const std::size_t b = payload.find('\0', a + 1);
   if (b == std::string_view::npos) return std::nullopt;
-  TPreviewSite site{std::string(payload.substr(0, a)), std::string(payload.substr(a + 1, b - a - 1)),
-                    std::string(payload.substr(b + 1))};
+  TPreviewSite site{std::string(payload.substr(0, a)), std::string(payload.substr(a + 1, b - a - 1)), std::string(payload.substr(b + 1)), {}};
   if (site.Folder.empty() || site.Root.empty()) return std::nullopt;
   return site;
+}
+
+std::string EncodePreviewFiles(const std::vector<TPreviewFile>& files) {
+  std::string out;
+  for (const TPreviewFile& f : files) {
+    out += f.Name;
+    out += '\0';
+    out += f.Path;
+    out += '\0';
+  }
+  return out;
+}
+
+std::optional<std::vector<TPreviewFile>> DecodePreviewFiles(std::string_view payload) {
+  std::vector<TPreviewFile> files;
+  while (!payload.empty()) {
+    const std::size_t a = payload.find('\0');
+    const std::size_t b = a == std::string_view::npos ? a : payload.find('\0', a + 1);
+    if (b == std::string_view::npos || a == 0 || b == a + 1) return std::nullopt;
+    files.push_back({std::string(payload.substr(0, a)), std::string(payload.substr(a + 1, b - a - 1))});
+    payload.remove_prefix(b + 1);
+  }
+  return files;
 }
 
 std::optional<TPreviewMessage> TPreviewReader::Next() {

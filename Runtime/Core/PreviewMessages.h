@@ -3,7 +3,11 @@
 // followed by LENGTH bytes:
 //   open      FOLDER "\0" ROOT "\0" SETTINGS   the site folder to show, its root folder's name
 //                                               in archive paths, and the settings text
-//   reload    (nothing)                         files changed: read the folder again, reload
+//   files     NAME "\0" PATH "\0" ...           the files the publication would carry: each
+//                                               archive name and the file that holds it, as
+//                                               the packer chose them (sent after open and
+//                                               before a reload whenever the list changed)
+//   reload    (nothing)                         files changed: reload the open page
 //   settings  SETTINGS                          the settings changed: reopen the window
 #pragma once
 
@@ -11,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -22,11 +27,21 @@ struct TPreviewMessage {
 std::string EncodePreviewMessage(std::string_view kind, std::string_view payload);
 
 // The "open" payload and its parts.
+// The "files" payload: archive name and file path of each entry.
+struct TPreviewFile {
+  std::string Name, Path;
+};
+
 struct TPreviewSite {
   std::string Folder, Root, Settings;
+  std::vector<TPreviewFile> Files;  // from the latest "files" message
 };
 std::string EncodePreviewSite(const TPreviewSite& site);
 std::optional<TPreviewSite> DecodePreviewSite(std::string_view payload);
+
+std::string EncodePreviewFiles(const std::vector<TPreviewFile>& files);
+// Nothing when a name or path is empty or the pairs do not close.
+std::optional<std::vector<TPreviewFile>> DecodePreviewFiles(std::string_view payload);
 
 // Collects bytes as they arrive and hands out whole messages.
 class TPreviewReader {

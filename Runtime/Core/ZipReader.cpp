@@ -88,6 +88,12 @@ std::uint64_t TZipReader::UncompressedSize(int index) const {
   return FEntries[static_cast<std::size_t>(index)].UncompressedSize;
 }
 
+std::pair<std::uint64_t, std::uint64_t> TZipReader::StoredExtent(int index) const {
+  if (index < 0 || index >= Count()) return {0, 0};
+  const Entry& e = FEntries[static_cast<std::size_t>(index)];
+  return {e.LocalOffset, e.CompressedSize};
+}
+
 TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes) {
   FOpen = false;
   FEntries.clear();

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Runtime/Core/AccessPassword.h"
@@ -54,6 +55,9 @@ public:
   // Decoded name (UTF-8) of the entry at index, in central-directory order; "" out of range.
   const std::string& Name(int index) const;
   std::uint64_t UncompressedSize(int index) const;
+  // Where the entry's stored bytes begin (its local header, from the start of the bytes) and
+  // how many the directory says they take: entries of a sound archive never share them.
+  std::pair<std::uint64_t, std::uint64_t> StoredExtent(int index) const;
 
   // Index of the entry called name (ASCII letters without regard to case, everything else
   // exact; the later of two matches), or -1.

@@ -30,11 +30,20 @@ std::unique_ptr<TPreviewLink> TPreviewLink::FromEnvironment(std::string& error) 
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   std::unique_ptr<TPreviewLink> link(new TPreviewLink(fd));
   char buffer[4096];
+  bool opened = false;
   for (;;) {
     if (auto m = link->FReader.Next()) {
-      auto site = m->Kind == "open" ? DecodePreviewSite(m->Payload) : std::nullopt;
-      if (!site) break;
-      link->FSite = std::move(*site);
+      // "open" names the folder, the "files" right after it what it serves.
+      if (!opened) {
+        auto site = m->Kind == "open" ? DecodePreviewSite(m->Payload) : std::nullopt;
+        if (!site) break;
+        link->FSite = std::move(*site);
+        opened = true;
+        continue;
+      }
+      auto files = m->Kind == "files" ? DecodePreviewFiles(m->Payload) : std::nullopt;
+      if (!files) break;
+      link->FSite.Files = std::move(*files);
       return link;
     }
     if (link->FReader.Failed()) break;
@@ -71,7 +80,9 @@ gboolean TPreviewLink::Readable(gint fd, GIOCondition, gpointer data) {
   while (!end) {
     auto m = self->FReader.Next();
     if (!m) break;
-    if (m->Kind == "reload") {
+    if (m->Kind == "files") {
+      if (auto files = DecodePreviewFiles(m->Payload)) self->FSite.Files = std::move(*files);
+    } else if (m->Kind == "reload") {
       if (self->FOnReload) self->FOnReload();
     } else if (m->Kind == "settings") {
       if (self->FOnSettings) self->FOnSettings(m->Payload);

@@ -24,6 +24,7 @@ public:
   TPreviewLink(const TPreviewLink&) = delete;
   TPreviewLink& operator=(const TPreviewLink&) = delete;
 
+  // The folder, its settings and the files it serves (as the latest "files" message named them).
   const TPreviewSite& Site() const { return FSite; }
 
   // Calls the handlers from the main loop as messages arrive; onEnd once, when the packer has

@@ -15,6 +15,7 @@
 #include "Tools/Pack/ConfigText.h"
 #include "Tools/Pack/PackCommands.h"
 #include "Tools/Pack/SiteCheck.h"
+#include "Tools/Pack/SiteFolderCheck.h"
 #include "Tools/Pack/SitePlan.h"
 #include "Tools/Pack/Unlock.h"
 #include "Tools/Pack/ZipWriter.h"
@@ -47,7 +48,7 @@ void Print(const TCheckReport& report, bool json) {
     }
   }
   for (const TCheckFinding& f : report.Findings) {
-    if (f.Kind != "saved" && f.Kind != "run" && f.Kind != "settings") continue;
+    if (f.Kind != "saved" && f.Kind != "run" && f.Kind != "settings" && f.Kind != "case") continue;
     if (f.Kind == "saved") ++saved;
     if (f.Kind == "run") ++run;
     text += line(f);
@@ -72,8 +73,10 @@ int CmdCheck(const TCommandArgs& args) {
   std::set<std::string> flags = kSiteFlags;
   flags.insert("--json");
   std::set<std::string> valued = kSiteOptions;
-  valued.insert("--password");
+  valued.insert({"--password", "--max-size"});
   const TParsedArgs parsed = ParseArgs(args, valued, flags, kSiteRepeatable);
+  TCheckOptions options;
+  if (const std::string* max = parsed.Get("--max-size")) options.MaxPageBytes = ParseByteSize(*max, "--max-size");
   ExpectPositionals(parsed, 1, "a site folder or a publication");
   const std::string& target = parsed.Positional[0];
   const bool json = parsed.Has("--json");
@@ -82,17 +85,9 @@ int CmdCheck(const TCommandArgs& args) {
   bool contentChecked = true;
   if (fs::is_directory(target, ec)) {
     if (parsed.Has("--password")) throw TUsageError("--password applies to a publication, not a site folder");
-    // The site as pack would write it, in memory and unencrypted, read by the runtime's reader.
+    // The site as pack would write it, read in place by the same store a preview uses.
     const TSitePlan plan = PlanSite(parsed, {});
-    TZipWriter writer("");
-    for (const TSiteFile& file : plan.Collected.Files) {
-      writer.Add(file.Name, ReadWholeFile(file.Path), 0, {TZipWriter::TMethod::Stored, false, false});
-    }
-    writer.Add(kSettingsEntry, EncodeConfigText(plan.Config), 0, {TZipWriter::TMethod::Stored, false, false});
-    const std::string archive = writer.Finish();
-    TZipReader zip(build::kArchivePassword);
-    if (const TOpenResult opened = zip.Open(AsBytes(archive)); !opened.IsOk()) throw std::runtime_error(opened.Message());
-    report = CheckPublication(zip, plan.Settings);
+    report = CheckSitePlan(plan, options);
     for (const std::string& warning : plan.Warnings) {
       report.Findings.push_back({"settings", false, "", 0, "", "", warning});
     }
@@ -103,7 +98,7 @@ int CmdCheck(const TCommandArgs& args) {
     }
     const auto site = OpenOrThrow(target);
     contentChecked = TryUnlock(*site, parsed, target);
-    if (contentChecked) report = CheckPublication(site->ZipFile(), TPublicationSettings::Read(site->IniFile()));
+    if (contentChecked) report = CheckPublication(site->ZipFile(), TPublicationSettings::Read(site->IniFile()), options);
     // The settings as the runtime reads them, by the rules pack warns with: the complete ones
     // of an opened protected publication, else the clear ones.
     const char* entry = site->IsProtected() && contentChecked ? kProtectedSettingsEntry : kSettingsEntry;

@@ -124,8 +124,10 @@ int CmdInit(const TCommandArgs& args) {
   for (const auto& [name, text] : files) WriteWholeFile(dir / name, text);
   std::printf(
       "%s: a starter site (index.html, header.html, style.css) and its settings (%s)\n"
+      "see it while you write: %s preview %s\n"
+      "what a reader would hit: %s check %s\n"
       "pack it with: %s pack %s -o my-book\n",
-      dir.c_str(), kSiteSettingsFile, kPackProgram, dir.c_str());
+      dir.c_str(), kSiteSettingsFile, kPackProgram, dir.c_str(), kPackProgram, dir.c_str(), kPackProgram, dir.c_str());
   return 0;
 }
 

@@ -28,6 +28,7 @@
 #include "Tools/Pack/PackPipeline.h"
 #include "Tools/Pack/PackProgress.h"
 #include "Tools/Pack/RuntimeImage.h"
+#include "Tools/Pack/SiteFolderCheck.h"
 #include "Tools/Pack/SitePlan.h"
 #include "Tools/Pack/SiteWalk.h"
 #include "Tools/Pack/ToolIo.h"
@@ -225,6 +226,14 @@ int CmdPack(const TCommandArgs& args) {
               FormatBytes(program->ArchiveSize()).c_str(),
               icon ? ("  icon: " + EscapeForTerminal(icon->Source) + "\n").c_str() : "",
               LeftOutSummary(plan.Collected.LeftOut).c_str());
+  // What a reader would hit, counted: the list is check's to give.
+  const TCheckReport report = CheckSitePlan(plan);
+  const auto broken = std::count_if(report.Findings.begin(), report.Findings.end(), [](const TCheckFinding& f) { return f.Broken; });
+  const std::string checkCommand = "tolvane-pack check " + EscapeForTerminal(plan.Site.string());
+  std::printf("%s\n", broken == 0 ? ("no broken references (" + checkCommand + " tells what was checked)").c_str()
+                                  : (std::to_string(broken) + (broken == 1 ? " broken reference" : " broken references") +
+                                     ": " + checkCommand + " lists " + (broken == 1 ? "it" : "them"))
+                                        .c_str());
   return 0;
 }
 

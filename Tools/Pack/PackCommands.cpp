@@ -1,6 +1,8 @@
 // The command table of tolvane-pack, its help text, and running a command line.
 #include "Tools/Pack/PackCommands.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -19,9 +21,9 @@ const std::vector<TPackCommand>& PackCommands() {
        "SITE_DIR -o OUT [--root NAME] [--index PAGE] [--config FILE] [--set KEY=VALUE]... "
        "[--icon FILE] [--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH] [--protect]",
        "pack a site folder into a publication", CmdPack},
-      {"check", "SITE_DIR|PUB [--json] [--password PW] [the site options of pack]",
+      {"check", "SITE_DIR|PUB [--json] [--max-size SIZE] [--password PW] [the site options of pack]",
        "report broken links, sources, templates and unreachable names, by the runtime's rules", CmdCheck},
-      {"preview", "SITE_DIR [--root NAME] [--config FILE] [--set KEY=VALUE]... [--runtime PATH]",
+      {"preview", "SITE_DIR [the site options of pack] [--runtime PATH]",
        "show a site folder as its publication, reloading as files are saved", CmdPreview},
       {"embed", "ARCHIVE.zip -o OUT [--runtime PATH] [--force]",
        "put an existing ZIP archive into a publication unchanged", CmdEmbed},
@@ -64,6 +66,11 @@ std::string HelpText() {
 }  // namespace
 
 int RunPackTool(int argc, char** argv) {
+  // Buffers of a file's pieces and of a page's text come from the system and go back to it
+  // when freed. glibc's default raises this threshold after the first such buffer is freed, so
+  // that every worker thread's arena keeps its largest buffers for good: memory that grew with
+  // the number of cores, outside any budget.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   if (argc < 2) {
     std::fputs(HelpText().c_str(), stderr);
     return 1;
@@ -84,6 +91,14 @@ int RunPackTool(int argc, char** argv) {
     return PackError("unknown command \"" + name + "\" (" + kPackProgram + " --help lists them)");
   }
   const TCommandArgs args(argv + 2, argv + argc);
+  // "COMMAND --help" asks for that command's usage (an option before any "--").
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      std::printf("usage: %s %s %s\n    %s\n", kPackProgram, command->Name, command->Usage, command->Summary);
+      return 0;
+    }
+  }
   try {
     return command->Run(args);
   } catch (const TUsageError& e) {

@@ -9,69 +9,49 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <set>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "Runtime/Core/FolderStore.h"
-#include "Runtime/Core/MemIniFile.h"
 #include "Runtime/Core/Payload.h"
 #include "Runtime/Core/PreviewMessages.h"
-#include "Runtime/Core/RequestResolver.h"
-#include "Runtime/Core/Settings.h"
-#include "Runtime/Core/SettingsRules.h"
-#include "Shared/Core/Utf.h"
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/ConfigText.h"
 #include "Tools/Pack/FolderMonitor.h"
 #include "Tools/Pack/PackCommands.h"
 #include "Tools/Pack/RuntimeImage.h"
+#include "Tools/Pack/SitePlan.h"
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The settings text as packing would store it: the author's file, the root folder when the
-// file does not name one, then every --set. Throws on a file that cannot be read.
-std::string SettingsText(const TParsedArgs& parsed, const std::string& root) {
-  std::string config;
-  if (const std::string* c = parsed.Get("--config")) config = DecodeConfigText(ReadWholeFile(*c));
-  if (!HasConfigValue(config, "RootDirName")) config = SetConfigValue(config, "RootDirName", root);
-  for (const std::string& setting : parsed.All("--set")) {
-    const auto [key, value] = SplitSetting(setting);
-    config = SetConfigValue(config, key, value);
-  }
-  return EncodeConfigText(config);
+// What preview serves, planned by pack's own rules (settings file, start page, root folder,
+// exclusions, hidden files, links), and the warnings pack would print.
+struct TPreviewPlan {
+  std::string Settings;  // as packed
+  std::vector<TPreviewFile> Files;
+  std::vector<std::string> Warnings;
+  std::filesystem::path ConfigPath;
+};
+
+TPreviewPlan PlanPreview(const TParsedArgs& parsed) {
+  const TSitePlan plan = PlanSite(parsed, {});
+  TPreviewPlan out;
+  out.Settings = EncodeConfigText(plan.Config);
+  for (const TSiteFile& f : plan.Collected.Files) out.Files.push_back({f.Name, fs::absolute(f.Path).string()});
+  out.Warnings = plan.Warnings;
+  out.ConfigPath = plan.ConfigPath.empty() ? fs::path() : fs::absolute(plan.ConfigPath);
+  return out;
 }
 
-// What would not work in the publication with these settings, on standard error: the one
-// place where settings are checked for the preview.
-void ReportSettingsWarnings(const std::string& settingsText, const std::string& root, const TFolderStore& store) {
-  TMemIniFile ini;
-  const std::vector<std::string> lines = TMemIniFile::LinesFromBytes(settingsText);
-  ini.SetStrings(lines);
-  const TPublicationSettings settings = TPublicationSettings::Read(ini);
-  // The same findings packing reports (unknown keys, unreadable values, style names), so a
-  // mistake shows while the author edits, not only when the site is packed.
-  for (const TSettingsFinding& finding : CheckSettingsLines(lines)) {
-    PackNotice("warning: " + finding.Message);
-  }
-  if (settings.IndexPage.empty()) {
-    std::fprintf(stderr, "%s: warning: no IndexPage is set; the publication will open a blank page\n", kPackProgram);
-  } else {
-    std::string path;
-    if (FindRequestedEntry(store, "//" + settings.IndexPage, path) < 0) {
-      PackNotice("warning: the index page \"" + settings.IndexPage + "\" is not in the site (names start with the root folder, as in \"" +
-                 root + "/index.html\")");
-    }
-  }
-  if (settings.RootDirName != root) {
-    PackNotice("warning: the settings name the root folder \"" + settings.RootDirName + "\" but the site files are under \"" +
-               root + "\"");
-  }
+void ReportWarnings(const TPreviewPlan& plan) {
+  for (const std::string& warning : plan.Warnings) PackNotice("warning: " + warning);
 }
 
 void WriteAll(int fd, const std::string& bytes) {
@@ -88,19 +68,15 @@ void WriteAll(int fd, const std::string& bytes) {
 }  // namespace
 
 int CmdPreview(const TCommandArgs& args) {
-  const TParsedArgs parsed = ParseArgs(args, {"--root", "--config", "--set", "--runtime"}, {}, {"--set"});
+  std::set<std::string> valued = kSiteOptions, flags = kSiteFlags;
+  valued.insert("--runtime");
+  const TParsedArgs parsed = ParseArgs(args, valued, flags, kSiteRepeatable);
   ExpectPositionals(parsed, 1, "one site folder");
-  const fs::path site = parsed.Positional[0];
+  TPreviewPlan plan = PlanPreview(parsed);
   std::error_code ec;
-  if (!fs::exists(site, ec)) throw std::runtime_error("the site folder " + site.string() + " does not exist");
-  if (!fs::is_directory(site, ec)) throw std::runtime_error(site.string() + " is not a folder");
-  const fs::path folder = fs::canonical(site, ec);
-  if (ec) throw std::runtime_error("cannot read " + site.string() + ": " + ec.message());
-  const std::string root = parsed.Get("--root") ? *parsed.Get("--root") : folder.filename().string();
-  if (root.empty() || root == "." || root == ".." || root.find_first_of("/\\") != std::string::npos ||
-      !utf::IsValidUtf8(root)) {
-    throw TUsageError("the root folder name \"" + root + "\" must be one folder name (use --root NAME)");
-  }
+  const fs::path folder = fs::canonical(parsed.Positional[0], ec);
+  if (ec) throw std::runtime_error("cannot read " + parsed.Positional[0] + ": " + ec.message());
+  const std::string root = RootFolderName(parsed);
   const fs::path runtime = FindRuntime(parsed.Get("--runtime"));
   {
     // A packed publication would show its own pages and ignore the folder.
@@ -109,14 +85,8 @@ int CmdPreview(const TCommandArgs& args) {
       throw std::runtime_error(runtime.string() + " carries a publication; preview needs the runtime without one");
     }
   }
-  const fs::path settingsFile = parsed.Get("--config") ? fs::path(*parsed.Get("--config")) : fs::path();
-
-  TFolderStore store;
-  if (const TOpenResult opened = store.Open(folder.string(), root); !opened.IsOk())
-    throw std::runtime_error(opened.Message());
-  std::string settings = SettingsText(parsed, root);
-  ReportSettingsWarnings(settings, root, store);
-  TFolderMonitor monitor(folder, settingsFile);
+  ReportWarnings(plan);
+  TFolderMonitor monitor(folder, plan.ConfigPath);
 
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error(std::string("cannot start the runtime: ") + std::strerror(errno));
@@ -133,7 +103,8 @@ int CmdPreview(const TCommandArgs& args) {
   }
   ::close(fds[0]);
   ::signal(SIGPIPE, SIG_IGN);
-  WriteAll(fds[1], EncodePreviewMessage("open", EncodePreviewSite({folder.string(), root, settings})));
+  WriteAll(fds[1], EncodePreviewMessage("open", EncodePreviewSite({folder.string(), root, plan.Settings, {}})) +
+                       EncodePreviewMessage("files", EncodePreviewFiles(plan.Files)));
   std::printf("%s: previewing %s as \"%s\"; saved changes show by themselves, close the window to stop\n",
               kPackProgram, folder.c_str(), root.c_str());
   std::fflush(stdout);
@@ -143,22 +114,30 @@ int CmdPreview(const TCommandArgs& args) {
     const pid_t done = ::waitpid(child, &status, WNOHANG);
     if (done == child) break;
     const TFolderMonitor::TChanges changes = monitor.Wait(std::chrono::milliseconds(200));
-    if (changes.Settings) {
-      try {
-        std::string next = SettingsText(parsed, root);
-        (void)store.Rescan();  // a folder that cannot be read shows in the warnings
-        ReportSettingsWarnings(next, root, store);
-        if (next != settings) {
-          settings = std::move(next);
-          WriteAll(fds[1], EncodePreviewMessage("settings", settings));
-          continue;
-        }
-      } catch (const std::exception& e) {
-        // A settings file caught half written, or removed: the window keeps the last settings.
-        PackNotice(e.what());
+    if (!changes.Settings && !changes.Site) continue;
+    try {
+      // The site is planned again as pack would plan it now: a new page, a removed start page
+      // or a new exclusion in the settings file all count.
+      TPreviewPlan next = PlanPreview(parsed);
+      std::string messages;
+      if (next.Files.size() != plan.Files.size() ||
+          !std::equal(next.Files.begin(), next.Files.end(), plan.Files.begin(),
+                      [](const TPreviewFile& a, const TPreviewFile& b) { return a.Name == b.Name && a.Path == b.Path; })) {
+        messages += EncodePreviewMessage("files", EncodePreviewFiles(next.Files));
       }
+      if (changes.Settings || next.Warnings != plan.Warnings) ReportWarnings(next);
+      if (next.Settings != plan.Settings) {
+        messages += EncodePreviewMessage("settings", next.Settings);
+      } else if (changes.Site || !messages.empty()) {
+        messages += EncodePreviewMessage("reload", "");
+      }
+      plan = std::move(next);
+      WriteAll(fds[1], messages);
+    } catch (const std::exception& e) {
+      // A settings file caught half written, or a start page removed: the window keeps the
+      // last plan until the site can be packed again.
+      PackNotice(e.what());
     }
-    if (changes.Site) WriteAll(fds[1], EncodePreviewMessage("reload", ""));
   }
   ::close(fds[1]);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

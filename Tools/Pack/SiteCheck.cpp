@@ -1,7 +1,11 @@
 #include "Tools/Pack/SiteCheck.h"
 
+#include <libxml/parser.h>
+
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <tuple>
 
@@ -14,6 +18,9 @@
 #include "Shared/Core/TextRules.h"
 #include "Shared/Core/Utf.h"
 #include "Tools/Pack/CssReferences.h"
+#include "Tools/Pack/EntryTexts.h"
+#include "Tools/Pack/PackProgress.h"
+#include "Tools/Pack/ToolIo.h"
 #include "Tools/Pack/HtmlReferences.h"
 
 namespace tolvane {
@@ -39,29 +46,227 @@ std::string SchemeOf(std::string_view url) {
   return scheme;
 }
 
+// A "<!--template:NAME-->" marker of a page's own text, letter case of the marker aside.
+struct TMarker {
+  std::string Name;
+  int Line = 1;
+};
+
+std::vector<TMarker> Markers(std::string_view page) {
+  std::vector<TMarker> markers;
+  constexpr std::string_view open = "<!--template:";
+  std::size_t pos = 0, counted = 0;
+  int line = 1;
+  while (pos < page.size()) {
+    const auto it = std::search(page.begin() + static_cast<std::ptrdiff_t>(pos), page.end(), open.begin(), open.end(),
+                                [](char a, char b) { return (a | 0x20) == (b | 0x20) || a == b; });
+    if (it == page.end()) break;
+    const std::size_t at = static_cast<std::size_t>(it - page.begin());
+    line += static_cast<int>(std::count(page.begin() + static_cast<std::ptrdiff_t>(counted), it, '\n'));
+    counted = at;
+    const std::size_t start = at + open.size();
+    const std::size_t end = page.find("-->", start + 1);
+    if (end == std::string_view::npos) break;
+    markers.push_back({std::string(page.substr(start, end - start)), line});
+    pos = end + 3;
+  }
+  return markers;
+}
+
+// Names of a list for a message: a few, then a count.
+std::string NameList(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < 5; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > 5) text += " and " + std::to_string(names.size() - 5) + " more";
+  return text;
+}
+
 class TChecker {
 public:
-  TChecker(const TZipReader& zip, const TPublicationSettings& settings)
-      : FZip(zip),
+  TChecker(const TPublicationStore& store, const std::vector<std::string>& names, const TPublicationSettings& settings,
+           const TCheckOptions& options, std::vector<int> sameDataAs)
+      : FStore(store),
+        FNames(names),
         FSettings(settings),
+        FOptions(options),
+        FSameDataAs(std::move(sameDataAs)),
         FSaveList(ParseExtensionList(settings.ExtractFileExts)),
         FRunList(ParseExtensionList(settings.ExecuteFileExts)) {}
 
   TCheckReport Run() {
     CheckNames();
     CheckStartPage();
-    const std::set<int> templates = TemplatesInUse();
-    for (int i = 0; i < FZip.Count(); ++i) {
-      const std::string& name = FZip.Name(i);
+    std::vector<int> items;
+    for (int i = 0; i < static_cast<int>(FNames.size()); ++i) {
+      const std::string& name = FNames[static_cast<std::size_t>(i)];
       // The settings entries are never served, by design.
       if (name == kSettingsEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
-      if (IsPagePath(name) && !templates.count(i)) CheckPage(i);
-      if (IsStyleSheetPath(name)) CheckStyleSheet(i);
+      if (!IsPagePath(name) && !IsStyleSheetPath(name)) continue;
+      if (const int first = SameDataAs(i); first >= 0) {
+        Add({"overlapping", false, name, 0, "", FNames[static_cast<std::size_t>(first)],
+             "\"" + name + "\" shares its stored bytes with \"" + FNames[static_cast<std::size_t>(first)] +
+                 "\": those bytes are read once, as that entry"});
+        continue;
+      }
+      items.push_back(i);
     }
+
+    // Every page and style sheet once, its references checked against its own address.
+    std::vector<TItem> results(items.size());
+    ForEachEntryText(FStore, items, TextOptions(), [&](std::size_t k, TEntryText& text) {
+      results[k] = CheckItem(items[k], text);
+    });
+
+    // Which pages templates are, and the pages (not templates themselves) that include each.
+    std::map<int, std::size_t> itemOf;
+    for (std::size_t k = 0; k < items.size(); ++k) itemOf[items[k]] = k;
+    std::vector<std::vector<std::size_t>> includes(items.size());
+    std::set<std::size_t> templates;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      for (const int target : results[k].Includes) {
+        const auto it = itemOf.find(target);
+        if (it == itemOf.end() || it->first == items[k]) continue;
+        includes[k].push_back(it->second);
+        templates.insert(it->second);
+      }
+    }
+    std::map<std::size_t, std::vector<std::size_t>> includedBy;  // template -> including pages
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (templates.count(k)) continue;
+      std::set<std::size_t> seen;
+      std::vector<std::size_t> todo = includes[k];
+      while (!todo.empty()) {
+        const std::size_t t = todo.back();
+        todo.pop_back();
+        if (!seen.insert(t).second) continue;
+        includedBy[t].push_back(k);
+        todo.insert(todo.end(), includes[t].begin(), includes[t].end());
+      }
+    }
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      TItem& item = results[k];
+      FReport.References += item.References;
+      if (item.Page) ++FReport.Pages;
+      else ++FReport.StyleSheets;
+      for (TCheckFinding& f : item.Own) Add(std::move(f));
+      // A template's links are read from the pages that include it: checked below.
+      if (!templates.count(k) || !includedBy.count(k)) {
+        for (TCheckFinding& f : item.Refs) Add(std::move(f));
+      }
+    }
+    CheckTemplates(items, results, includedBy);
     return std::move(FReport);
   }
 
 private:
+  struct TItem {
+    bool Page = false;
+    std::vector<TCheckFinding> Own;   // faults of the file itself and of its markers
+    std::vector<TCheckFinding> Refs;  // its references, against its own address
+    std::vector<int> Includes;        // entries its markers name
+    std::string Base;                 // the address its relative references resolve against
+    int References = 0;
+  };
+
+  TEntryTextOptions TextOptions() const {
+    TEntryTextOptions options;
+    options.MaxBytes = FOptions.MaxPageBytes;
+    options.Workers = FOptions.Workers;
+    return options;
+  }
+
+  int SameDataAs(int index) const {
+    return index < static_cast<int>(FSameDataAs.size()) ? FSameDataAs[static_cast<std::size_t>(index)] : -1;
+  }
+
+  // Runs on a worker thread: reads only the store's lookups and the item's own text.
+  TItem CheckItem(int index, const TEntryText& text) {
+    const std::string& name = FNames[static_cast<std::size_t>(index)];
+    TItem item;
+    item.Page = IsPagePath(name);
+    item.Base = TvpUrl(name);
+    if (text.TooLarge) {
+      item.Own.push_back({"too-large", true, name, 0, "", name,
+                          "\"" + name + "\" is larger than " + FormatBytes(FOptions.MaxPageBytes) +
+                              " and was not checked (--max-size raises the limit)"});
+      return item;
+    }
+    if (text.Result != TExtractResult::Ok && text.Result != TExtractResult::Empty) {
+      item.Own.push_back({"unreadable", true, name, 0, "", name, "\"" + name + "\" cannot be read: " + ToString(text.Result)});
+    }
+    if (!item.Page) {
+      for (const TCssReference& ref : FindCssReferences(text.Text)) {
+        item.References += CheckReference(item.Refs, name, ref.Line, ref.Url, item.Base, false, ref.Import ? "@import" : "url()");
+      }
+      return item;
+    }
+    for (const TMarker& marker : Markers(text.Text)) {
+      const std::string path = TemplatePath(FSettings.RootDirName, marker.Name);
+      const int found = FindPageInArchive(FStore, path);
+      if (found == index) {
+        item.Own.push_back({"template", true, name, marker.Line, "<!--template:" + marker.Name + "-->", path,
+                            "the template \"" + marker.Name + "\" includes itself and stays unexpanded"});
+      } else if (found < 0) {
+        item.Own.push_back({"template", true, name, marker.Line, "<!--template:" + marker.Name + "-->", path,
+                            "the template \"" + marker.Name + "\" names no page (" + path + ")"});
+      } else {
+        item.Includes.push_back(found);
+      }
+    }
+    const THtmlReferences refs = FindHtmlReferences(text.Text);
+    if (!refs.Base.empty()) {
+      const std::string resolved = ResolveReference(refs.Base, item.Base);
+      if (!resolved.empty()) item.Base = resolved;
+    }
+    for (const THtmlReference& ref : refs.References) {
+      item.References += CheckReference(item.Refs, name, ref.Line, ref.Url, item.Base, ref.Navigation, ref.Where);
+    }
+    return item;
+  }
+
+  // A template's references, read from its own file, checked as each page that includes it
+  // serves them; a finding is reported once, at the template's line, naming those pages.
+  void CheckTemplates(const std::vector<int>& items, const std::vector<TItem>& results,
+                      const std::map<std::size_t, std::vector<std::size_t>>& includedBy) {
+    std::vector<int> entries;
+    std::vector<std::size_t> ks;
+    for (const auto& [k, pages] : includedBy) {
+      entries.push_back(items[k]);
+      ks.push_back(k);
+    }
+    std::vector<std::vector<TCheckFinding>> found(entries.size());
+    ForEachEntryText(FStore, entries, TextOptions(), [&](std::size_t j, TEntryText& text) {
+      if (text.TooLarge || text.Text.empty()) return;  // reported in the first reading
+      const std::string& name = FNames[static_cast<std::size_t>(entries[j])];
+      const THtmlReferences refs = FindHtmlReferences(text.Text);
+      // Findings alike but for the including page, in the order first met.
+      std::vector<TCheckFinding> merged;
+      std::map<std::tuple<std::string, int, std::string>, std::size_t> at;
+      for (const std::size_t page : includedBy.at(ks[j])) {
+        std::vector<TCheckFinding> here;
+        for (const THtmlReference& ref : refs.References) {
+          CheckReference(here, name, ref.Line, ref.Url, results[page].Base, ref.Navigation, ref.Where);
+        }
+        for (TCheckFinding& f : here) {
+          const auto key = std::make_tuple(f.Kind, f.Line, f.Reference);
+          const auto it = at.find(key);
+          if (it == at.end()) {
+            at[key] = merged.size();
+            f.IncludedBy.push_back(FNames[static_cast<std::size_t>(items[page])]);
+            merged.push_back(std::move(f));
+          } else {
+            merged[it->second].IncludedBy.push_back(FNames[static_cast<std::size_t>(items[page])]);
+          }
+        }
+      }
+      for (TCheckFinding& f : merged) f.Message += " (in the template, as included by " + NameList(f.IncludedBy) + ")";
+      found[j] = std::move(merged);
+    });
+    for (std::vector<TCheckFinding>& list : found) {
+      for (TCheckFinding& f : list) Add(std::move(f));
+    }
+  }
+
   void Add(TCheckFinding finding) {
     const auto key = std::make_tuple(finding.Kind, finding.Page, finding.Line, finding.Reference);
     if (!FSeen.insert(key).second) return;
@@ -71,17 +276,18 @@ private:
   // Every entry must be reachable by the URL of its own name; an entry that another entry's
   // name folds onto is never served.
   void CheckNames() {
-    for (int i = 0; i < FZip.Count(); ++i) {
-      const std::string& name = FZip.Name(i);
+    for (int i = 0; i < static_cast<int>(FNames.size()); ++i) {
+      const std::string& name = FNames[static_cast<std::size_t>(i)];
       // The settings entries are never served, by design.
       if (name == kSettingsEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
       const std::string url = TvpUrl(name);
       std::string path;
-      const int found = FindRequestedEntry(FZip, url.substr(4), path);
+      const int found = FindRequestedEntry(FStore, url.substr(4), path);
       if (found == i) continue;
-      if (found >= 0 && SameAscii(FZip.Name(found), name)) {
-        Add({"shadowed", true, name, 0, "", FZip.Name(found),
-             "\"" + name + "\" is never served: \"" + FZip.Name(found) + "\" has the same name (letter case aside)"});
+      const std::string other = found >= 0 ? FNames[static_cast<std::size_t>(found)] : std::string();
+      if (found >= 0 && SameAscii(other, name)) {
+        Add({"shadowed", true, name, 0, "", other,
+             "\"" + name + "\" is never served: \"" + other + "\" has the same name (letter case aside)"});
       } else {
         Add({"unreachable", true, name, 0, "", path,
              "\"" + name + "\" cannot be reached by any URL (its name reads as \"" + path + "\" in a request)"});
@@ -96,131 +302,74 @@ private:
     }
     const std::string url = TvpPageUrl(FSettings.IndexPage);
     std::string path;
-    if (FindRequestedEntry(FZip, url.substr(4), path) < 0) {
+    if (FindRequestedEntry(FStore, url.substr(4), path) < 0) {
       Add({"start-page", true, "", 0, FSettings.IndexPage, path,
            "the start page \"" + FSettings.IndexPage + "\" names no entry"});
     }
   }
 
-  // Pages that other pages include through markers are checked where they are included, since
-  // their relative links are read from the including page.
-  std::set<int> TemplatesInUse() {
-    std::set<int> used;
-    for (int i = 0; i < FZip.Count(); ++i) {
-      if (!IsPagePath(FZip.Name(i))) continue;
-      TMemoryStream stream;
-      if (FZip.Extract(i, stream) != TExtractResult::Ok) continue;  // an empty page includes nothing
-      for (const std::string& name : Markers(stream.View())) {
-        const int index = FindPageInArchive(FZip, TemplatePath(FSettings.RootDirName, name));
-        if (index >= 0 && index != i) used.insert(index);
-      }
-    }
-    return used;
-  }
-
-  // The NAMEs of "<!--template:NAME-->" markers, letter case of the marker aside.
-  static std::vector<std::string> Markers(std::string_view page) {
-    std::vector<std::string> names;
-    constexpr std::string_view open = "<!--template:";
-    std::size_t pos = 0;
-    while (pos < page.size()) {
-      const auto it = std::search(page.begin() + static_cast<std::ptrdiff_t>(pos), page.end(), open.begin(), open.end(),
-                                  [](char a, char b) { return (a | 0x20) == (b | 0x20) || a == b; });
-      if (it == page.end()) break;
-      const std::size_t start = static_cast<std::size_t>(it - page.begin()) + open.size();
-      const std::size_t end = page.find("-->", start + 1);
-      if (end == std::string_view::npos) break;
-      names.emplace_back(page.substr(start, end - start));
-      pos = end + 3;
-    }
-    return names;
-  }
-
-  void CheckPage(int index) {
-    const std::string& name = FZip.Name(index);
-    ++FReport.Pages;
-    const std::string url = TvpUrl(name);
-    const TResolvedRequest served = ResolveRequest(FZip, FSettings.RootDirName, url.substr(4));
-    if (!served.Stream) return;  // unreachable names are reported apart
-    if (!served.ErrorMessage.empty()) {
-      Add({"unreadable", true, name, 0, "", name, served.ErrorMessage});
-    }
-    const std::string_view page = served.Stream->View();
-    for (const std::string& marker : Markers(page)) {
-      const std::string path = TemplatePath(FSettings.RootDirName, marker);
-      const bool exists = FindPageInArchive(FZip, path) >= 0;
-      Add({"template", true, name, 0, "<!--template:" + marker + "-->", path,
-           exists ? "the template \"" + marker + "\" is still unexpanded (it includes itself, or the page grew too large)"
-                  : "the template \"" + marker + "\" names no page (" + path + ")"});
-    }
-    const THtmlReferences refs = FindHtmlReferences(page);
-    std::string base = url;
-    if (!refs.Base.empty()) {
-      const std::string resolved = ResolveReference(refs.Base, url);
-      if (!resolved.empty()) base = resolved;
-    }
-    for (const THtmlReference& ref : refs.References) {
-      CheckReference(name, ref.Line, ref.Url, base, ref.Navigation, ref.Where);
-    }
-  }
-
-  void CheckStyleSheet(int index) {
-    const std::string& name = FZip.Name(index);
-    ++FReport.StyleSheets;
-    TMemoryStream stream;
-    const TExtractResult result = FZip.Extract(index, stream);
-    if (result == TExtractResult::Empty) return;
-    if (result != TExtractResult::Ok) {
-      Add({"unreadable", true, name, 0, "", name, "\"" + name + "\" cannot be read: " + ToString(result)});
-      return;
-    }
-    for (const TCssReference& ref : FindCssReferences(stream.View())) {
-      CheckReference(name, ref.Line, ref.Url, TvpUrl(name), false, ref.Import ? "@import" : "url()");
-    }
-  }
-
-  void CheckReference(const std::string& page, int line, const std::string& ref, const std::string& base,
-                      bool navigation, const std::string& where) {
+  // Runs on worker threads: touches only out and the store's lookups. False for a reference
+  // that loads nothing (empty, or a fragment of the page itself).
+  bool CheckReference(std::vector<TCheckFinding>& out, const std::string& page, int line, const std::string& ref,
+                      const std::string& base, bool navigation, const std::string& where) const {
     const std::string written = UrlFromReference(ref);
-    // An empty reference loads nothing new. A same-page link ("#top") counts like any other:
-    // it is resolved against the base, as the engine resolves it.
-    if (written.empty()) return;
-    ++FReport.References;
+    // Empty references and fragments of the page itself load nothing new.
+    if (written.empty() || written.starts_with("#")) return false;
     const std::string scheme = SchemeOf(written);
+    // file: and drive letters (C:\...) name the author's own disk: they work only there.
+    if (scheme == "file" || scheme.size() == 1 || written.starts_with("%5C%5C") || ref.starts_with("\\\\")) {
+      out.push_back({"broken", true, page, line, ref, written,
+                     "\"" + ref + "\" (" + where + ") names a file on this computer: no reader can follow it (link to the page in the site instead)"});
+      return true;
+    }
     if (!scheme.empty() && scheme != "tvp") {
-      if (scheme == "javascript" || scheme == "data" || scheme == "about" || scheme == "blob") return;
-      Add({"external", false, page, line, ref, written, "external (" + where + "): " + written});
-      return;
+      if (scheme == "javascript" || scheme == "data" || scheme == "about" || scheme == "blob") return true;
+      out.push_back({"external", false, page, line, ref, written, "external (" + where + "): " + written});
+      return true;
     }
     const std::string url = ResolveReference(written, base);
     if (url.empty()) {
-      Add({"broken", true, page, line, ref, "", "\"" + ref + "\" (" + where + ") is not a valid URL"});
-      return;
+      out.push_back({"broken", true, page, line, ref, "", "\"" + ref + "\" (" + where + ") is not a valid URL"});
+      return true;
     }
     if (navigation) {
       const TLinkDecision link = DecideLink(url, FSaveList, FRunList);
       if (link.Handled()) {
-        const std::string entry = FindLinkEntry(FZip, link);
+        const std::string entry = FindLinkEntry(FStore, link);
         if (entry.empty()) {
-          Add({"broken", true, page, line, ref, link.ArchivePath,
-               "\"" + ref + "\" (" + where + ") is taken over for " + (link.SaveCount ? "saving" : "running") +
-                   " but names no entry"});
+          out.push_back({"broken", true, page, line, ref, link.ArchivePath,
+                         "\"" + ref + "\" (" + where + ") is taken over for " + (link.SaveCount ? "saving" : "running") +
+                             " but names no entry"});
         } else {
           const bool save = link.SaveCount > 0;
-          Add({save ? "saved" : "run", false, page, line, ref, entry,
-               "\"" + ref + "\" is " + (save ? "offered for saving (ExtractFileExts)" : "copied and run (ExecuteFileExts)")});
+          out.push_back({save ? "saved" : "run", false, page, line, ref, entry,
+                         "\"" + ref + "\" is " +
+                             (save ? "offered for saving (ExtractFileExts)" : "copied and run (ExecuteFileExts)")});
         }
-        return;
+        return true;
       }
     }
     std::string path;
-    if (FindRequestedEntry(FZip, url.substr(url.find(':') + 1), path) >= 0) return;
-    Add({"broken", true, page, line, ref, path,
-         "\"" + ref + "\" (" + where + ") names no entry" + (path.empty() ? "" : " (" + path + ")")});
+    if (const int found = FindRequestedEntry(FStore, url.substr(url.find(':') + 1), path); found >= 0) {
+      // Found only because letter case is ignored here; a web server would not find it.
+      const std::string& name = FNames[static_cast<std::size_t>(found)];
+      if (name != path && SameAscii(name, path)) {
+        out.push_back({"case", false, page, line, ref, name,
+                       "\"" + ref + "\" (" + where + ") works here only because letter case is ignored: the file is \"" + name +
+                           "\" (a web server would not find it)"});
+      }
+      return true;
+    }
+    out.push_back({"broken", true, page, line, ref, path,
+                   "\"" + ref + "\" (" + where + ") names no entry" + (path.empty() ? "" : " (" + path + ")")});
+    return true;
   }
 
-  const TZipReader& FZip;
+  const TPublicationStore& FStore;
+  const std::vector<std::string>& FNames;
   const TPublicationSettings& FSettings;
+  const TCheckOptions FOptions;
+  const std::vector<int> FSameDataAs;
   const TArrayStrings FSaveList;
   const TArrayStrings FRunList;
   TCheckReport FReport;
@@ -256,8 +405,35 @@ bool TCheckReport::Broken() const {
   return std::any_of(Findings.begin(), Findings.end(), [](const TCheckFinding& f) { return f.Broken; });
 }
 
-TCheckReport CheckPublication(const TZipReader& zip, const TPublicationSettings& settings) {
-  return TChecker(zip, settings).Run();
+TCheckReport CheckStore(const TPublicationStore& store, const std::vector<std::string>& names,
+                        const TPublicationSettings& settings, const TCheckOptions& options) {
+  xmlInitParser();  // once, before the parser runs on several threads
+  return TChecker(store, names, settings, options, {}).Run();
+}
+
+TCheckReport CheckPublication(const TZipReader& zip, const TPublicationSettings& settings, const TCheckOptions& options) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(zip.Count()));
+  for (int i = 0; i < zip.Count(); ++i) names.push_back(zip.Name(i));
+  // Entries whose stored bytes start inside an earlier one's (sorted by where they start): a
+  // sound archive has none, a crafted one may point thousands of names at one large page.
+  std::vector<int> order(names.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return zip.StoredExtent(a) < zip.StoredExtent(b); });
+  std::vector<int> sameDataAs(names.size(), -1);
+  int holder = -1;
+  std::uint64_t holderEnd = 0;
+  for (const int i : order) {
+    const auto [start, size] = zip.StoredExtent(i);
+    if (holder >= 0 && start < holderEnd) {
+      sameDataAs[static_cast<std::size_t>(i)] = holder;
+      continue;
+    }
+    holder = i;
+    holderEnd = start + std::max<std::uint64_t>(size, 1);
+  }
+  xmlInitParser();
+  return TChecker(zip, names, settings, options, std::move(sameDataAs)).Run();
 }
 
 std::string ToJson(const TCheckFinding& f) {
@@ -271,6 +447,14 @@ std::string ToJson(const TCheckFinding& f) {
   AppendJsonString(out, f.Target);
   out += ",\"message\":";
   AppendJsonString(out, f.Message);
+  if (!f.IncludedBy.empty()) {
+    out += ",\"included_by\":[";
+    for (std::size_t i = 0; i < f.IncludedBy.size(); ++i) {
+      if (i) out += ',';
+      AppendJsonString(out, f.IncludedBy[i]);
+    }
+    out += ']';
+  }
   out += "}";
   return out;
 }

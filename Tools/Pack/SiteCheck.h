@@ -1,8 +1,11 @@
-// What a reader of a publication will hit, found by the runtime's own rules: every page as
-// served (templates expanded), its links and sources, its style sheets, and archive names that
-// no URL reaches.
+// What a reader of a publication will hit, found by the runtime's own rules: every page's links
+// and sources, its style sheets, and archive names that no URL reaches. Findings name the line
+// of the file the author wrote: a page's own text is read with its template markers in place,
+// and a template's references are checked once, in its own file, against every page that
+// includes it. Only pages and style sheets are read, each up to a limit, on every core.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,8 @@ namespace tolvane {
 
 struct TCheckFinding {
   // "broken" (a reference that names no entry), "template" (a marker naming no page),
-  // "unreadable", "unreachable", "shadowed", "start-page": these are faults. "saved", "run"
+  // "unreadable", "too-large", "unreachable", "shadowed", "start-page": these are faults.
+  // "overlapping" (entries sharing stored bytes), "case" (found only with letter case ignored), "saved", "run"
   // (links the settings take over), "external" (other schemes) and "settings" are reported only.
   std::string Kind;
   bool Broken = false;
@@ -22,6 +26,12 @@ struct TCheckFinding {
   std::string Reference;  // as written
   std::string Target;     // the archive path or URL it resolves to
   std::string Message;
+  std::vector<std::string> IncludedBy = {};  // a template's finding: the pages (including it) where it holds
+};
+
+struct TCheckOptions {
+  std::uint64_t MaxPageBytes = 16u << 20;  // a page or style sheet beyond it is not read ("too-large")
+  unsigned Workers = 0;                    // 0: one per core
 };
 
 struct TCheckReport {
@@ -32,7 +42,12 @@ struct TCheckReport {
   bool Broken() const;
 };
 
-TCheckReport CheckPublication(const TZipReader& zip, const TPublicationSettings& settings);
+// A packed publication. Entries whose stored bytes lie inside another's (a crafted archive) are
+// read once, as the first of them, and listed as "overlapping".
+TCheckReport CheckPublication(const TZipReader& zip, const TPublicationSettings& settings, const TCheckOptions& options = {});
+// Any store whose entries are names (in the store's order: the later of two matches wins).
+TCheckReport CheckStore(const TPublicationStore& store, const std::vector<std::string>& names,
+                        const TPublicationSettings& settings, const TCheckOptions& options = {});
 
 // The finding as one line of JSON.
 std::string ToJson(const TCheckFinding& finding);

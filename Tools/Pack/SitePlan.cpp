@@ -60,6 +60,22 @@ bool NamesSiteFile(const std::vector<TSiteFile>& files, const std::string& index
   });
 }
 
+std::string RootFolderName(const TParsedArgs& parsed) {
+  // The site folder's own name unless given; "site/" and "." name it too.
+  std::string root;
+  if (const std::string* r = parsed.Get("--root")) {
+    root = *r;
+  } else {
+    std::error_code ec;
+    root = fs::weakly_canonical(fs::absolute(parsed.Positional[0]), ec).filename().string();
+  }
+  if (root.empty() || root == "." || root == ".." || root.find_first_of("/\\") != std::string::npos ||
+      !utf::IsValidUtf8(root)) {
+    throw TUsageError("the root folder name \"" + root + "\" must be one folder name (use --root NAME)");
+  }
+  return root;
+}
+
 TSitePlan PlanSite(const TParsedArgs& parsed, const std::vector<fs::path>& skip) {
   TSitePlan plan;
   const fs::path site = parsed.Positional[0];
@@ -68,17 +84,7 @@ TSitePlan PlanSite(const TParsedArgs& parsed, const std::vector<fs::path>& skip)
   if (!fs::exists(site, ec)) throw std::runtime_error("the site folder " + site.string() + " does not exist");
   if (!fs::is_directory(site, ec)) throw std::runtime_error(site.string() + " is not a folder");
 
-  // The root folder is the site folder's own name unless given; "site/" and "." name it too.
-  std::string root;
-  if (const std::string* r = parsed.Get("--root")) {
-    root = *r;
-  } else {
-    root = fs::weakly_canonical(fs::absolute(site), ec).filename().string();
-  }
-  if (root.empty() || root == "." || root == ".." || root.find_first_of("/\\") != std::string::npos ||
-      !utf::IsValidUtf8(root)) {
-    throw TUsageError("the root folder name \"" + root + "\" must be one folder name (use --root NAME)");
-  }
+  const std::string root = RootFolderName(parsed);
 
   // The settings: --config, else the site folder's own settings file.
   std::string config;

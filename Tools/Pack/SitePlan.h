@@ -37,6 +37,10 @@ struct TSitePlan {
 // pack (the output). Throws std::runtime_error or TUsageError for what cannot be packed.
 TSitePlan PlanSite(const TParsedArgs& parsed, const std::vector<std::filesystem::path>& skip);
 
+// The root folder of the site parsed.Positional[0]: --root, else the site folder's own name.
+// Throws TUsageError for a name that cannot be one folder.
+std::string RootFolderName(const TParsedArgs& parsed);
+
 // True when index names a file of the plan by the rules of a tvp request.
 bool NamesSiteFile(const std::vector<TSiteFile>& files, const std::string& index);
 

@@ -101,7 +101,7 @@ TEST(FolderStore, ReadsNothingOutsideTheFolder) {
 }
 
 TEST(PreviewMessages, ArriveWholeHoweverTheBytesAreCut) {
-  const std::string site = EncodePreviewSite({"/home/a/site", "site", std::string("[Tolvane]\0x", 11)});
+  const std::string site = EncodePreviewSite({"/home/a/site", "site", std::string("[Tolvane]\0x", 11), {}});
   const std::string bytes = EncodePreviewMessage("open", site) + EncodePreviewMessage("reload", "") +
                             EncodePreviewMessage("settings", "S");
   for (std::size_t step : {1u, 3u, 1000u}) {
@@ -127,6 +127,14 @@ TEST(PreviewMessages, ArriveWholeHoweverTheBytesAreCut) {
     EXPECT_TRUE(reader.Failed()) << bad;
   }
   EXPECT_FALSE(DecodePreviewSite("no separators"));
+  const auto files = DecodePreviewFiles(EncodePreviewFiles({{"site/a b.html", "/x/a b.html"}, {"site/c", "/y/c"}}));
+  ASSERT_TRUE(files);
+  ASSERT_EQ(2u, files->size());
+  EXPECT_EQ("/x/a b.html", (*files)[0].Path);
+  EXPECT_EQ("site/c", (*files)[1].Name);
+  for (const std::string& bad : {std::string("a\0", 2), std::string("a\0b", 3), std::string("\0b\0", 3)}) {
+    EXPECT_FALSE(DecodePreviewFiles(bad)) << bad;
+  }
 }
 
 }  // namespace

@@ -49,6 +49,30 @@ TEST(PreviewProcess, SavedChangesShowAndClosingTheWindowEndsThePreview) {
   EXPECT_TRUE(p.HasDiag("preview-reload")) << p.Err();
 }
 
+TEST(PreviewProcess, ServesWhatPackWouldCarry) {
+  TempDir dir;
+  // The site's own settings file names no start page: index.html is the default, as in pack.
+  WriteFile(dir / "site/tv-config.ini", "[Tolvane]\nAppTitle=Own settings\n");
+  WriteFile(dir / "site/ok.txt", "x");
+  WriteFile(dir / "site/.hidden.txt", "x");
+  WriteFile(dir / "site/notes.txt~", "x");
+  WriteFile(dir / "site/drafts/a.txt", "x");
+  // The page closes its window only when what pack leaves out is not served and the rest is.
+  WriteFile(dir / "site/index.html",
+            Page("<script>"
+                 "const served = u => fetch(u).then(r => r.ok, () => false);"
+                 "Promise.all(['ok.txt', '.hidden.txt', 'notes.txt~', 'drafts/a.txt', 'tv-config.ini'].map(served))"
+                 "  .then(s => { if (s.join() === 'true,false,false,false,false')"
+                 "    setTimeout(() => window.close(), 200); else document.title = 'wrong ' + s.join(); });"
+                 "</script>"));
+  TXServer x(false);
+  TProcess p(PackerPath(), x, {},
+             {"preview", (dir / "site").string(), "--exclude", "drafts", "--runtime", Runtime().string()});
+  EXPECT_EQ(p.Wait(30000ms), 0) << p.Err();
+  EXPECT_TRUE(p.HasDiag("load-finished main tvp://site/index.html")) << p.Err();
+  EXPECT_EQ(std::string::npos, p.Err().find("blank page")) << p.Err();
+}
+
 TEST(PreviewProcess, RefusesWhatCannotBePreviewed) {
   TempDir dir;
   WriteFile(dir / "file.txt", "x");

@@ -567,6 +567,19 @@ TEST_F(PackCli, ErrorsSayWhatIsWrong) {
   // --force embeds bytes that are no archive (for tests of the runtime's start-up errors).
   EXPECT_EQ(0, Tool("embed --force " + Q(Dir / "not-a-zip") + out).ExitCode);
   EXPECT_EQ(0, Tool("--help").ExitCode);
+  // Every command's --help prints its own usage, wherever the option stands.
+  for (const std::string command : {"init", "pack", "check", "preview", "embed", "styles", "list", "cat", "settings", "get", "desktop"}) {
+    const RunResult help = Tool(command + " " + site + " --help");
+    EXPECT_EQ(0, help.ExitCode) << command << help.Err;
+    EXPECT_TRUE(help.Out.starts_with("usage: tolvane-pack " + command + " ")) << command << ": " << help.Out;
+  }
+  // A name without the root folder is named with it, as pack names an index page.
+  const fs::path pub = Pack("", "named");
+  RunResult r = Tool("cat " + Q(pub) + " css/style.css");
+  EXPECT_EQ(1, r.ExitCode);
+  EXPECT_NE(std::string::npos, r.Err.find("names start with the root folder: \"site/css/style.css\"")) << r.Err;
+  r = Tool("cat " + Q(pub) + " nothing.css");
+  EXPECT_NE(std::string::npos, r.Err.find("as in \"site/index.html\"")) << r.Err;
 }
 
 TEST_F(PackCli, ShowsProgressOnATerminalForLargeSites) {
@@ -696,10 +709,23 @@ TEST_F(PackCli, CheckReportsWhatAReaderWillHitInSitesAndPublications) {
   }
   EXPECT_EQ(3, objects) << r.Out;
 
+  // Pack packs a site with a broken reference, and its last line counts it and names check.
+  WriteFile(Dir / "site/more.html", "<img src=a.png><img src=b.png>");
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "broken") + RT());
+  EXPECT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_TRUE(r.Out.ends_with("\n3 broken references: tolvane-pack check " + (Dir / "site").string() + " lists them\n"))
+      << r.Out;
+  fs::remove(Dir / "site/more.html");
+
   // The packed publication is checked by the same rules; a sound one exits 0.
   WriteFile(Dir / "site/img/none.png", "png");
   fs::remove(Dir / "site/tv-config.ini");
-  r = Tool("check " + Q(Pack("")));
+  const fs::path sound = Pack("");
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(sound) + RT());
+  EXPECT_TRUE(r.Out.ends_with("\nno broken references (tolvane-pack check " + (Dir / "site").string() +
+                              " tells what was checked)\n"))
+      << r.Out;
+  r = Tool("check " + Q(sound));
   EXPECT_EQ(0, r.ExitCode) << r.Out << r.Err;
   EXPECT_NE(std::string::npos, r.Out.find("checked 2 pages and 1 style sheets, 3 references: 0 broken")) << r.Out;
   // A publication's own settings are read by the same rules.
@@ -742,6 +768,9 @@ TEST_F(PackCli, CheckOfAProtectedPublicationReadsTheContentOnlyWithThePassword) 
 TEST_F(PackCli, InitMakesASiteThatPacksCleanlyAndStylesListsTheNames) {
   RunResult r = Tool("init " + Q(Dir / "book"));
   ASSERT_EQ(0, r.ExitCode) << r.Err;
+  for (const std::string next : {"preview", "check", "pack"}) {
+    EXPECT_NE(std::string::npos, r.Out.find("tolvane-pack " + next + " " + (Dir / "book").string())) << r.Out;
+  }
   const std::string settings = ReadFile(Dir / "book/tv-config.ini");
   for (const TSettingRule& rule : kSettingRules) {
     EXPECT_NE(std::string::npos, settings.find(std::string(rule.Key) + "=")) << rule.Key;

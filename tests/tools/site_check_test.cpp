@@ -2,6 +2,8 @@
 // the runtime's own lookup makes of them, on archives written in memory.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -101,7 +103,9 @@ TEST_F(SiteCheck, ReferencesAreResolvedAsTheRuntimeServesThem) {
         "<a href=\"caf%C3%A9.html\">escaped</a> <a href=\"café.html\">accent</a> <a href=/img/a.png>absolute</a>\n"
         "<a href=gone.html>broken</a> <a href=https://example.org/>ext</a> <a href=\"javascript:0\">js</a>\n"
         "<a href=files/notes.zip>save</a> <a href=files/absent.zip>save missing</a> <a href=files/tool.exe>run</a>\n"
-        "<img src=img/a.png srcset=\"img/a.png 1x, img/b.png 2x\"><a href=#top>fragment</a>\n"},
+        "<img src=img/a.png srcset=\"img/a.png 1x, img/b.png 2x\"><a href=#top>fragment</a>\n"
+        "<a href=\"file:///home/me/site/about.html\">mine</a> <img src=\"C:\\Users\\me\\a.png\">"
+        " <a href=\"\\\\server\\share\\a.html\">share</a> <img src=IMG/A.PNG>\n"},
        {"site/head.html", "<a href=about.html>from the template</a><img src=img/head.png>"},
        {"site/about.html", "<a href=index.html>back</a>"},
        {"site/my page.html", ""},
@@ -112,21 +116,26 @@ TEST_F(SiteCheck, ReferencesAreResolvedAsTheRuntimeServesThem) {
        {"site/css/main.css", "@import 'base.css';\nh1{background:url(../img/a.png)}\np{background:url(../img/no.png)}"},
        {"site/css/base.css", ""}},
       "[Tolvane]\nRootDirName=site\nIndexPage=site/index.html\n");
-  // The template is checked where it is included: its links count from the including page.
+  // Each finding at the line of the file written: the template's own fault in the template.
   EXPECT_EQ((std::vector<std::string>{
                 "broken site/css/main.css:3 ../img/no.png -> site/img/no.png",
-                "broken site/index.html:2 img/head.png -> site/img/head.png",
+                "broken site/head.html:1 img/head.png -> site/img/head.png",
                 "broken site/index.html:5 gone.html -> site/gone.html",
                 "broken site/index.html:6 files/absent.zip -> site/files/absent.zip",
                 "broken site/index.html:7 img/b.png -> site/img/b.png",
+                "broken site/index.html:8 C:\\Users\\me\\a.png -> C:%5CUsers%5Cme%5Ca.png",
+                "broken site/index.html:8 \\\\server\\share\\a.html -> %5C%5Cserver%5Cshare%5Ca.html",
+                "broken site/index.html:8 file:///home/me/site/about.html -> file:///home/me/site/about.html",
+                "case site/index.html:3 About.html?x=1#t -> site/about.html",
+                "case site/index.html:8 IMG/A.PNG -> site/img/a.png",
                 "external site/index.html:5 https://example.org/ -> https://example.org/",
                 "run site/index.html:6 files/tool.exe -> site/files/tool.exe",
                 "saved site/index.html:6 files/notes.zip -> site/files/notes.zip",
-                "template site/index.html:0 <!--template:nothere.html--> -> site/nothere.html",
+                "template site/index.html:2 <!--template:nothere.html--> -> site/nothere.html",
             }),
             Summary(report));
   EXPECT_TRUE(report.Broken());
-  EXPECT_EQ(4, report.Pages);  // index, about, my page, café: head is a template
+  EXPECT_EQ(5, report.Pages);  // the template too
   EXPECT_EQ(2, report.StyleSheets);
 }
 
@@ -154,13 +163,78 @@ TEST_F(SiteCheck, NamesNoUrlReachesAndTheStartPage) {
   EXPECT_EQ((std::vector<std::string>{
                 "shadowed site/A.html:0  -> site/a.html",  // the later entry of a name is served
                 "start-page :0 site/none.html -> site/none.html",
-                "template site/loop.html:0 <!--template:loop.html--> -> site/loop.html",  // includes itself
+                "template site/loop.html:1 <!--template:loop.html--> -> site/loop.html",  // includes itself
                 "unreachable /lead.html:0  -> lead.html",
             }),
             Summary(report));
   const TCheckReport none = Check({{"site/i.html", "i"}}, "[Tolvane]\nRootDirName=site\n");
   EXPECT_EQ((std::vector<std::string>{"start-page :0  -> "}), Summary(none));
   for (const TCheckFinding& f : report.Findings) EXPECT_TRUE(f.Broken) << f.Kind;
+}
+
+TEST_F(SiteCheck, ATemplatesFaultOnceInItsOwnFileNamingThePagesWhereItHolds) {
+  // The same template in two folders: its relative picture exists beside one page only.
+  const TCheckReport report = Check({{"site/index.html", "<p>top</p>\n<!--template:nav.html-->\n"},
+                                     {"site/sub/page.html", "\n\n\n<!--template:nav.html-->"},
+                                     {"site/sub/other.html", "<!--template:nav.html-->"},
+                                     {"site/nav.html", "<nav>\n<img src=pic.png>\n<a href=gone.html>x</a></nav>"},
+                                     {"site/sub/pic.png", "png"}},
+                                    "[Tolvane]\nRootDirName=site\nIndexPage=site/index.html\n");
+  ASSERT_EQ((std::vector<std::string>{"broken site/nav.html:2 pic.png -> site/pic.png",
+                                      "broken site/nav.html:3 gone.html -> site/gone.html"}),
+            Summary(report));
+  const auto includedBy = [&](int line) {
+    for (const TCheckFinding& f : report.Findings)
+      if (f.Line == line) return f.IncludedBy;
+    return std::vector<std::string>{};
+  };
+  EXPECT_EQ((std::vector<std::string>{"site/index.html"}), includedBy(2));
+  EXPECT_EQ(3u, includedBy(3).size());
+  EXPECT_NE(std::string::npos, report.Findings[0].Message.find("included by site/index.html"));
+}
+
+TEST_F(SiteCheck, APageBeyondTheLimitIsNotRead) {
+  Check({{"site/index.html", std::string(5000, 'x')}, {"site/a.css", std::string(100, ' ')}},
+        "[Tolvane]\nRootDirName=site\nIndexPage=site/index.html\n");
+  TMemIniFile ini;
+  ini.SetStrings(TMemIniFile::LinesFromBytes("[Tolvane]\nRootDirName=site\nIndexPage=site/index.html\n"));
+  const TCheckReport report = CheckPublication(*Zip, TPublicationSettings::Read(ini), {4096, 3});
+  EXPECT_EQ((std::vector<std::string>{"too-large site/index.html:0  -> site/index.html"}), Summary(report));
+  EXPECT_NE(std::string::npos, report.Findings[0].Message.find("--max-size")) << report.Findings[0].Message;
+}
+
+// Two directory records over one stored page, as a crafted archive has them: read once.
+TEST_F(SiteCheck, EntriesSharingTheirBytesAreReadOnce) {
+  const std::string page = "<a href=gone.html>x</a>";
+  const auto le = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(page.data()), page.size()));
+  const std::string first = "site/a.html";
+  std::string zip;
+  le(zip, 0x04034b50, 4), le(zip, 20, 2), le(zip, 0, 2), le(zip, 0, 2), le(zip, 0, 4), le(zip, crc, 4);
+  le(zip, page.size(), 4), le(zip, page.size(), 4), le(zip, first.size(), 2), le(zip, 0, 2);
+  zip += first + page;
+  const std::size_t cd = zip.size();
+  for (const std::string& name : {first, std::string("site/b.html")}) {
+    le(zip, 0x02014b50, 4), le(zip, 20, 2), le(zip, 20, 2), le(zip, 0, 2), le(zip, 0, 2), le(zip, 0, 4);
+    le(zip, crc, 4), le(zip, page.size(), 4), le(zip, page.size(), 4), le(zip, name.size(), 2), le(zip, 0, 2);
+    le(zip, 0, 2), le(zip, 0, 2), le(zip, 0, 2), le(zip, 0, 4), le(zip, 0, 4);
+    zip += name;
+  }
+  const std::size_t cdSize = zip.size() - cd;
+  le(zip, 0x06054b50, 4), le(zip, 0, 2), le(zip, 0, 2), le(zip, 2, 2), le(zip, 2, 2), le(zip, cdSize, 4);
+  le(zip, cd, 4), le(zip, 0, 2);
+  Archive = zip;
+  TZipReader reader("");
+  ASSERT_TRUE(reader.Open({reinterpret_cast<const std::uint8_t*>(Archive.data()), Archive.size()}).IsOk());
+  TMemIniFile ini;
+  ini.SetStrings(TMemIniFile::LinesFromBytes("[Tolvane]\nRootDirName=site\nIndexPage=site/a.html\n"));
+  const TCheckReport report = CheckPublication(reader, TPublicationSettings::Read(ini));
+  EXPECT_EQ((std::vector<std::string>{"broken site/a.html:1 gone.html -> site/gone.html",
+                                      "overlapping site/b.html:0  -> site/a.html"}),
+            Summary(report));
+  EXPECT_EQ(1, report.Pages);
 }
 
 TEST(SiteCheckJson, OneObjectPerFindingEscapedForJson) {
