@@ -14,6 +14,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick weston dbus-daemon
   zip unzip p7zip-full shared-mime-info python3-nacl sox pulseaudio pulseaudio-utils
   dpkg-dev fakeroot file desktop-file-utils libglib2.0-bin
+  at-spi2-core python3-pyatspi
 )
 
 missing=()

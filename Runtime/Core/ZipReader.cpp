@@ -144,6 +144,11 @@ std::uint64_t TZipReader::UncompressedSize(int index) const {
   return FEntries[static_cast<std::size_t>(index)].UncompressedSize;
 }
 
+std::uint32_t TZipReader::Crc(int index) const {
+  if (index < 0 || index >= Count()) return 0;
+  return FEntries[static_cast<std::size_t>(index)].Crc;
+}
+
 TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes) {
   FOpen = false;
   FEntries.clear();

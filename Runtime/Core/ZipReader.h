@@ -49,6 +49,8 @@ public:
   // Decoded name (UTF-8) of the entry at index, in central-directory order; "" out of range.
   const std::string& Name(int index) const;
   std::uint64_t UncompressedSize(int index) const;
+  // The CRC-32 the central directory gives for the entry; 0 out of range.
+  std::uint32_t Crc(int index) const;
 
   // Index of the entry called name (ASCII letters without regard to case, everything else
   // exact; the later of two matches), or -1.

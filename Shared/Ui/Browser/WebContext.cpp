@@ -2,6 +2,7 @@
 
 #include "Shared/Ui/Bridge/ExtensionInstaller.h"
 #include "Shared/Ui/Browser/BrowserForm.h"
+#include "Shared/Ui/Browser/WebsiteData.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/Ui/Scheme/SchemeRegistration.h"
 
@@ -9,9 +10,8 @@ namespace tolvane {
 
 WebKitWebContext* TWebContext::Shared() {
   static WebKitWebContext* context = [] {
-    // Ephemeral: pages of the publication must never reach the disk, and WebKit otherwise keeps
-    // its caches and website data under the user's home.
-    WebKitWebContext* c = webkit_web_context_new_ephemeral();
+    // Website data in the publication's own folder, or ephemeral (TWebsiteData).
+    WebKitWebContext* c = TWebsiteData::NewContext();
     // Content comes from memory anyway; keeping WebKit's memory cache small means a reload asks
     // the archive again, as every request should.
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
