@@ -105,5 +105,45 @@ TEST(ReaderData, AFolderThatIsNotTheReadersOwnIsNotUsed) {
   EXPECT_EQ(p.Wait(), 0);
 }
 
+// The address the page last reported itself on, after "tvp://site/".
+std::string Reported(const TProcess& p, const std::string& page) {
+  const std::string err = p.Err();
+  const std::string mark = "load-finished main tvp://site/" + page;
+  const auto at = err.rfind(mark);
+  return at == std::string::npos ? "" : err.substr(at + mark.size(), err.find('\n', at) - at - mark.size());
+}
+
+TEST(ReaderData, ZoomByKeysAndWheelIsKeptForTheNextStart) {
+  TempDir home;
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.Path().string()}};
+  const std::map<std::string, std::string> site = {
+      {"index.html", Page("<script>onload = () => location.replace('done.html?w=' + innerWidth)</script>", "index")},
+      {"done.html", Page("<p style='height:3000px'>done</p>", "done")}};
+  TPublication pub(site, {"AppTitle=Zoomed", "AppIdentity=zoomed", "AppWindowWidth=800"});
+  TXServer x(false);
+  const fs::path state = home.Path() / "tolvane" / "zoomed" / "state.ini";
+  {
+    TProcess p(pub.Path, x, env);
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/done.html")) << p.Err();
+    EXPECT_EQ("?w=800", Reported(p, "done.html"));
+    const std::string w = x.WaitWindow("^Zoomed$");
+    x.Keys(w, "ctrl+plus");
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(state) && Contains(ReadFile(state), "Zoom=1.1"); })) << p.Err();
+    // Ctrl with the wheel towards the reader zooms out again, and then in twice.
+    x.Sh("xdotool mousemove --window " + w + " 200 200 keydown ctrl click 5 click 4 click 4 keyup ctrl");
+    EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(state), "Zoom=1.21"); })) << ReadFile(state);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(0, stat(state.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  TProcess p(pub.Path, x, env);
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/done.html")) << p.Err();
+  EXPECT_EQ("?w=661", Reported(p, "done.html"));  // 800 pixels at 1.21
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -87,6 +87,7 @@ void TBrowserForm::FormCreate() {
   gtk_drag_dest_unset(GTK_WIDGET(WebBrowser));
 
   InstallUserContent();
+  InstallZoom();
 
   TMissingParts::WatchMediaPlugins(WebBrowser);
 

@@ -1,7 +1,8 @@
 // The form that hosts the embedded browser (a WebKitWebView). The main window embeds one
 // instance; every request of a page for a new window opens another as a top-level pop-up.
 // Its jobs live in files of their own: BrowserForm.cpp (the window), BrowserUserContent.cpp,
-// BrowserLinkPolicy.cpp, BrowserPopups.cpp, BrowserKeys.cpp and BrowserScriptDialogs.cpp.
+// BrowserLinkPolicy.cpp, BrowserPopups.cpp, BrowserKeys.cpp, BrowserZoom.cpp and
+// BrowserScriptDialogs.cpp.
 //
 // Every instance: caption copied from GlobalMainForm, no drag and drop, no context menu, page
 // text not selectable, script dialogs titled with the caption, the script-error policy read
@@ -86,6 +87,12 @@ private:
   bool AllowsDownload(const std::string& url) const;
   bool WebBrowserDecideResponse(WebKitResponsePolicyDecision* decision);
   static void DownloadStarted(WebKitWebContext* context, WebKitDownload* download);
+  // BrowserZoom.cpp
+  void InstallZoom();
+  void WebBrowserZoomChanged(GParamSpec* spec);
+  bool WebBrowserScroll(GdkEvent* event);
+  void ZoomBy(double factor);
+  static constexpr double kZoomStep = 1.1;
   bool WebBrowserKeyEvent(const GdkEventKey& key);
   bool WebBrowserKeyPress(const GdkEventKey& key);
   bool WebBrowserDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
