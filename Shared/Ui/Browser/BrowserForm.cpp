@@ -88,6 +88,7 @@ void TBrowserForm::FormCreate() {
 
   InstallUserContent();
   InstallZoom();
+  InstallHabits();
 
   TMissingParts::WatchMediaPlugins(WebBrowser);
 

@@ -1,8 +1,8 @@
 // The form that hosts the embedded browser (a WebKitWebView). The main window embeds one
 // instance; every request of a page for a new window opens another as a top-level pop-up.
 // Its jobs live in files of their own: BrowserForm.cpp (the window), BrowserUserContent.cpp,
-// BrowserLinkPolicy.cpp, BrowserPopups.cpp, BrowserKeys.cpp, BrowserZoom.cpp and
-// BrowserScriptDialogs.cpp.
+// BrowserLinkPolicy.cpp, BrowserPopups.cpp, BrowserKeys.cpp, BrowserZoom.cpp, BrowserHabits.cpp
+// and BrowserScriptDialogs.cpp.
 //
 // Every instance: caption copied from GlobalMainForm, no drag and drop, no context menu, page
 // text not selectable, script dialogs titled with the caption, the script-error policy read
@@ -87,6 +87,13 @@ private:
   bool AllowsDownload(const std::string& url) const;
   bool WebBrowserDecideResponse(WebKitResponsePolicyDecision* decision);
   static void DownloadStarted(WebKitWebContext* context, WebKitDownload* download);
+  // BrowserHabits.cpp
+  void InstallHabits();
+  bool WebBrowserButtonPress(GdkEvent* event);
+  void ToggleFullScreen();
+  bool OffersCloseBox() const;
+  bool CloseByKey();
+  bool QuitByKey();
   // BrowserZoom.cpp
   void InstallZoom();
   void WebBrowserZoomChanged(GParamSpec* spec);

@@ -70,6 +70,10 @@ bool TBrowserForm::WebBrowserKeyPress(const GdkEventKey& key) {
       case GDK_KEY_KP_0:
         webkit_web_view_set_zoom_level(WebBrowser, 1.0);
         return true;
+      case GDK_KEY_w:
+        return CloseByKey();
+      case GDK_KEY_q:
+        return QuitByKey();
       case GDK_KEY_y:
         return true;  // withheld from the page: publications are written expecting Ctrl+Y to do nothing
       default:
@@ -78,6 +82,10 @@ bool TBrowserForm::WebBrowserKeyPress(const GdkEventKey& key) {
   }
   if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && (k == GDK_KEY_plus || k == GDK_KEY_equal)) {
     webkit_web_view_set_zoom_level(WebBrowser, webkit_web_view_get_zoom_level(WebBrowser) * 1.1);
+    return true;
+  }
+  if (mods == 0 && key.keyval == GDK_KEY_F11) {
+    ToggleFullScreen();
     return true;
   }
   if (mods == 0 && key.keyval == GDK_KEY_F5) {
