@@ -21,6 +21,8 @@
 
 #include "BuildConfig.h"
 #include "Runtime/Core/ExeHtmlSite.h"
+#include "Runtime/Core/PublicationIdentity.h"
+#include "Runtime/Core/Settings.h"
 #include "Runtime/Ui/MainForm.h"
 #include "Runtime/Ui/PreviewLink.h"
 #include "Runtime/Ui/RestrictedForm.h"
@@ -37,6 +39,7 @@
 #include "Shared/Ui/Scheme/StreamedBody.h"
 #include "Shared/Ui/Shell/SysUtils.h"
 #include "Shared/Ui/Browser/WebContext.h"
+#include "Shared/Ui/Browser/WebsiteData.h"
 
 namespace {
 
@@ -116,6 +119,12 @@ int Run(int argc, char** argv) {
   }
   std::unique_ptr<TExeHtmlSite> site = std::move(opened.Site);
   ExeHtmlSite = site.get();
+  // What pages store for the reader stays between runs in the publication's own folder; an
+  // author's preview keeps nothing.
+  if (!preview) {
+    const TPublicationSettings settings = TPublicationSettings::Read(site->IniFile());
+    TWebsiteData::UseFolder(PublicationFolderName(settings.AppIdentity, site->ZipFile()));
+  }
   // Schemes registered from now on are served through the shared web context.
   TWebContext::Shared();
   // Copies that a run killed without its shutdown left behind go first.

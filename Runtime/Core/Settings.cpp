@@ -20,6 +20,8 @@ TPublicationSettings TPublicationSettings::Read(const TMemIniFile& ini) {
   s.AppWindowStyle = ini.ReadInteger(section, "AppWindowStyle", s.AppWindowStyle);
   s.AppBorderStyle = ini.ReadInteger(section, "AppBorderStyle", s.AppBorderStyle);
   s.AppWindowOrder = ini.ReadInteger(section, "AppWindowOrder", s.AppWindowOrder);
+  s.AppIdentity = ini.ReadString(section, "AppIdentity", s.AppIdentity);
+  s.AppSelectText = ini.ReadBool(section, "AppSelectText", s.AppSelectText);
   return s;
 }
 
@@ -41,6 +43,8 @@ std::vector<std::pair<std::string, std::string>> TPublicationSettings::ToPairs()
       {"AppWindowStyle", std::to_string(AppWindowStyle)},
       {"AppBorderStyle", std::to_string(AppBorderStyle)},
       {"AppWindowOrder", std::to_string(AppWindowOrder)},
+      {"AppIdentity", AppIdentity},
+      {"AppSelectText", flag(AppSelectText)},
   };
 }
 

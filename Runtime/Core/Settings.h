@@ -1,4 +1,4 @@
-// The fifteen publication settings of section [Tolvane], read with the defaults of their rules
+// The seventeen publication settings of section [Tolvane], read with the defaults of their rules
 // (Runtime/Core/SettingsRules.h).
 #pragma once
 
@@ -30,6 +30,8 @@ struct TPublicationSettings {
   std::int32_t AppWindowStyle = SettingDefaultNumber("AppWindowStyle");
   std::int32_t AppBorderStyle = SettingDefaultNumber("AppBorderStyle");
   std::int32_t AppWindowOrder = SettingDefaultNumber("AppWindowOrder");
+  std::string AppIdentity{SettingDefault("AppIdentity")};
+  bool AppSelectText = SettingDefaultNumber("AppSelectText") != 0;
 
   // Reads every key with its default.
   static TPublicationSettings Read(const TMemIniFile& ini);

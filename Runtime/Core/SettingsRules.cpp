@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Runtime/Core/MemIniFile.h"
+#include "Runtime/Core/PublicationIdentity.h"
 #include "Shared/Core/TextRules.h"
 #include "Shared/Core/UnicodeCase.h"
 #include "StyleNames.h"
@@ -86,6 +87,11 @@ void CheckValue(const TSettingRule& rule, std::string_view value, std::vector<TS
     names.emplace_back(kSystemStyleName);
     out.push_back({key, setting + " names no style: the reader sees \"Style '" + std::string(value) +
                             "' not found\" at every start" + DidYouMean(value, names)});
+  } else if (key == "AppIdentity") {
+    if (!value.empty() && !IsFolderIdentity(value)) {
+      out.push_back({key, setting + " is not 1 to 64 letters, digits, \"-\", \"_\" or \".\": the runtime keeps "
+                                    "readers' data under a fingerprint of it instead"});
+    }
   } else if (key == "ExtractFileExts" || key == "ExecuteFileExts") {
     std::size_t start = 0;
     while (start <= value.size()) {

@@ -1,4 +1,4 @@
-// What the publication settings may say: the fifteen keys of section [Tolvane], their types,
+// What the publication settings may say: the seventeen keys of section [Tolvane], their types,
 // their defaults and the values the runtime acts on, with the style names AppTheme accepts.
 // The runtime's settings reading takes its defaults from here, and the packer checks a
 // settings text against the same table, so the two cannot drift apart.
@@ -28,7 +28,7 @@ struct TSettingRule {
   std::string_view Outside = {};
 };
 
-inline constexpr std::array<TSettingRule, 15> kSettingRules = {{
+inline constexpr std::array<TSettingRule, 17> kSettingRules = {{
     {"AppTheme", TSettingType::Text, "Windows", "visual style of every window; Windows is the desktop's own look"},
     {"AppTitle", TSettingType::Text, "", "caption of the window, the tray icon and the password prompt"},
     {"AppPassword", TSettingType::Text, "", "when set, the publication opens only after this password"},
@@ -50,6 +50,9 @@ inline constexpr std::array<TSettingRule, 15> kSettingRules = {{
      "the runtime uses 2"},
     {"AppWindowOrder", TSettingType::Integer, "0", "1: the window stays on top of other windows", 0, 1,
      "any value but 1 leaves the window in the usual order"},
+    {"AppIdentity", TSettingType::Text, "",
+     "names the folder of readers' page data and zoom; keep it in every new edition"},
+    {"AppSelectText", TSettingType::Boolean, "0", "1: readers can select and copy the text of pages"},
 }};
 
 // The rule of key (exact spelling, as above); a key outside the table is a programming error.

@@ -94,6 +94,11 @@ std::pair<std::uint64_t, std::uint64_t> TZipReader::StoredExtent(int index) cons
   return {e.LocalOffset, e.CompressedSize};
 }
 
+std::uint32_t TZipReader::Crc(int index) const {
+  if (index < 0 || index >= Count()) return 0;
+  return FEntries[static_cast<std::size_t>(index)].Crc;
+}
+
 TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes) {
   FOpen = false;
   FEntries.clear();

@@ -58,6 +58,8 @@ public:
   // Where the entry's stored bytes begin (its local header, from the start of the bytes) and
   // how many the directory says they take: entries of a sound archive never share them.
   std::pair<std::uint64_t, std::uint64_t> StoredExtent(int index) const;
+  // The CRC-32 the central directory gives for the entry; 0 out of range.
+  std::uint32_t Crc(int index) const;
 
   // Index of the entry called name (ASCII letters without regard to case, everything else
   // exact; the later of two matches), or -1.

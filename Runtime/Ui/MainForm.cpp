@@ -123,6 +123,7 @@ bool TMainForm::FormCreate() {
   gtk_window_set_default_size(window, std::max(kMinWidth, static_cast<int>(settings.AppWindowWidth)),
                               std::max(kMinHeight, static_cast<int>(settings.AppWindowHeight)));
   HideJavaScriptError = settings.HideJsErrors;
+  AllowTextSelection = settings.AppSelectText;
 
   if (settings.AppWindowStyle == 1) {
     // Borderless and maximised: the border style and stay-on-top settings are not applied.

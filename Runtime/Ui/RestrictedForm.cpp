@@ -31,6 +31,11 @@ TRestrictedForm::TRestrictedForm() {
   gtk_entry_set_activates_default(GTK_ENTRY(FInputEdit), FALSE);
   gtk_widget_set_size_request(FInputEdit, 225, 22);
   gtk_fixed_put(GTK_FIXED(fixed), FInputEdit, 64, 16);
+  // The prompt has no visible label: a screen reader says what the field and the picture are.
+  atk_object_set_name(gtk_widget_get_accessible(FInputEdit), "Password");
+  AtkObject* picture = gtk_widget_get_accessible(image);
+  atk_object_set_name(picture, "Key");
+  atk_object_set_description(picture, "This publication opens with a password");
 
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(window));
   gtk_container_set_border_width(GTK_CONTAINER(content), 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Runtime/Core/SettingsRules.h"
+#include "Shared/Core/StrUtils.h"
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/PackCommands.h"
 #include "Tools/Pack/SitePlan.h"
@@ -94,6 +95,9 @@ std::string SettingsText() {
       text += "; (left out: the packer names the site folder)\n; " + key + "=\n";
     } else if (key == "IndexPage") {
       text += "; (left out: index.html of the site opens first)\n; " + key + "=\n";
+    } else if (key == "AppIdentity") {
+      // Made once here, so that every edition packed from this folder keeps its readers' data.
+      text += key + "=" + TStrUtils::GetGUID() + "\n";
     } else if (key == "AppTitle") {
       text += key + "=My publication\n";
     } else {

@@ -19,6 +19,7 @@
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/SettingsEntry.h"
 #include "Runtime/Core/TvpUrl.h"
+#include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TextRules.h"
 #include "Tools/Pack/HtmlReferences.h"
 #include "Tools/Pack/CommandArgs.h"
@@ -113,6 +114,7 @@ std::string ClearSettingsOfProtected(const TPublicationSettings& s, const std::s
       {"AppWindowStyle", std::to_string(s.AppWindowStyle)},
       {"AppBorderStyle", std::to_string(s.AppBorderStyle)},
       {"AppWindowOrder", std::to_string(s.AppWindowOrder)},
+      {"AppIdentity", s.AppIdentity},  // the readers' data folder is chosen before the password
   };
   for (const auto& [key, value] : kept) text = SetConfigValue(text, key, value);
   return text;
@@ -148,6 +150,15 @@ int CmdPack(const TCommandArgs& args) {
   if (strict && !warnings.empty()) {
     std::fprintf(stderr, "%s: nothing written (--strict)\n", kPackProgram);
     return 1;
+  }
+
+  // Readers' page data is kept per identity: a site without one gets a new one, which the
+  // author has to keep for the next edition to find its readers' data.
+  std::string newIdentity;
+  if (plan.Settings.AppIdentity.empty()) {
+    newIdentity = TStrUtils::GetGUID();
+    plan.Config = SetConfigValue(DropConfigKey(plan.Config, "AppIdentity"), "AppIdentity", newIdentity);
+    plan.Settings.AppIdentity = newIdentity;
   }
 
   // The access password is never stored in the clear: only its hash goes in (a value that
@@ -221,11 +232,15 @@ int CmdPack(const TCommandArgs& args) {
   writer.Add(kSettingsEntry, EncodeConfigText(plan.Config), configTime);
   writer.Finish();
   program->Commit();
-  std::printf("%s: %zu files%s, %s, archive %s\n%s%s", out->c_str(), files.size(), protect ? " (protected)" : "",
+  std::printf("%s: %zu files%s, %s, archive %s\n%s%s%s", out->c_str(), files.size(), protect ? " (protected)" : "",
               FormatBytes(plan.Collected.TotalBytes).c_str(),
               FormatBytes(program->ArchiveSize()).c_str(),
               icon ? ("  icon: " + EscapeForTerminal(icon->Source) + "\n").c_str() : "",
-              LeftOutSummary(plan.Collected.LeftOut).c_str());
+              LeftOutSummary(plan.Collected.LeftOut).c_str(),
+              newIdentity.empty() ? ""
+                                  : ("  note: new identity AppIdentity=" + newIdentity +
+                                     "; add this line to the settings so that the next edition keeps its readers' data\n")
+                                        .c_str());
   // What a reader would hit, counted: the list is check's to give.
   const TCheckReport report = CheckSitePlan(plan);
   const auto broken = std::count_if(report.Findings.begin(), report.Findings.end(), [](const TCheckFinding& f) { return f.Broken; });

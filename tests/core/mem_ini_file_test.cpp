@@ -159,6 +159,8 @@ TEST(PublicationSettings, DefaultsForAnEmptyOrMissingText) {
       {"AppWindowStyle", "0"},
       {"AppBorderStyle", "2"},
       {"AppWindowOrder", "0"},
+      {"AppIdentity", ""},
+      {"AppSelectText", "0"},
   };
   EXPECT_EQ(want, pairs);
 }

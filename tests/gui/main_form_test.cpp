@@ -181,6 +181,24 @@ TEST_F(MainFormTest, PageTextIsNotSelectableAndNothingCanBeDropped) {
   EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(View())), nullptr);
 }
 
+TEST_F(MainFormTest, WithAppSelectTextReadersSelectAndCopyPageText) {
+  Open({"AppTitle=Select", "AppSelectText=1"});
+  FForm->Show();
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(View()); }));
+  const std::string selected = Eval(View(), "document.execCommand('selectAll'); window.getSelection().toString()");
+  EXPECT_NE(selected, "");
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, "before", -1);
+  webkit_web_view_execute_editing_command(View(), WEBKIT_EDITING_COMMAND_COPY);
+  std::string copied;
+  EXPECT_TRUE(PumpUntil([&] {
+    TGCharPtr text(gtk_clipboard_wait_for_text(clipboard));
+    copied = text ? text.get() : "";
+    return copied != "before";
+  }));
+  EXPECT_EQ(copied, selected);
+}
+
 TEST_F(MainFormTest, RightClickShowsNoContextMenu) {
   Open({"AppTitle=Menu"});
   FForm->Show();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ using testing::WriteFile;
 std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
 // A command line run through the shell (named apart from gtest's Test::Run).
 RunResult Shell(const std::string& commandLine) { return testing::Run(commandLine); }
+// A settings text without the identity that pack makes for a site that has none.
+std::string WithoutNewIdentity(const std::string& text) {
+  return std::regex_replace(text, std::regex("AppIdentity=[0-9A-F-]{36}\r\n"), "");
+}
 
 class PackCli : public ::testing::Test {
 protected:
@@ -132,7 +137,7 @@ TEST_F(PackCli, PacksTheSiteUnderItsRootFolderWithTheSettingsLast) {
   const std::string config = Tool("cat " + Q(pub) + " tv-config").Out;
   ASSERT_TRUE(config.starts_with("\xFF\xFE")) << config;
   EXPECT_EQ("[Tolvane]\r\nRootDirName=site\r\nIndexPage=site/index.html\r\n",
-            utf::FromUtf16Bytes(config.substr(2), false));
+            WithoutNewIdentity(utf::FromUtf16Bytes(config.substr(2), false)));
 
   struct stat st {};
   ASSERT_EQ(0, ::stat(pub.c_str(), &st));
@@ -192,7 +197,7 @@ TEST_F(PackCli, SettingsComeFromTheConfigInAnyEncodingWithIndexAndSetOnTop) {
     EXPECT_EQ("site", s["RootDirName"]) << encoding;
     EXPECT_EQ("Amethyst Kamri", s["AppTheme"]) << encoding;
     EXPECT_EQ("1", s["HideJsErrors"]) << encoding;
-    EXPECT_EQ(15u, s.size()) << encoding;
+    EXPECT_EQ(kSettingRules.size(), s.size()) << encoding;
   }
 }
 
@@ -224,7 +229,7 @@ TEST_F(PackCli, SetWorksOnTheSectionTheRuntimeReads) {
     WriteFile(Dir / "c.ini", c.Config);
     const fs::path pub = Pack("--config " + Q(Dir / "c.ini") + " --set " + ShellQuote(c.Set));
     const std::string bytes = Tool("cat " + Q(pub) + " tv-config").Out;
-    EXPECT_EQ(c.Want, utf::FromUtf16Bytes(bytes.substr(2), false)) << c.Config << " + " << c.Set;
+    EXPECT_EQ(c.Want, WithoutNewIdentity(utf::FromUtf16Bytes(bytes.substr(2), false))) << c.Config << " + " << c.Set;
   }
 }
 
@@ -316,6 +321,22 @@ TEST_F(PackCli, TheAccessPasswordIsStoredOnlyAsAnArgon2idHash) {
   const fs::path again = Pack("--set " + ShellQuote("AppPassword=" + hash), "again");
   EXPECT_NE(std::string::npos, Tool("cat " + Q(again) + " tv-config").Out.find(utf::ToUtf16LeBytes(hash)));
   EXPECT_EQ("", Settings(Pack("", "none"))["AppPassword"]);
+}
+
+TEST_F(PackCli, PackKeepsTheIdentityOrMakesOneAndSaysHowToKeepIt) {
+  RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "first") + RT());
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  const std::string made = Settings(Dir / "first")["AppIdentity"];
+  EXPECT_EQ(36u, made.size()) << made;
+  EXPECT_NE(std::string::npos, r.Out.find("note: new identity AppIdentity=" + made + "; add this line")) << r.Out;
+  EXPECT_NE(made, Settings(Pack("", "second"))["AppIdentity"]);  // each site without one gets its own
+  // An identity in the settings is kept, also in the clear settings of a protected publication,
+  // and pack says nothing about it.
+  r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "kept") + RT() +
+           " --set AppIdentity=my-book --set AppPassword=pw --protect");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_EQ(std::string::npos, r.Out.find("identity")) << r.Out;
+  EXPECT_EQ("my-book", Settings(Dir / "kept")["AppIdentity"]);
 }
 
 TEST_F(PackCli, ProtectedPublicationsOpenOnlyWithThePassword) {

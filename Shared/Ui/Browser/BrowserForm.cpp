@@ -97,6 +97,8 @@ void TBrowserForm::FormCreate() {
   gtk_drag_dest_unset(GTK_WIDGET(WebBrowser));
 
   InstallUserContent();
+  InstallZoom();
+  InstallHabits();
 
   TMissingParts::WatchMediaPlugins(WebBrowser);
 

@@ -1,7 +1,8 @@
 // The form that hosts the embedded browser (a WebKitWebView). The main window embeds one
 // instance; every request of a page for a new window opens another as a top-level pop-up.
 // Its jobs live in files of their own: BrowserForm.cpp (the window), BrowserUserContent.cpp,
-// BrowserLinkPolicy.cpp, BrowserPopups.cpp, BrowserKeys.cpp and BrowserScriptDialogs.cpp.
+// BrowserLinkPolicy.cpp, BrowserExternalLinks.cpp, BrowserPopups.cpp, BrowserKeys.cpp,
+// BrowserZoom.cpp, BrowserHabits.cpp and BrowserScriptDialogs.cpp.
 //
 // Every instance: caption copied from GlobalMainForm, no drag and drop, no context menu, page
 // text not selectable, script dialogs titled with the caption, the script-error policy read
@@ -78,6 +79,10 @@ public:
   // cancelled before anything is written. Installed once on the web context.
   static void WatchDownloads(WebKitWebContext* context);
 
+  // An address for another program (mailto:, tel:, any scheme the engine does not show itself):
+  // a reader's click on it goes to the desktop's handler.
+  static bool IsForDesktop(std::string_view url);
+
 private:
   void FormCreate();
   bool FormDelete(GdkEvent* event);
@@ -90,6 +95,21 @@ private:
   bool AllowsDownload(const std::string& url) const;
   bool WebBrowserDecideResponse(WebKitResponsePolicyDecision* decision);
   static void DownloadStarted(WebKitWebContext* context, WebKitDownload* download);
+  // BrowserExternalLinks.cpp
+  static void HandDesktopLink(const std::string& url, bool byReader);
+  // BrowserHabits.cpp
+  void InstallHabits();
+  bool WebBrowserButtonPress(GdkEvent* event);
+  void ToggleFullScreen();
+  bool OffersCloseBox() const;
+  bool CloseByKey();
+  bool QuitByKey();
+  // BrowserZoom.cpp
+  void InstallZoom();
+  void WebBrowserZoomChanged(GParamSpec* spec);
+  bool WebBrowserScroll(GdkEvent* event);
+  void ZoomBy(double factor);
+  static constexpr double kZoomStep = 1.1;
   // BrowserKeys.cpp
   bool WebBrowserKeyEvent(const GdkEventKey& key);
   // A press that the page did not handle, after the engine's own handler: the shortcut table.

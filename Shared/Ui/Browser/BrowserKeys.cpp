@@ -14,14 +14,6 @@
 
 namespace tolvane {
 
-namespace {
-
-void Zoom(WebKitWebView* view, double factor) {
-  webkit_web_view_set_zoom_level(view, webkit_web_view_get_zoom_level(view) * factor);
-}
-
-}  // namespace
-
 bool TBrowserForm::WebBrowserKeyEvent(const GdkEventKey& key) {
   const TKeyStamp stamp{key.time, key.keyval, key.state, key.hardware_keycode};
   // The engine hands unhandled presses back in order: presses before the one that comes back
@@ -87,13 +79,16 @@ bool TBrowserForm::RunShortcut(guint mods, guint keyval) {
       {ctrl, GDK_KEY_r, [](TBrowserForm& f) { webkit_web_view_reload(f.WebBrowser); }},
       {0, GDK_KEY_F5, [](TBrowserForm& f) { webkit_web_view_reload(f.WebBrowser); }},
       {ctrl, GDK_KEY_n, [](TBrowserForm& f) { f.OpenCopyInPopup(); }},
-      {ctrl, GDK_KEY_plus, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1.1); }},
-      {ctrl | shift, GDK_KEY_plus, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1.1); }},
-      {ctrl, GDK_KEY_equal, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1.1); }},
-      {ctrl | shift, GDK_KEY_equal, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1.1); }},
-      {ctrl, GDK_KEY_KP_Add, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1.1); }},
-      {ctrl, GDK_KEY_minus, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1 / 1.1); }},
-      {ctrl, GDK_KEY_KP_Subtract, [](TBrowserForm& f) { Zoom(f.WebBrowser, 1 / 1.1); }},
+      {ctrl, GDK_KEY_plus, [](TBrowserForm& f) { f.ZoomBy(kZoomStep); }},
+      {ctrl | shift, GDK_KEY_plus, [](TBrowserForm& f) { f.ZoomBy(kZoomStep); }},
+      {ctrl, GDK_KEY_equal, [](TBrowserForm& f) { f.ZoomBy(kZoomStep); }},
+      {ctrl | shift, GDK_KEY_equal, [](TBrowserForm& f) { f.ZoomBy(kZoomStep); }},
+      {ctrl, GDK_KEY_KP_Add, [](TBrowserForm& f) { f.ZoomBy(kZoomStep); }},
+      {ctrl, GDK_KEY_minus, [](TBrowserForm& f) { f.ZoomBy(1 / kZoomStep); }},
+      {ctrl, GDK_KEY_KP_Subtract, [](TBrowserForm& f) { f.ZoomBy(1 / kZoomStep); }},
+      {ctrl, GDK_KEY_w, [](TBrowserForm& f) { f.CloseByKey(); }},
+      {ctrl, GDK_KEY_q, [](TBrowserForm& f) { f.QuitByKey(); }},
+      {0, GDK_KEY_F11, [](TBrowserForm& f) { f.ToggleFullScreen(); }},
       {ctrl, GDK_KEY_0, [](TBrowserForm& f) { webkit_web_view_set_zoom_level(f.WebBrowser, 1.0); }},
       {ctrl, GDK_KEY_KP_0, [](TBrowserForm& f) { webkit_web_view_set_zoom_level(f.WebBrowser, 1.0); }},
       // Publications are written expecting Ctrl+Y to do nothing beyond what their page does.

@@ -62,14 +62,15 @@ const std::string& ScriptErrorMark() {
 void TBrowserForm::InstallUserContent() {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WebBrowser);
   const bool first = !IsPopup();  // pop-ups share the opener's user content
-  if (first) {
+  // Page text stays unselectable unless the publication lets its readers copy it.
+  if (first && !(GlobalMainForm && GlobalMainForm->AllowTextSelection)) {
     const std::string css = ResourceText("/org/tolvane/runtime/no-selection.css");
     TUserStyleSheetPtr style(
         webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                     WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
     webkit_user_content_manager_add_style_sheet(content, style.get());
-    TMediaSupport::Install(content);
   }
+  if (first) TMediaSupport::Install(content);
   ApplyScriptErrorPolicy(content, first);
 }
 

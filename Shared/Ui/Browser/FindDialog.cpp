@@ -83,6 +83,8 @@ void TFindDialog::Build() {
   FEntry = gtk_entry_new();
   gtk_entry_set_width_chars(GTK_ENTRY(FEntry), 28);
   gtk_label_set_mnemonic_widget(GTK_LABEL(label), FEntry);
+  // The label is linked to the field, but GTK does not give a screen reader its text as the name.
+  atk_object_set_name(gtk_widget_get_accessible(FEntry), "Find");
   GtkWidget* previous = gtk_button_new_with_mnemonic("_Previous");
   GtkWidget* next = gtk_button_new_with_mnemonic("N_ext");
   gtk_widget_set_tooltip_text(previous, "Find the previous match (Shift+Enter)");

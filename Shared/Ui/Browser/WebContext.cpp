@@ -2,6 +2,7 @@
 
 #include "Shared/Ui/Bridge/ExtensionInstaller.h"
 #include "Shared/Ui/Browser/BrowserForm.h"
+#include "Shared/Ui/Browser/WebsiteData.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/Ui/Scheme/SchemeRegistration.h"
 
@@ -9,9 +10,8 @@ namespace tolvane {
 
 WebKitWebContext* TWebContext::Shared() {
   static WebKitWebContext* context = [] {
-    // Ephemeral: pages of the publication must never reach the disk, and WebKit otherwise keeps
-    // its caches and website data under the user's home.
-    WebKitWebContext* c = webkit_web_context_new_ephemeral();
+    // Website data in the publication's own folder, or ephemeral (TWebsiteData).
+    WebKitWebContext* c = TWebsiteData::NewContext();
     // The model for a series of local documents. A reload asks the scheme again for the page
     // and everything in it (the program itself keeps nothing), and each resource of a page is
     // asked once: the document viewer's model, which keeps no memory cache, asks twice for

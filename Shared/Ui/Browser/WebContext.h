@@ -1,5 +1,5 @@
-// The one web context that every browser window of the program shares: ephemeral (no cache,
-// cookies or website data on disk) and the home of the program's URL schemes.
+// The one web context that every browser window of the program shares: website data in the
+// publication's own folder or ephemeral (TWebsiteData), and the home of the program's URL schemes.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -155,7 +155,11 @@ void TPrintPreview::Build() {
   FZoom = gtk_combo_box_text_new();
   for (const TZoom& z : kZooms) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(FZoom), z.Label);
   gtk_widget_set_tooltip_text(FZoom, "Zoom");
+  atk_object_set_name(gtk_widget_get_accessible(FZoom), "Zoom");
   FZoomIn = button(nullptr, "zoom-in-symbolic", "Zoom in (Ctrl+plus)");
+  // Buttons that show only a picture are named for screen readers by what they do.
+  atk_object_set_name(gtk_widget_get_accessible(FZoomOut), "Zoom out");
+  atk_object_set_name(gtk_widget_get_accessible(FZoomIn), "Zoom in");
   Connect<&TPrintPreview::ZoomIn>(FZoomIn, "clicked", this);
   gtk_box_pack_start(GTK_BOX(bar), FZoomOut, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), FZoom, FALSE, FALSE, 0);
@@ -187,6 +191,8 @@ void TPrintPreview::Build() {
   FCanvas = gtk_drawing_area_new();
   gtk_style_context_add_class(gtk_widget_get_style_context(FCanvas), "tolvane-preview-pages");
   gtk_container_add(GTK_CONTAINER(FScroller), FCanvas);
+  atk_object_set_name(gtk_widget_get_accessible(FCanvas), "Pages");
+  atk_object_set_description(gtk_widget_get_accessible(FCanvas), "The pages as they will be printed");
   gtk_stack_add_named(GTK_STACK(FStack), FScroller, "pages");
 
   Connect<&TPrintPreview::Draw>(FCanvas, "draw", this);

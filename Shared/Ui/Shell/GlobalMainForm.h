@@ -20,6 +20,9 @@ public:
   // True: browser windows suppress script errors of pages; false: the user is asked about
   // each one. Read by a browser window once, when it is created.
   bool HideJavaScriptError = true;
+  // True: readers can select and copy page text; false (the default): they cannot. Read by
+  // the first browser window (pop-ups share its user content).
+  bool AllowTextSelection = false;
 
   // True when the host is the runtime.
   virtual bool IsRuntime() = 0;

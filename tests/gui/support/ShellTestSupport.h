@@ -237,6 +237,8 @@ public:
     env["DISPLAY"] = x.Display;
     env["TOLVANE_DIAGNOSTICS"] = "1";
     env["NO_AT_BRIDGE"] = "1";
+    // What the publication keeps for its reader goes to the test's own folder, not the home.
+    env.try_emplace("XDG_DATA_HOME", (FDir / "data").string());
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     FPid = Spawn(argv, env, FDir / "out", FDir / "err");

@@ -1,0 +1,110 @@
+// The desktop habits of the runtime's windows, tried on the real program under openbox: full
+// screen, the mouse's back and forward buttons, closing and quitting by key.
+
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+
+namespace tolvane::testing {
+namespace {
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+const std::map<std::string, std::string> kSite = {
+    {"index.html", Page("<h1>Index</h1>", "index")},
+    {"two.html", Page("<h1>Two</h1>", "two")},
+};
+
+bool FullScreen(const TXServer& x, const std::string& w) {
+  return x.Prop(w, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+}
+
+TEST(Habits, F11TogglesFullScreenInTheMainWindowAndInPopups) {
+  TPublication pub(kSite, {"AppTitle=Full"});
+  TXServer x(true);
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+  const std::string w = x.WaitWindow("^Full$");
+  x.Keys(w, "F11");
+  EXPECT_TRUE(WaitFor([&] { return FullScreen(x, w); })) << x.Prop(w, "_NET_WM_STATE");
+  x.Keys(w, "F11");
+  EXPECT_TRUE(WaitFor([&] { return !FullScreen(x, w); })) << x.Prop(w, "_NET_WM_STATE");
+  x.Keys(w, "ctrl+n");
+  ASSERT_TRUE(p.WaitDiag("load-finished popup tvp://site/index.html")) << p.Err();
+  ASSERT_TRUE(WaitFor([&] { return x.Windows("^Full$").size() == 2; }));
+  std::string popup;
+  for (const std::string& id : x.Windows("^Full$"))
+    if (id != w) popup = id;
+  x.Keys(popup, "F11");
+  EXPECT_TRUE(WaitFor([&] { return FullScreen(x, popup); })) << x.Prop(popup, "_NET_WM_STATE");
+  EXPECT_FALSE(FullScreen(x, w));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(Habits, TheMouseSideButtonsGoBackAndForward) {
+  std::map<std::string, std::string> site = kSite;
+  site["index.html"] = Page("<script>onload = () => { if (history.length == 1) setTimeout(() => location.href = 'two.html', 300) }</script>", "index");
+  TPublication pub(site, {"AppTitle=Mouse"});
+  TXServer x(true);
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/two.html")) << p.Err();
+  const std::string w = x.WaitWindow("^Mouse$");
+  x.Sh("xdotool mousemove --window " + w + " 100 100 click 8");
+  EXPECT_TRUE(WaitFor([&] { return Count(p.Err(), "load-finished main tvp://site/index.html") == 2; })) << p.Err();
+  x.Sh("xdotool mousemove --window " + w + " 100 100 click 9");
+  EXPECT_TRUE(WaitFor([&] { return Count(p.Err(), "load-finished main tvp://site/two.html") == 2; })) << p.Err();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(Habits, CtrlWClosesItsWindowAndCtrlQEndsTheProgramWhereThereIsACloseBox) {
+  TXServer x(true);
+  {
+    // Ctrl+W in a pop-up hides that pop-up; in the main window it ends the program.
+    TPublication pub(kSite, {"AppTitle=Closing"});
+    TProcess p(pub.Path, x);
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+    const std::string w = x.WaitWindow("^Closing$");
+    x.Keys(w, "ctrl+n");
+    ASSERT_TRUE(WaitFor([&] { return x.Windows("^Closing$").size() == 2; }));
+    for (const std::string& id : x.Windows("^Closing$"))
+      if (id != w) x.Keys(id, "ctrl+w");
+    EXPECT_TRUE(WaitFor([&] { return x.Windows("^Closing$").size() == 1; }));
+    EXPECT_TRUE(p.HasDiag("close-key popup")) << p.Err();
+    x.Keys(w, "ctrl+w");
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  {
+    TPublication pub(kSite, {"AppTitle=Quitting"});
+    TProcess p(pub.Path, x);
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+    const std::string w = x.WaitWindow("^Quitting$");
+    x.Keys(w, "ctrl+n");
+    ASSERT_TRUE(WaitFor([&] { return x.Windows("^Quitting$").size() == 2; }));
+    for (const std::string& id : x.Windows("^Quitting$"))
+      if (id != w) x.Keys(id, "ctrl+q");
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_TRUE(p.HasDiag("quit-key")) << p.Err();
+  }
+  {
+    // A main window without a frame keeps only what it has: neither key closes it.
+    TPublication pub(kSite, {"AppTitle=Frameless", "AppBorderStyle=0"});
+    TProcess p(pub.Path, x);
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+    const std::string w = x.WaitWindow("^Frameless$");
+    x.Keys(w, "ctrl+w ctrl+q F5");
+    EXPECT_TRUE(WaitFor([&] { return Count(p.Err(), "load-finished main tvp://site/index.html") == 2; })) << p.Err();
+    EXPECT_FALSE(p.Wait(500ms).has_value());
+    EXPECT_FALSE(p.HasDiag("close-key") || p.HasDiag("quit-key")) << p.Err();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::testing

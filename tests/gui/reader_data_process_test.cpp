@@ -1,0 +1,149 @@
+// What a publication keeps for its reader between runs, tried on the real runtime: web storage
+// in a private folder per publication, and nothing of the publication's content there.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "ShellTestSupport.h"
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A page that reports what localStorage and IndexedDB held when it loaded (on done.html's
+// address), after writing its own value into both. Every publication gets the same addresses.
+std::map<std::string, std::string> StorageSite(const std::string& value) {
+  const std::string script = R"(<script>
+const value = ')" + value + R"(';
+function idb(write) {
+  return new Promise(done => {
+    const open = indexedDB.open('progress', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('s');
+    open.onerror = () => done('open-failed');
+    open.onsuccess = () => {
+      const tx = open.result.transaction('s', write ? 'readwrite' : 'readonly');
+      const req = write ? tx.objectStore('s').put(value, 'k') : tx.objectStore('s').get('k');
+      tx.oncomplete = () => done(write ? 'written' : (req.result || 'none'));
+      tx.onerror = () => done('tx-failed');
+    };
+  });
+}
+(async () => {
+  const kept = localStorage.getItem('k') || 'none';
+  const keptDb = await idb(false);
+  localStorage.setItem('k', value);
+  const written = await idb(true);
+  location.replace('done.html?ls=' + kept + '&idb=' + keptDb + '&' + written);
+})();
+</script>)";
+  return {{"index.html", Page("<!-- page content 9f3c1e -->" + script, "index")},
+          {"done.html", Page("<!-- page content 9f3c1e -->done", "done")}};
+}
+
+// Every file below root holds none of the bytes of marker.
+bool HoldsText(const fs::path& root, const std::string& marker) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && Contains(ReadFile(entry.path()), marker)) return true;
+  }
+  return false;
+}
+
+TEST(ReaderData, StorageSurvivesARestartStaysApartPerPublicationAndHoldsNoContent) {
+  TempDir home;
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (home.Path() / "share").string()}};
+  TPublication alpha(StorageSite("alpha"), {"AppTitle=Alpha", "AppIdentity=book-alpha"});
+  TPublication beta(StorageSite("beta"), {"AppTitle=Beta", "AppIdentity=book-beta"});
+  TXServer x(false);
+  const auto run = [&](const TPublication& pub) {
+    TProcess p(pub.Path, x, env);
+    EXPECT_TRUE(p.WaitDiag("load-finished main tvp://site/done.html")) << p.Err();
+    std::string err = p.Err();
+    const auto at = err.find("tvp://site/done.html?");
+    std::string seen = at == std::string::npos ? "" : err.substr(at + 21, err.find('\n', at) - at - 21);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+    return seen;
+  };
+  EXPECT_EQ("ls=none&idb=none&written", run(alpha));
+  EXPECT_EQ("ls=alpha&idb=alpha&written", run(alpha));
+  // The same addresses in another publication see nothing of the first one's.
+  EXPECT_EQ("ls=none&idb=none&written", run(beta));
+  EXPECT_EQ("ls=alpha&idb=alpha&written", run(alpha));
+
+  const fs::path program = home.Path() / "share" / "tolvane";
+  for (const fs::path& folder : {program, program / "book-alpha", program / "book-beta"}) {
+    struct stat st {};
+    ASSERT_EQ(0, lstat(folder.c_str(), &st)) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(0700u, st.st_mode & 0777) << folder;
+  }
+  EXPECT_FALSE(HoldsText(program, "page content 9f3c1e"));
+}
+
+TEST(ReaderData, AFolderThatIsNotTheReadersOwnIsNotUsed) {
+  TempDir home;
+  const fs::path share = home.Path() / "share";
+  fs::create_directories(share / "elsewhere");
+  fs::create_directories(share / "tolvane");
+  // A link planted where the publication's folder goes: the run keeps its data in memory.
+  fs::create_directory_symlink(share / "elsewhere", share / "tolvane" / "book-alpha");
+  fs::permissions(share / "tolvane", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
+  TPublication alpha(StorageSite("alpha"), {"AppTitle=Alpha", "AppIdentity=book-alpha"});
+  TXServer x(false);
+  TProcess p(alpha.Path, x, {{"XDG_DATA_HOME", share.string()}});
+  EXPECT_TRUE(p.WaitDiag("load-finished main tvp://site/done.html")) << p.Err();
+  EXPECT_TRUE(Contains(p.Err(), "not a folder")) << p.Err();
+  EXPECT_TRUE(fs::is_empty(share / "elsewhere"));
+  // The program's folder had its group and others' rights taken away.
+  EXPECT_EQ(fs::perms::owner_all, fs::status(share / "tolvane").permissions() & fs::perms::all);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+// The address the page last reported itself on, after "tvp://site/".
+std::string Reported(const TProcess& p, const std::string& page) {
+  const std::string err = p.Err();
+  const std::string mark = "load-finished main tvp://site/" + page;
+  const auto at = err.rfind(mark);
+  return at == std::string::npos ? "" : err.substr(at + mark.size(), err.find('\n', at) - at - mark.size());
+}
+
+TEST(ReaderData, ZoomByKeysAndWheelIsKeptForTheNextStart) {
+  TempDir home;
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.Path().string()}};
+  const std::map<std::string, std::string> site = {
+      {"index.html", Page("<script>onload = () => location.replace('done.html?w=' + innerWidth)</script>", "index")},
+      {"done.html", Page("<p style='height:3000px'>done</p>", "done")}};
+  TPublication pub(site, {"AppTitle=Zoomed", "AppIdentity=zoomed", "AppWindowWidth=800"});
+  TXServer x(false);
+  const fs::path state = home.Path() / "tolvane" / "zoomed" / "state.ini";
+  {
+    TProcess p(pub.Path, x, env);
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/done.html")) << p.Err();
+    EXPECT_EQ("?w=800", Reported(p, "done.html"));
+    const std::string w = x.WaitWindow("^Zoomed$");
+    x.Keys(w, "ctrl+plus");
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(state) && Contains(ReadFile(state), "Zoom=1.1"); })) << p.Err();
+    // Ctrl with the wheel towards the reader zooms out again, and then in twice.
+    x.Sh("xdotool mousemove --window " + w + " 200 200 keydown ctrl click 5 click 4 click 4 keyup ctrl");
+    EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(state), "Zoom=1.21"); })) << ReadFile(state);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(0, stat(state.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  TProcess p(pub.Path, x, env);
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/done.html")) << p.Err();
+  EXPECT_EQ("?w=661", Reported(p, "done.html"));  // 800 pixels at 1.21
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace tolvane::testing
