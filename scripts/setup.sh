@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
-  libpoppler-glib-dev libdeflate-dev libsodium-dev libacl1-dev media-types libxml2-dev
+  libpoppler-glib-dev libdeflate-dev libsodium-dev libacl1-dev media-types libxml2-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick weston dbus-daemon
   zip unzip p7zip-full shared-mime-info python3-nacl sox pulseaudio pulseaudio-utils

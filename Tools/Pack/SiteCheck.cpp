@@ -18,8 +18,6 @@
 namespace tolvane {
 namespace {
 
-constexpr char kConfigEntry[] = "tv-config";
-
 bool IsStyleSheetPath(std::string_view path) {
   const std::string_view ext = ExtensionOf(path);
   return ext.size() == 4 && SameAscii(ext, ".css");
@@ -54,8 +52,8 @@ public:
     const std::set<int> templates = TemplatesInUse();
     for (int i = 0; i < FZip.Count(); ++i) {
       const std::string& name = FZip.Name(i);
-      // The settings entries are never served, by design.
-      if (name == kConfigEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
+      // The entries only the program reads (settings, search index) are never served, by design.
+      if (IsPrivateEntry(name) || name.ends_with("/")) continue;
       if (IsPagePath(name) && !templates.count(i)) CheckPage(i);
       if (IsStyleSheetPath(name)) CheckStyleSheet(i);
     }
@@ -74,8 +72,8 @@ private:
   void CheckNames() {
     for (int i = 0; i < FZip.Count(); ++i) {
       const std::string& name = FZip.Name(i);
-      // The settings entries are never served, by design.
-      if (name == kConfigEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
+      // The entries only the program reads (settings, search index) are never served, by design.
+      if (IsPrivateEntry(name) || name.ends_with("/")) continue;
       const std::string url = TvpUrl(name);
       std::string path;
       const int found = FindRequestedEntry(FZip, url.substr(4), path);
@@ -227,6 +225,8 @@ private:
   std::set<std::tuple<std::string, std::string, int, std::string>> FSeen;
 };
 
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view text) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
@@ -249,8 +249,6 @@ void AppendJsonString(std::string& out, std::string_view text) {
   }
   out += '"';
 }
-
-}  // namespace
 
 bool TCheckReport::Broken() const {
   return std::any_of(Findings.begin(), Findings.end(), [](const TCheckFinding& f) { return f.Broken; });

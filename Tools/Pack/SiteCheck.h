@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Runtime/Core/Settings.h"
@@ -33,6 +34,9 @@ struct TCheckReport {
 };
 
 TCheckReport CheckPublication(const TZipReader& zip, const TPublicationSettings& settings);
+
+// text as a JSON string, quotes included; what a terminal would act on is escaped too.
+void AppendJsonString(std::string& out, std::string_view text);
 
 // The finding as one line of JSON.
 std::string ToJson(const TCheckFinding& finding);
