@@ -18,6 +18,8 @@
 
 namespace tolvane {
 
+class TPublicationSearch;
+
 class TMainForm : public TGlobalMainForm {
 public:
   // Constructs the window (hidden) and runs FormCreate. Null when the access password prompt
@@ -65,6 +67,8 @@ private:
   void ShowHidden();
   void InitProtocol();
   void InitBrowser();
+  void InitSearch();
+  void StopSearch();
 
   std::string FAppTitle;
   std::string FAppTheme;
@@ -80,6 +84,8 @@ private:
   TTrayIcon FTrayIcon;
   std::unique_ptr<TBrowserForm> FBrowserForm;
   std::unique_ptr<TInternetProtocol> FTvpProtocol;
+  // The publication's search, shared with the search windows of every browser.
+  std::shared_ptr<TPublicationSearch> FSearch;
   // The file and media actions, made on first use from the settings read at creation.
   std::unique_ptr<TFileActions> FFileActions;
   TFileActions& FileActions();

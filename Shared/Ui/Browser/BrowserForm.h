@@ -46,6 +46,8 @@ public:
 
   // Ctrl+F in any browser window opens that browser's find dialog; a hook set here replaces it.
   static inline std::function<void(TBrowserForm&)> OnFind;
+  // Ctrl+Shift+F: the search of the whole publication, when the host offers one.
+  static inline std::function<void(TBrowserForm&)> OnSearch;
 
   const std::string& Caption() const { return FCaption; }
   // The pop-up's own window; null for the embedded instance.

@@ -76,6 +76,10 @@ bool TBrowserForm::WebBrowserKeyPress(const GdkEventKey& key) {
         return false;
     }
   }
+  if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && k == GDK_KEY_f && OnSearch) {
+    OnSearch(*this);
+    return true;
+  }
   if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && (k == GDK_KEY_plus || k == GDK_KEY_equal)) {
     webkit_web_view_set_zoom_level(WebBrowser, webkit_web_view_get_zoom_level(WebBrowser) * 1.1);
     return true;
