@@ -32,6 +32,9 @@ public:
   void UseFiles(const std::vector<TPreviewFile>& files);
 
   int Count() const { return static_cast<int>(FNames.size()); }
+  // The folder as opened (canonical) and the root folder that names its entries.
+  const std::string& Path() const { return FFolder; }
+  const std::string& Root() const { return FRoot; }
   const std::string& Name(int index) const;
 
   int FindFile(std::string_view name) const override;

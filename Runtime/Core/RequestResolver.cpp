@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "Runtime/Core/SearchIndex.h"
 #include "Runtime/Core/SettingsEntry.h"
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TextRules.h"
@@ -52,10 +53,16 @@ int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestT
       if (index >= 0) path = std::move(escaped);
     }
   }
-  // The settings entry holds the access password in the clear: it is not site content.
-  // Compared as the lookup compares names, so no spelling of it reaches the entry.
-  if (index >= 0 && (SameAscii(path, kSettingsEntry) || SameAscii(path, kProtectedSettingsEntry))) return -1;
+  if (index >= 0 && IsPrivateEntry(path)) return -1;
   return index;
+}
+
+bool IsPrivateEntry(std::string_view name) {
+  // The settings entry holds the access password in the clear, and the search index holds the
+  // text of every page: neither is site content. Compared as the lookup compares names, so no
+  // spelling of them reaches the entry.
+  return SameAscii(name, kSettingsEntry) || SameAscii(name, kProtectedSettingsEntry) ||
+         SameAscii(name, kSearchIndexEntry);
 }
 
 TResolvedRequest ResolveFoundEntry(const TPublicationStore& zip, const std::string& rootDir, int index,

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PublicationStore.h"
@@ -37,6 +38,10 @@ struct [[nodiscard]] TResolvedRequest {
 // first names an entry), or -1: no such entry, a malformed escape, or the settings entry,
 // which is never served. path receives the archive path. Throws only when memory runs out.
 int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path);
+
+// True for the entries that only the program reads (the settings, the search index): no request
+// reaches them.
+bool IsPrivateEntry(std::string_view name);
 
 // rootDir is the setting RootDirName, the folder that template names are relative to.
 // Never throws.

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "Runtime/Core/ExeHtmlSite.h"
+#include "Runtime/Ui/PublicationSearch.h"
+#include "Runtime/Ui/SearchWindow.h"
+#include "Shared/Ui/Browser/FindDialog.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/Settings.h"
 #include "Runtime/Core/StreamedRequest.h"
@@ -71,6 +74,7 @@ TMainForm::~TMainForm() {
   FTrayIcon.SetVisible(false);
   // A window that never closed (the password prompt was closed, or the owner gives up) loses
   // its browser and protocol here, browser first.
+  StopSearch();
   FBrowserForm.reset();
   FTvpProtocol.reset();
   g_signal_handlers_disconnect_by_data(FWindow.Get(), this);
@@ -191,7 +195,26 @@ void TMainForm::InitProtocol() {
   FTvpProtocol->SetActive(true);
 }
 
+void TMainForm::InitSearch() {
+  FSearch = std::make_shared<TPublicationSearch>(*ExeHtmlSite, FAppRootDir);
+  TBrowserForm::OnSearch = [search = FSearch](TBrowserForm& browser) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(browser.WebBrowser));
+    TSearchWindow::Show(browser.WebBrowser, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, search);
+  };
+  TFindDialog::OnSearch = [search = FSearch](WebKitWebView* view, GtkWindow* parent) {
+    TSearchWindow::Show(view, parent, search);
+  };
+}
+
+void TMainForm::StopSearch() {
+  // A search index still being made reads the publication: it stops before anything goes.
+  TBrowserForm::OnSearch = nullptr;
+  TFindDialog::OnSearch = nullptr;
+  if (FSearch) FSearch->Stop();
+}
+
 void TMainForm::InitBrowser() {
+  InitSearch();
   FBrowserForm = std::make_unique<TBrowserForm>(GTK_CONTAINER(FWindow.Get()), nullptr);
   FBrowserForm->OnKeyDown = [this](const GdkEventKey& key) { return WebBrowserKeyDown(key); };
   FBrowserForm->Navigate(FIndexFile);
@@ -221,6 +244,7 @@ void TMainForm::Close() {
 }
 
 void TMainForm::FormClose() {
+  StopSearch();
   // The browser goes first: it must not ask for tvp content after the scheme has gone.
   FBrowserForm.reset();
   FTvpProtocol.reset();

@@ -19,6 +19,8 @@
 
 namespace tolvane {
 
+class TPublicationSearch;
+
 class TMainForm : public TGlobalMainForm {
 public:
   // Constructs the window (hidden) and runs FormCreate. Null when the access password prompt
@@ -72,6 +74,8 @@ private:
   // and box inside it while the engine waits. Several are shown one after the other.
   void ShowReadErrorLater(std::string message);
   void ShowReadErrors();
+  void InitSearch();
+  void StopSearch();
 
   std::string FAppTitle;
   std::string FAppTheme;
@@ -91,6 +95,8 @@ private:
   TTrayIcon FTrayIcon;
   std::unique_ptr<TBrowserForm> FBrowserForm;
   std::unique_ptr<TInternetProtocol> FTvpProtocol;
+  // The publication's search, shared with the search windows of every browser.
+  std::shared_ptr<TPublicationSearch> FSearch;
   // The file and media actions, made on first use from the settings read at creation.
   std::unique_ptr<TFileActions> FFileActions;
   TFileActions& FileActions();

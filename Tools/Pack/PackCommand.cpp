@@ -29,6 +29,7 @@
 #include "Tools/Pack/PackPipeline.h"
 #include "Tools/Pack/PackProgress.h"
 #include "Tools/Pack/RuntimeImage.h"
+#include "Tools/Pack/SearchIndexJob.h"
 #include "Tools/Pack/SiteFolderCheck.h"
 #include "Tools/Pack/SitePlan.h"
 #include "Tools/Pack/SiteWalk.h"
@@ -125,7 +126,7 @@ std::string ClearSettingsOfProtected(const TPublicationSettings& s, const std::s
 int CmdPack(const TCommandArgs& args) {
   std::set<std::string> valued = kSiteOptions, flags = kSiteFlags;
   valued.insert({"-o", "--output", "--runtime"});
-  flags.insert({"--strict", "--force", "--protect"});
+  flags.insert({"--strict", "--force", "--protect", "--no-search"});
   const TParsedArgs parsed = ParseArgs(args, valued, flags, kSiteRepeatable);
   ExpectPositionals(parsed, 1, "one site folder");
   const std::string* out = parsed.Get("-o") ? parsed.Get("-o") : parsed.Get("--output");
@@ -203,6 +204,9 @@ int CmdPack(const TCommandArgs& args) {
   const std::time_t configTime = plan.ConfigPath.empty() ? std::time(nullptr) : FileTime(plan.ConfigPath);
   if (protect) entries.push_back({kProtectedSettingsEntry, {}, EncodeConfigText(protectedConfig), configTime});
 
+  // The search index is made from the same files while they are packed, and goes in after them.
+  TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, !parsed.Has("--no-search"));
+
   std::unique_ptr<TProgramFile> program;
   try {
     program = std::make_unique<TProgramFile>(*out, AsBytes(runtime));
@@ -228,15 +232,16 @@ int CmdPack(const TCommandArgs& args) {
     }
     PackEntries(writer, entries, options, step);
     progress.Finish();
+    if (std::optional<TPackEntry> index = searchIndex.Entry()) PackEntries(writer, {*index}, options, nullptr);
   }
   writer.Add(kSettingsEntry, EncodeConfigText(plan.Config), configTime);
   writer.Finish();
   program->Commit();
-  std::printf("%s: %zu files%s, %s, archive %s\n%s%s%s", out->c_str(), files.size(), protect ? " (protected)" : "",
+  std::printf("%s: %zu files%s, %s, archive %s\n%s%s%s%s", out->c_str(), files.size(), protect ? " (protected)" : "",
               FormatBytes(plan.Collected.TotalBytes).c_str(),
               FormatBytes(program->ArchiveSize()).c_str(),
               icon ? ("  icon: " + EscapeForTerminal(icon->Source) + "\n").c_str() : "",
-              LeftOutSummary(plan.Collected.LeftOut).c_str(),
+              searchIndex.Summary().c_str(), LeftOutSummary(plan.Collected.LeftOut).c_str(),
               newIdentity.empty() ? ""
                                   : ("  note: new identity AppIdentity=" + newIdentity +
                                      "; add this line to the settings so that the next edition keeps its readers' data\n")

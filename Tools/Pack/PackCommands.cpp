@@ -19,7 +19,8 @@ const std::vector<TPackCommand>& PackCommands() {
       {"init", "DIR", "make a starter site with a settings file that lists every key", CmdInit},
       {"pack",
        "SITE_DIR -o OUT [--root NAME] [--index PAGE] [--config FILE] [--set KEY=VALUE]... "
-       "[--icon FILE] [--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH] [--protect]",
+       "[--icon FILE] [--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH] [--protect] "
+       "[--no-search]",
        "pack a site folder into a publication", CmdPack},
       {"check", "SITE_DIR|PUB [--json] [--max-size SIZE] [--password PW] [the site options of pack]",
        "report broken links, sources, templates and unreachable names, by the runtime's rules", CmdCheck},
@@ -32,6 +33,8 @@ const std::vector<TPackCommand>& PackCommands() {
       {"cat", "PUB NAME [--max-size SIZE] [--password PW]", "write an entry's bytes to standard output", CmdCat},
       {"settings", "PUB", "print the settings as the runtime reads them", CmdSettings},
       {"get", "PUB URL [--max-size SIZE] [--password PW]", "print what the runtime serves for a tvp URL", CmdGet},
+      {"search", "PUB|SITE_DIR QUERY... [--limit N] [--json] [--password PW] [the site options of pack]",
+       "list the pages that hold the words, best first: name TAB title (exit 1 when none)", CmdSearch},
       {"desktop", "PUB [-o FILE.desktop] [--comment TEXT] [--categories LIST]", "write a desktop entry and its icon that start PUB from the menu",
        CmdDesktop},
   };

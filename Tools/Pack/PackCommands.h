@@ -40,6 +40,8 @@ int CmdPreview(const TCommandArgs& args);
 std::pair<std::string, std::string> SplitSetting(const std::string& text);
 // Serves one tvp URL of a publication as the runtime would.
 int CmdGet(const TCommandArgs& args);
+// Lists the pages of a publication or site that hold the words (exit 1 when none, 2 on an error).
+int CmdSearch(const TCommandArgs& args);
 
 // Every command, in the order the help text lists them.
 const std::vector<TPackCommand>& PackCommands();

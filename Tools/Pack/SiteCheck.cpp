@@ -99,8 +99,8 @@ public:
     std::vector<int> items;
     for (int i = 0; i < static_cast<int>(FNames.size()); ++i) {
       const std::string& name = FNames[static_cast<std::size_t>(i)];
-      // The settings entries are never served, by design.
-      if (name == kSettingsEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
+      // The entries only the program reads (settings, search index) are never served, by design.
+      if (IsPrivateEntry(name) || name.ends_with("/")) continue;
       if (!IsPagePath(name) && !IsStyleSheetPath(name)) continue;
       if (const int first = SameDataAs(i); first >= 0) {
         Add({"overlapping", false, name, 0, "", FNames[static_cast<std::size_t>(first)],
@@ -278,8 +278,8 @@ private:
   void CheckNames() {
     for (int i = 0; i < static_cast<int>(FNames.size()); ++i) {
       const std::string& name = FNames[static_cast<std::size_t>(i)];
-      // The settings entries are never served, by design.
-      if (name == kSettingsEntry || name == kProtectedSettingsEntry || name.ends_with("/")) continue;
+      // The entries only the program reads (settings, search index) are never served, by design.
+      if (IsPrivateEntry(name) || name.ends_with("/")) continue;
       const std::string url = TvpUrl(name);
       std::string path;
       const int found = FindRequestedEntry(FStore, url.substr(4), path);
@@ -376,6 +376,8 @@ private:
   std::set<std::tuple<std::string, std::string, int, std::string>> FSeen;
 };
 
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view text) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
@@ -398,8 +400,6 @@ void AppendJsonString(std::string& out, std::string_view text) {
   }
   out += '"';
 }
-
-}  // namespace
 
 bool TCheckReport::Broken() const {
   return std::any_of(Findings.begin(), Findings.end(), [](const TCheckFinding& f) { return f.Broken; });

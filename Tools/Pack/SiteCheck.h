@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Runtime/Core/Settings.h"
@@ -48,6 +49,9 @@ TCheckReport CheckPublication(const TZipReader& zip, const TPublicationSettings&
 // Any store whose entries are names (in the store's order: the later of two matches wins).
 TCheckReport CheckStore(const TPublicationStore& store, const std::vector<std::string>& names,
                         const TPublicationSettings& settings, const TCheckOptions& options = {});
+
+// text as a JSON string, quotes included; what a terminal would act on is escaped too.
+void AppendJsonString(std::string& out, std::string_view text);
 
 // The finding as one line of JSON.
 std::string ToJson(const TCheckFinding& finding);

@@ -90,7 +90,7 @@ TEST_F(PackCli, ListAndSettingsEscapeWhatATerminalWouldInterpret) {
                                                   "2J caf\xC3\xA9"));
   const std::string list = Tool("list " + Q(pub)).Out;
   EXPECT_NE(std::string::npos, list.find("\tsite/red\\x1B[31m\\nnext\\\\.txt\n")) << list;
-  EXPECT_EQ(6, std::count(list.begin(), list.end(), '\n')) << list;
+  EXPECT_EQ(7, std::count(list.begin(), list.end(), '\n')) << list;
   EXPECT_EQ("x\\x1B]0;owned\\x07\\t\\u009B2J caf\xC3\xA9", Settings(pub)["AppTitle"]);
 }
 
@@ -128,7 +128,7 @@ TEST_F(PackCli, PacksTheSiteUnderItsRootFolderWithTheSettingsLast) {
   ASSERT_EQ(0, list.ExitCode) << list.Err;
   EXPECT_EQ(
       "0\tsite/café.html\n1\tsite/css/style.css\n2\tsite/img/pixel.bin\n3\tsite/index.html\n"
-      "4\ttv-config\n",
+      "4\ttv-search-index\n5\ttv-config\n",
       list.Out);
 
   EXPECT_EQ(std::string("\x89PNG\0\0\x01\xFF", 8), Tool("cat " + Q(pub) + " site/img/pixel.bin").Out);
@@ -237,7 +237,7 @@ TEST_F(PackCli, RootFolderDefaultsToTheSiteFolderName) {
   WriteFile(Dir / "My Site/a.htm", "a");
   RunResult r = Tool("pack " + Q(Dir / "My Site/") + " -o " + Q(Dir / "p1") + RT());
   ASSERT_EQ(0, r.ExitCode) << r.Err;
-  EXPECT_EQ("0\tMy Site/a.htm\n1\ttv-config\n", Tool("list " + Q(Dir / "p1")).Out);
+  EXPECT_EQ("0\tMy Site/a.htm\n1\ttv-search-index\n2\ttv-config\n", Tool("list " + Q(Dir / "p1")).Out);
   EXPECT_NE(std::string::npos, r.Err.find("no IndexPage")) << r.Err;  // a warning only
   // A blank cannot stand in a URL's host: authors are told how to write absolute links.
   EXPECT_NE(std::string::npos,
@@ -247,7 +247,7 @@ TEST_F(PackCli, RootFolderDefaultsToTheSiteFolderName) {
 
   r = Shell("cd " + Q(Dir / "My Site") + " && " + Q(testing::PackerPath()) + " pack . -o ../p2" + RT());
   ASSERT_EQ(0, r.ExitCode) << r.Err;
-  EXPECT_EQ("0\tMy Site/a.htm\n1\ttv-config\n", Tool("list " + Q(Dir / "p2")).Out);
+  EXPECT_EQ("0\tMy Site/a.htm\n1\ttv-search-index\n2\ttv-config\n", Tool("list " + Q(Dir / "p2")).Out);
 
   r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "p4") + RT() + " --root caf\xC3\xA9 --index caf\xC3\xA9/index.html");
   ASSERT_EQ(0, r.ExitCode) << r.Err;
@@ -667,8 +667,10 @@ TEST_F(PackCli, SafeDefaultsLeaveOutWhatIsNotTheSite) {
   RunResult r = Tool("pack " + Q(Dir / "site") + " -o " + Q(Dir / "pub") + RT() +
                      " --exclude '*.psd' --exclude drafts/");
   ASSERT_EQ(0, r.ExitCode) << r.Err;
-  EXPECT_EQ("0\tsite/café.html\n1\tsite/css/style.css\n2\tsite/img/pixel.bin\n3\tsite/index.html\n4\ttv-config\n",
-            Tool("list " + Q(Dir / "pub")).Out);
+  EXPECT_EQ(
+      "0\tsite/café.html\n1\tsite/css/style.css\n2\tsite/img/pixel.bin\n3\tsite/index.html\n4\ttv-search-index\n"
+      "5\ttv-config\n",
+      Tool("list " + Q(Dir / "pub")).Out);
   auto settings = Settings(Dir / "pub");
   EXPECT_EQ("site/index.html", settings["IndexPage"]);  // the start page by default
   EXPECT_EQ("From the site", settings["AppTitle"]);     // the site's own settings file

@@ -51,6 +51,8 @@ public:
   // browser, parent the browser's window (a test may watch them here).
   static std::function<void(WebKitWebView*, GtkWindow*)> ShowFindDialog;
   static std::function<void(WebKitWebView*, GtkWindow*)> ShowPrintPreview;
+  // Ctrl+Shift+F: the search of the whole publication, when the host offers one.
+  static inline std::function<void(TBrowserForm&)> OnSearch;
 
   const std::string& Caption() const { return FCaption; }
   // The pop-up's own window; null for the embedded instance.

@@ -106,6 +106,21 @@ void TFindDialog::Build() {
   gtk_label_set_xalign(GTK_LABEL(FStatus), 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(FStatus), "tolvane-find-status");
   gtk_grid_attach(GTK_GRID(grid), FStatus, 1, 2, 3, 1);
+  if (OnSearch) {
+    FSearchButton = gtk_button_new_with_mnemonic("Search _all pages…");
+    gtk_widget_set_tooltip_text(FSearchButton, "Search every page of the publication (Ctrl+Shift+F)");
+    gtk_grid_attach(GTK_GRID(grid), FSearchButton, 2, 1, 2, 1);
+    g_signal_connect(FSearchButton, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       TApplication::Guard([&] {
+                         auto* dialog = static_cast<TFindDialog*>(self);
+                         WebKitWebView* view = dialog->FView;
+                         GtkWindow* parent = dialog->FParent.Get();
+                         dialog->Close();
+                         if (OnSearch) OnSearch(view, parent);
+                       });
+                     }),
+                     this);
+  }
 
   Connect<&TFindDialog::TextChanged>(FEntry, "changed", this);
   Connect<&TFindDialog::FindNext>(FEntry, "activate", this);

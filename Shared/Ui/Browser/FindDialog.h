@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "Shared/Ui/Shell/GObjectPtr.h"
@@ -47,6 +48,11 @@ public:
   // Hides the dialog and clears the highlighting in the page.
   void Close();
 
+  // The host's search of every page: set, the dialog has a button that opens it (for the
+  // dialog's browser and window) and closes the dialog.
+  static inline std::function<void(WebKitWebView*, GtkWindow*)> OnSearch;
+  GtkButton* SearchButton() const { return FSearchButton ? GTK_BUTTON(FSearchButton) : nullptr; }
+
   // Most matches counted; more are shown as "More than 1000 matches".
   static constexpr guint kMaxMatches = 1000;
 
@@ -73,6 +79,7 @@ private:
   GtkWidget* FMatchCase = nullptr;
   GtkWidget* FWrapAround = nullptr;
   GtkWidget* FStatus = nullptr;
+  GtkWidget* FSearchButton = nullptr;
 
   // The search the engine knows: text and options of the last fresh search.
   std::string FSearchedText;

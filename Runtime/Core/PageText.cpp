@@ -1,0 +1,205 @@
+#include "Runtime/Core/PageText.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+
+#include "Shared/Core/Utf.h"
+
+namespace tolvane {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Appends text with its runs of blanks folded into one space.
+void AppendFolded(std::string& out, const char* text) {
+  for (const char* p = text; *p; ++p) {
+    if (IsBlank(*p)) {
+      if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
+    } else {
+      out += *p;
+    }
+  }
+}
+
+void EndLine(std::string& out) {
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  if (!out.empty() && out.back() != '\n') out += '\n';
+}
+
+bool Same(const xmlChar* a, const char* b) { return std::strcmp(reinterpret_cast<const char*>(a), b) == 0; }
+
+bool IsHeading(const xmlChar* n) { return n[0] == 'h' && n[1] >= '1' && n[1] <= '6' && n[2] == 0; }
+
+// Elements whose end a reader sees as the end of a line, so that words on either side of it
+// stay apart.
+bool IsBlock(const xmlChar* name) {
+  static const std::unordered_set<std::string_view> kBlocks = {
+      "p", "div", "br", "li", "ul", "ol", "dl", "dt", "dd", "tr", "td", "th", "table", "section", "article",
+      "header", "footer", "nav", "aside", "main", "pre", "blockquote", "figure", "figcaption", "caption", "hr",
+      "form", "fieldset", "legend", "option", "body"};
+  return kBlocks.count(reinterpret_cast<const char*>(name)) != 0;
+}
+
+bool IsUnread(const xmlChar* name, const xmlChar** attributes) {
+  if (Same(name, "script") || Same(name, "style") || Same(name, "template") || Same(name, "head")) return true;
+  for (const xmlChar** a = attributes; a && *a; a += 2) {
+    if (Same(*a, "hidden")) return true;
+  }
+  return false;
+}
+
+// Read as the parser goes (SAX), without building the document: the page's text is all that
+// is wanted, and a tree costs several times the parsing itself.
+class TReader {
+public:
+  explicit TReader(TPageText& out) : FOut(out) {}
+
+  void Start(const xmlChar* name, const xmlChar** attributes) {
+    ++FDepth;
+    if (Same(name, "title")) {
+      // The head is unread but for its title.
+      if (FOut.Title.empty() && !FInTitle) {
+        FInTitle = FDepth;
+        FInto = &FOut.Title;
+      }
+      return;
+    }
+    if (FSkipFrom) return;
+    if (IsUnread(name, attributes)) {
+      FSkipFrom = FDepth;
+      return;
+    }
+    if (IsBlock(name) || IsHeading(name)) EndLine(*FInto);
+    if (IsHeading(name) && !FInHeading) {
+      FInHeading = FDepth;
+      FInto = &FOut.Headings;
+      return;
+    }
+    if (Same(name, "img")) {
+      for (const xmlChar** a = attributes; a && *a; a += 2) {
+        if (Same(a[0], "alt") && a[1]) {
+          AppendFolded(*FInto, " ");
+          AppendFolded(*FInto, reinterpret_cast<const char*>(a[1]));
+          AppendFolded(*FInto, " ");
+        }
+      }
+    }
+  }
+
+  void End(const xmlChar* name) {
+    if (FDepth == FSkipFrom) FSkipFrom = 0;
+    if (FDepth == FInTitle) {
+      FInTitle = 0;
+      FInto = FInHeading ? &FOut.Headings : &FOut.Body;
+    } else if (FDepth == FInHeading) {
+      FInHeading = 0;
+      EndLine(FOut.Headings);
+      FInto = &FOut.Body;
+    } else if (!FSkipFrom && IsBlock(name)) {
+      EndLine(*FInto);
+    }
+    if (FDepth > 0) --FDepth;
+  }
+
+  void Text(const xmlChar* text, int length) {
+    if (FSkipFrom && !FInTitle) return;
+    FChunk.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    AppendFolded(*FInto, FChunk.c_str());
+  }
+
+private:
+  TPageText& FOut;
+  std::string* FInto = &FOut.Body;
+  std::string FChunk;
+  int FDepth = 0;
+  int FSkipFrom = 0;  // depth of the unread element the parser is inside, 0 when none
+  int FInTitle = 0;
+  int FInHeading = 0;
+};
+
+TReader& ReaderOf(void* context) {
+  return *static_cast<TReader*>(static_cast<htmlParserCtxtPtr>(context)->_private);
+}
+
+void Trim(std::string& s) {
+  while (!s.empty() && IsBlank(s.back())) s.pop_back();
+  std::size_t start = 0;
+  while (start < s.size() && IsBlank(s[start])) ++start;
+  s.erase(0, start);
+}
+
+}  // namespace
+
+TPageText ExtractPageText(std::string_view html) {
+  TPageText out;
+  if (html.empty() || html.size() > static_cast<std::size_t>(INT32_MAX)) return out;
+  // libxml2 sets up its globals on first use, which is not safe on several threads at once.
+  static const bool initialised = (xmlInitParser(), true);
+  (void)initialised;
+  std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(
+      htmlCreateMemoryParserCtxt(html.data(), static_cast<int>(html.size())), &htmlFreeParserCtxt);
+  if (!ctxt) return out;
+  TReader reader(out);
+  htmlSAXHandler sax{};
+  sax.startElement = [](void* c, const xmlChar* name, const xmlChar** attributes) { ReaderOf(c).Start(name, attributes); };
+  sax.endElement = [](void* c, const xmlChar* name) { ReaderOf(c).End(name); };
+  sax.characters = [](void* c, const xmlChar* text, int length) { ReaderOf(c).Text(text, length); };
+  sax.cdataBlock = sax.characters;
+  *ctxt->sax = sax;
+  ctxt->_private = &reader;
+  ctxt->userData = ctxt.get();
+  htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+  htmlParseDocument(ctxt.get());
+  if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
+  Trim(out.Title);
+  Trim(out.Headings);
+  Trim(out.Body);
+  return out;
+}
+
+bool IsSpacelessScript(char32_t cp) {
+  return (cp >= 0x0E00 && cp <= 0x0EFF)        // Thai, Lao
+         || (cp >= 0x1000 && cp <= 0x109F)     // Myanmar
+         || (cp >= 0x1780 && cp <= 0x17FF)     // Khmer
+         || (cp >= 0x3040 && cp <= 0x30FF)     // Hiragana, Katakana
+         || (cp >= 0x31F0 && cp <= 0x31FF)     // Katakana extensions
+         || (cp >= 0x3400 && cp <= 0x4DBF)     // CJK extension A
+         || (cp >= 0x4E00 && cp <= 0x9FFF)     // CJK unified ideographs
+         || (cp >= 0xF900 && cp <= 0xFAFF)     // CJK compatibility ideographs
+         || (cp >= 0xFF66 && cp <= 0xFF9F)     // half-width Katakana
+         || (cp >= 0x20000 && cp <= 0x3FFFF);  // CJK extensions B and later
+}
+
+TScriptSplit SplitSpaceless(std::string_view text) {
+  TScriptSplit out;
+  out.Words.reserve(text.size());
+  bool inRun = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    // Most text is ASCII: no decoding for it.
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const char32_t cp = byte < 0x80 ? text[pos++] : utf::NextCodePoint(text, pos);
+    const bool spaceless = byte >= 0x80 && IsSpacelessScript(cp);
+    if (spaceless != inRun) {
+      if (spaceless) {
+        out.Words += ' ';
+      } else if (!out.Spaceless.empty()) {
+        out.Spaceless += '\n';
+      }
+      inRun = spaceless;
+    }
+    (spaceless ? out.Spaceless : out.Words).append(text.substr(start, pos - start));
+  }
+  if (!out.Spaceless.empty() && out.Spaceless.back() == '\n') out.Spaceless.pop_back();
+  return out;
+}
+
+}  // namespace tolvane

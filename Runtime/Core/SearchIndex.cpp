@@ -1,0 +1,135 @@
+#include "Runtime/Core/SearchIndex.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "Shared/Core/Utf.h"
+
+namespace tolvane {
+namespace {
+
+std::size_t CodePoints(std::string_view text) {
+  std::size_t n = 0, pos = 0;
+  while (pos < text.size()) {
+    utf::NextCodePoint(text, pos);
+    ++n;
+  }
+  return n;
+}
+
+// Pages holding a run of a spaceless script, with their score (lower is better). The trigram
+// index finds runs of three characters or more; shorter ones are looked for in the stored runs,
+// weighted as the columns are.
+std::map<sqlite3_int64, double> FindSpaceless(sqlite3* db, const std::string& run) {
+  std::map<sqlite3_int64, double> found;
+  sqlite::TStatement s;
+  if (CodePoints(run) >= 3) {
+    s = sqlite::Prepare(db, "SELECT rowid, rank FROM spaceless WHERE spaceless MATCH ?1");
+    std::string quoted = "\"";
+    for (const char c : run) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    sqlite::BindText(s.get(), 1, quoted + "\"");
+  } else {
+    s = sqlite::Prepare(db,
+                        "SELECT rowid, -(10.0 * (instr(title, ?1) > 0) + 4.0 * (instr(headings, ?1) > 0) +"
+                        " (instr(body, ?1) > 0)) FROM spaceless WHERE instr(title, ?1) OR instr(headings, ?1) OR"
+                        " instr(body, ?1)");
+    sqlite::BindText(s.get(), 1, run);
+  }
+  while (sqlite::Step(s.get())) found[sqlite3_column_int64(s.get(), 0)] = sqlite3_column_double(s.get(), 1);
+  return found;
+}
+
+}  // namespace
+
+TSearchIndex::TOpened TSearchIndex::Open(std::string bytes) {
+  std::unique_ptr<TSearchIndex> index(new TSearchIndex());
+  index->FBytes = std::move(bytes);
+  try {
+    index->FDb = sqlite::OpenMemory();
+    sqlite3* db = index->FDb.get();
+    auto* data = reinterpret_cast<unsigned char*>(index->FBytes.data());
+    const auto size = static_cast<sqlite3_int64>(index->FBytes.size());
+    if (sqlite3_deserialize(db, "main", data, size, size, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+      return {TOpenResult::Failed("the search index cannot be read: " + std::string(sqlite3_errmsg(db))), nullptr};
+    }
+    // Reads only: the bytes are the archive's.
+    sqlite::Exec(db, "PRAGMA query_only=1");
+    sqlite::TStatement format = sqlite::Prepare(db, "SELECT value FROM meta WHERE key='format'");
+    const std::string want = "tolvane-search " + std::to_string(kSearchIndexVersion);
+    if (!sqlite::Step(format.get()) || sqlite::ColumnText(format.get(), 0) != want) {
+      return {TOpenResult::Failed("the search index is of another version"), nullptr};
+    }
+    sqlite::TStatement count = sqlite::Prepare(db, "SELECT count(*) FROM pages");
+    if (sqlite::Step(count.get())) index->FPages = sqlite3_column_int(count.get(), 0);
+  } catch (const std::exception& e) {
+    return {TOpenResult::Failed(std::string("the search index cannot be read (") + e.what() + ")"), nullptr};
+  }
+  return {TOpenResult::Ok(), std::move(index)};
+}
+
+TSearchResults TSearchIndex::Search(std::string_view text, int limit, bool typing) const {
+  TSearchResults results;
+  results.Query = TSearchQuery::Parse(text, typing);
+  if (results.Query.Empty() || limit <= 0) return results;
+  try {
+    Find(results, limit);
+    if (results.Hits.empty() && !results.Query.Phrases.empty()) {
+      results.AllPrefixes = true;
+      Find(results, limit);
+    }
+  } catch (const std::exception& e) {
+    results.Hits.clear();
+    results.Status = TOpenResult::Failed(e.what());
+  }
+  return results;
+}
+
+void TSearchIndex::Find(TSearchResults& results, int limit) const {
+  sqlite3* db = FDb.get();
+  const TSearchQuery& query = results.Query;
+  // Pages holding every spaceless run, and their scores.
+  std::optional<std::map<sqlite3_int64, double>> spaceless;
+  for (const std::string& run : query.Spaceless) {
+    std::map<sqlite3_int64, double> found = FindSpaceless(db, run);
+    if (!spaceless) {
+      spaceless = std::move(found);
+      continue;
+    }
+    std::map<sqlite3_int64, double> both;
+    for (const auto& [id, score] : *spaceless) {
+      if (const auto it = found.find(id); it != found.end()) both[id] = score + it->second;
+    }
+    spaceless = std::move(both);
+  }
+  std::vector<sqlite3_int64> ids;
+  if (!query.Phrases.empty()) {
+    // Ranked by the word index; spaceless runs only narrow it down.
+    sqlite::TStatement s = sqlite::Prepare(
+        db, spaceless ? "SELECT rowid FROM words WHERE words MATCH ?1 ORDER BY rank"
+                      : "SELECT rowid FROM words WHERE words MATCH ?1 ORDER BY rank LIMIT ?2");
+    sqlite::BindText(s.get(), 1, query.WordMatch(results.AllPrefixes));
+    if (!spaceless) sqlite3_bind_int(s.get(), 2, limit);
+    while (static_cast<int>(ids.size()) < limit && sqlite::Step(s.get())) {
+      const sqlite3_int64 id = sqlite3_column_int64(s.get(), 0);
+      if (!spaceless || spaceless->count(id)) ids.push_back(id);
+    }
+  } else if (spaceless) {
+    std::vector<std::pair<double, sqlite3_int64>> ranked;
+    for (const auto& [id, score] : *spaceless) ranked.emplace_back(score, id);
+    std::sort(ranked.begin(), ranked.end());
+    for (std::size_t i = 0; i < ranked.size() && static_cast<int>(i) < limit; ++i) ids.push_back(ranked[i].second);
+  }
+  sqlite::TStatement page = sqlite::Prepare(db, "SELECT name, title FROM pages WHERE id = ?1");
+  for (const sqlite3_int64 id : ids) {
+    sqlite3_reset(page.get());
+    sqlite3_bind_int64(page.get(), 1, id);
+    if (sqlite::Step(page.get())) {
+      results.Hits.push_back({sqlite::ColumnText(page.get(), 0), sqlite::ColumnText(page.get(), 1)});
+    }
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,172 @@
+#include "Runtime/Core/SearchIndexBuild.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "Runtime/Core/PageTemplates.h"
+#include "Runtime/Core/PageText.h"
+#include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/SearchIndexWriter.h"
+#include "Runtime/Core/TvpUrl.h"
+
+namespace tolvane {
+namespace {
+
+// The store as template expansion sees it, noting every entry expansion reads.
+class TRecordingStore final : public TPublicationStore {
+public:
+  explicit TRecordingStore(const TPublicationStore& store) : FStore(store) {}
+  int FindFile(std::string_view name) const override { return FStore.FindFile(name); }
+  TExtractResult Extract(int index, TMemoryStream& stream) const override {
+    FRead.insert(index);
+    return FStore.Extract(index, stream);
+  }
+  bool IsSealed(int index) const override { return FStore.IsSealed(index); }
+  const std::set<int>& Read() const { return FRead; }
+
+private:
+  const TPublicationStore& FStore;
+  mutable std::set<int> FRead;
+};
+
+// Runs produce(i) for i in [0, n) on several threads and consume(i, result) on this one in
+// order, with at most window results waiting. Exceptions of produce reach this thread.
+template <class T>
+void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, const std::function<T(std::size_t)>& produce,
+             const std::function<void(std::size_t, T&)>& consume) {
+  const std::size_t window = std::max<std::size_t>(4, threads * 4);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<T>> done(n);
+  std::vector<std::exception_ptr> errors(n);
+  std::size_t next = 0, consumed = 0;
+  bool stop = false;
+  const auto work = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stop || next == n || next < consumed + window; });
+      if (stop || next == n) return;
+      const std::size_t i = next++;
+      lock.unlock();
+      std::optional<T> result;
+      std::exception_ptr error;
+      try {
+        result = produce(i);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      done[i] = std::move(result);
+      errors[i] = error;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::jthread> workers;
+  struct TStop {
+    std::mutex& M;
+    std::condition_variable& C;
+    bool& S;
+    ~TStop() {
+      std::lock_guard lock(M);
+      S = true;
+      C.notify_all();
+    }
+  };
+  {
+    TStop stopper{mutex, changed, stop};  // before the workers are joined, also on a throw
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::optional<T> result;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done[i].has_value() || errors[i]; });
+        if (errors[i]) std::rethrow_exception(errors[i]);
+        result = std::move(done[i]);
+        done[i].reset();
+        consumed = i + 1;
+        changed.notify_all();
+      }
+      if (cancel && cancel->load()) throw TSearchBuildCancelled{};
+      consume(i, *result);
+    }
+  }
+}
+
+// The page's bytes as extracted; none when it cannot be read whole.
+std::optional<TMemoryStream> ReadPage(const TPublicationStore& store, int index) {
+  TMemoryStream stream;
+  const TExtractResult result = store.Extract(index, stream);
+  if (result != TExtractResult::Ok && result != TExtractResult::Empty) return std::nullopt;
+  return stream;
+}
+
+}  // namespace
+
+std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<TStoreEntry>& entries,
+                             const std::string& rootDir, const TSearchBuildOptions& options) {
+  std::vector<const TStoreEntry*> pages;
+  for (const TStoreEntry& e : entries) {
+    // What a request for the name would not reach is not a page a reader can open.
+    if (!IsPagePath(e.Name) || IsPrivateEntry(e.Name) || store.FindFile(e.Name) != e.Index) continue;
+    pages.push_back(&e);
+  }
+  unsigned threads = options.Threads ? options.Threads : std::thread::hardware_concurrency();
+  threads = std::clamp<unsigned>(threads, 1, 16);
+  const std::atomic<bool>* cancel = options.Cancel;
+
+  // First the pages that others include: they are part of those pages, not pages of their own.
+  std::set<int> templates;
+  InOrder<std::set<int>>(
+      pages.size(), threads, cancel,
+      [&](std::size_t i) {
+        std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
+        if (!page || page->View().find("<!--template") == std::string_view::npos) return std::set<int>();
+        TRecordingStore recording(store);
+        ExpandTemplates(recording, rootDir, pages[i]->Name, *page);
+        std::set<int> used = recording.Read();
+        used.erase(pages[i]->Index);
+        return used;
+      },
+      [&](std::size_t, std::set<int>& used) { templates.insert(used.begin(), used.end()); });
+
+  TSearchIndexWriter writer;
+  InOrder<std::optional<TPageText>>(
+      pages.size(), threads, cancel,
+      [&](std::size_t i) -> std::optional<TPageText> {
+        if (templates.count(pages[i]->Index)) return std::nullopt;
+        std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
+        if (!page) return std::nullopt;
+        ExpandTemplates(store, rootDir, pages[i]->Name, *page);
+        return ExtractPageText(page->View());
+      },
+      [&](std::size_t i, std::optional<TPageText>& text) {
+        if (text) writer.AddPage(pages[i]->Name, *text);
+      });
+  if (options.Pages) *options.Pages = writer.Pages();
+  return writer.Finish();
+}
+
+std::string CarriedOrBuiltSearchIndex(const TPublicationStore& store, const std::vector<TStoreEntry>& entries,
+                                      const std::string& rootDir, bool& made, const TSearchBuildOptions& options) {
+  made = false;
+  if (const int index = store.FindFile(kSearchIndexEntry); index >= 0) {
+    TMemoryStream stream;
+    if (store.Extract(index, stream) == TExtractResult::Ok) return std::string(stream.View());
+  }
+  made = true;
+  return BuildSearchIndex(store, entries, rootDir, options);
+}
+
+TPageText ServedPageText(const TPublicationStore& store, const std::string& rootDir, const std::string& name) {
+  const TResolvedRequest served = ResolveRequest(store, rootDir, TvpUrl(name).substr(4));
+  if (!served.Stream) return {};
+  return ExtractPageText(served.Stream->View());
+}
+
+}  // namespace tolvane

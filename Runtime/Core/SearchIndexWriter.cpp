@@ -1,0 +1,73 @@
+#include "Runtime/Core/SearchIndexWriter.h"
+
+#include <stdexcept>
+
+namespace tolvane {
+
+TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
+  sqlite3* db = FDb.get();
+  // Nothing of it outlives the process but the bytes Finish returns.
+  sqlite::Exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA page_size=4096;");
+  sqlite::Exec(db,
+               "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
+               "CREATE TABLE pages(id INTEGER PRIMARY KEY, name TEXT NOT NULL, title TEXT NOT NULL);");
+  // The word index keeps no copy of the text (snippets are made from the page itself when it
+  // is shown), which keeps the index a small part of the publication; prefixes of two and
+  // three characters have indexes of their own, so that typing a word's start stays quick.
+  sqlite::Exec(db, (std::string("CREATE VIRTUAL TABLE words ") + kWordTable + ", content='');").c_str());
+  // Character sequences of spaceless scripts: only those runs are stored, which is little for a
+  // publication in a language written with spaces. Words shorter than a trigram are found by
+  // scanning these runs.
+  sqlite::Exec(db, (std::string("CREATE VIRTUAL TABLE spaceless ") + kSpacelessTable + ");").c_str());
+  sqlite::Exec(db, (std::string("INSERT INTO words(words, rank) VALUES('rank', '") + kSearchRanking + "');").c_str());
+  sqlite::Exec(db, (std::string("INSERT INTO spaceless(spaceless, rank) VALUES('rank', '") + kSearchRanking + "');").c_str());
+  sqlite::Exec(db, ("INSERT INTO meta VALUES('format', 'tolvane-search " + std::to_string(kSearchIndexVersion) + "');").c_str());
+  sqlite::Exec(db, "BEGIN");
+  FPage = sqlite::Prepare(db, "INSERT INTO pages(id, name, title) VALUES(?1, ?2, ?3)");
+  FWords = sqlite::Prepare(db, "INSERT INTO words(rowid, title, headings, body) VALUES(?1, ?2, ?3, ?4)");
+  FSpaceless = sqlite::Prepare(db, "INSERT INTO spaceless(rowid, title, headings, body) VALUES(?1, ?2, ?3, ?4)");
+}
+
+void TSearchIndexWriter::AddPage(const std::string& name, const TPageText& text) {
+  const sqlite3_int64 id = ++FPages;
+  const TScriptSplit title = SplitSpaceless(text.Title);
+  const TScriptSplit headings = SplitSpaceless(text.Headings);
+  const TScriptSplit body = SplitSpaceless(text.Body);
+  const auto run = [&](sqlite3_stmt* s, std::string_view a, std::string_view b, std::string_view c) {
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, id);
+    sqlite::BindText(s, 2, a);
+    sqlite::BindText(s, 3, b);
+    sqlite::BindText(s, 4, c);
+    sqlite::Step(s);
+  };
+  sqlite3_reset(FPage.get());
+  sqlite3_bind_int64(FPage.get(), 1, id);
+  sqlite::BindText(FPage.get(), 2, name);
+  sqlite::BindText(FPage.get(), 3, text.Title);
+  sqlite::Step(FPage.get());
+  run(FWords.get(), title.Words, headings.Words, body.Words);
+  if (!title.Spaceless.empty() || !headings.Spaceless.empty() || !body.Spaceless.empty()) {
+    run(FSpaceless.get(), title.Spaceless, headings.Spaceless, body.Spaceless);
+  }
+}
+
+std::string TSearchIndexWriter::Finish() {
+  sqlite3* db = FDb.get();
+  FPage.reset();
+  FWords.reset();
+  FSpaceless.reset();
+  sqlite::Exec(db, "COMMIT");
+  // One segment per index: smaller, and a query reads each term's list once.
+  sqlite::Exec(db, "INSERT INTO words(words) VALUES('optimize'); INSERT INTO spaceless(spaceless) VALUES('optimize');");
+  sqlite::Exec(db, "VACUUM");
+  sqlite3_int64 size = 0;
+  unsigned char* bytes = sqlite3_serialize(db, "main", &size, 0);
+  if (!bytes) throw std::runtime_error("search index: out of memory");
+  std::string out(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  sqlite3_free(bytes);
+  FDb.reset();
+  return out;
+}
+
+}  // namespace tolvane

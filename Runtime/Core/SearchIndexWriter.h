@@ -1,0 +1,39 @@
+// Makes the search index of a publication: an SQLite database, held in memory, whose bytes go
+// into the archive as the entry kSearchIndexEntry. Pages are added in the order they should
+// keep among equal results; the words of their title and headings weigh more than those of the
+// text. Accents are folded both in the index and in queries; text of scripts written without
+// spaces goes to an index of character sequences. One thread at a time.
+#pragma once
+
+#include <string>
+
+#include "Runtime/Core/PageText.h"
+#include "Runtime/Core/SearchIndex.h"
+#include "Runtime/Core/SqliteHandle.h"
+
+namespace tolvane {
+
+class TSearchIndexWriter {
+public:
+  // Throws std::runtime_error when SQLite cannot make the database.
+  TSearchIndexWriter();
+  // name: the page's archive name, root folder included. Throws std::runtime_error.
+  void AddPage(const std::string& name, const TPageText& text);
+  int Pages() const { return FPages; }
+  // The database's bytes, its index merged for reading; the writer is done afterwards.
+  std::string Finish();
+
+private:
+  sqlite::TDatabase FDb;
+  sqlite::TStatement FPage, FWords, FSpaceless;
+  int FPages = 0;
+};
+
+// The columns of the word index, and their weights in ranking.
+inline constexpr char kSearchRanking[] = "bm25(10.0, 4.0, 1.0)";
+// The tables, for the index itself and for the scratch index that makes snippets.
+inline constexpr char kWordTable[] =
+    "USING fts5(title, headings, body, tokenize='unicode61 remove_diacritics 2'";
+inline constexpr char kSpacelessTable[] = "USING fts5(title, headings, body, tokenize='trigram'";
+
+}  // namespace tolvane

@@ -1,0 +1,42 @@
+#include "Tools/Pack/SearchIndexJob.h"
+
+#include <ctime>
+
+#include "Runtime/Core/SearchIndex.h"
+#include "Runtime/Core/SearchIndexBuild.h"
+#include "Tools/Pack/PackProgress.h"
+
+namespace tolvane {
+
+TSearchIndexJob::TSearchIndexJob(const std::vector<TSiteFile>& files, const std::string& rootDir, bool enabled)
+    : FStore(files), FRootDir(rootDir) {
+  if (!enabled) return;
+  FThread = std::thread([this] {
+    try {
+      TSearchBuildOptions options;
+      options.Pages = &FPages;
+      FBytes = BuildSearchIndex(FStore, EntriesOf(FStore), FRootDir, options);
+    } catch (...) {
+      FError = std::current_exception();
+    }
+  });
+}
+
+TSearchIndexJob::~TSearchIndexJob() {
+  if (FThread.joinable()) FThread.join();
+}
+
+std::optional<TPackEntry> TSearchIndexJob::Entry() {
+  if (!FThread.joinable()) return std::nullopt;
+  FThread.join();
+  if (FError) std::rethrow_exception(FError);
+  FSize = FBytes.size();
+  return TPackEntry{kSearchIndexEntry, {}, std::move(FBytes), std::time(nullptr)};
+}
+
+std::string TSearchIndexJob::Summary() const {
+  if (FSize == 0) return "";
+  return "  search index: " + std::to_string(FPages) + (FPages == 1 ? " page, " : " pages, ") + FormatBytes(FSize) + "\n";
+}
+
+}  // namespace tolvane

@@ -1,0 +1,40 @@
+// The search index of a publication being packed, made on threads of its own from the site's
+// files while the packing pipeline writes them, so that packing takes little longer with it.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Tools/Pack/PackPipeline.h"
+#include "Tools/Pack/SiteFileStore.h"
+
+namespace tolvane {
+
+class TSearchIndexJob {
+public:
+  // Starts making the index of files (nothing when enabled is false). files must outlive the job.
+  TSearchIndexJob(const std::vector<TSiteFile>& files, const std::string& rootDir, bool enabled);
+  ~TSearchIndexJob();
+  TSearchIndexJob(const TSearchIndexJob&) = delete;
+  TSearchIndexJob& operator=(const TSearchIndexJob&) = delete;
+
+  // Waits for the index: the archive entry that carries it, none when it was not asked for.
+  // Throws what making it threw.
+  std::optional<TPackEntry> Entry();
+  // "  search index: N pages, SIZE\n" once Entry gave it; empty otherwise.
+  std::string Summary() const;
+
+private:
+  TSiteFileStore FStore;
+  std::string FRootDir;
+  std::string FBytes;
+  int FPages = 0;
+  std::size_t FSize = 0;
+  std::exception_ptr FError;
+  std::thread FThread;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,52 @@
+#include "Tools/Pack/SiteFileStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace tolvane {
+namespace {
+
+std::string AsciiLowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+TSiteFileStore::TSiteFileStore(const std::vector<TSiteFile>& files) : FFiles(files) {
+  for (std::size_t i = 0; i < files.size(); ++i) FIndex[AsciiLowered(files[i].Name)] = static_cast<int>(i);
+}
+
+int TSiteFileStore::FindFile(std::string_view name) const {
+  const auto it = FIndex.find(AsciiLowered(name));
+  return it == FIndex.end() ? -1 : it->second;
+}
+
+TExtractResult TSiteFileStore::Extract(int index, TMemoryStream& stream) const {
+  if (index < 0 || index >= Count()) return TExtractResult::Absent;
+  const int fd = ::open(FFiles[static_cast<std::size_t>(index)].Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return TExtractResult::Damaged;
+  TExtractResult result = TExtractResult::Empty;
+  try {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) result = TExtractResult::Damaged;
+      if (n <= 0) break;
+      stream.Write(buffer, static_cast<std::size_t>(n));
+      result = TExtractResult::Ok;
+    }
+  } catch (const std::bad_alloc&) {
+    result = TExtractResult::Damaged;
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace tolvane

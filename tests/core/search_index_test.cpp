@@ -1,0 +1,160 @@
+// The publication's search: page text as a reader sees it, the index made from a store, and
+// what queries find, from a real site folder read through the runtime's folder store.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/Core/FolderStore.h"
+#include "Runtime/Core/PageText.h"
+#include "Runtime/Core/SearchIndex.h"
+#include "Runtime/Core/SearchIndexBuild.h"
+#include "Runtime/Core/SearchSnippet.h"
+#include "support/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+TEST(PageTextTest, KeepsWhatAReaderReads) {
+  const TPageText text = ExtractPageText(
+      "<html><head><title> The  Title </title><style>p{color:red}</style><script>var hidden1;</script></head>"
+      "<body><h1>Main heading</h1><p>first<br>second</p><template><p>templated</p></template>"
+      "<div hidden><p>concealed</p></div><img alt='picture words'><h3>Sub <b>head</b></h3>"
+      "<script>var hidden2;</script><p>last &amp; final</p></body></html>");
+  EXPECT_EQ("The Title", text.Title);
+  EXPECT_EQ("Main heading\nSub head", text.Headings);
+  EXPECT_EQ("first\nsecond\npicture words\nlast & final", text.Body);
+  EXPECT_EQ(TPageText{}.Body, ExtractPageText("").Body);
+}
+
+TEST(PageTextTest, SplitsScriptsWrittenWithoutSpaces) {
+  const TScriptSplit split = SplitSpaceless("Tokyo \xE6\x9D\xB1\xE4\xBA\xAC (capital) \xE0\xB8\x81\xE0\xB8\xB2");
+  EXPECT_EQ("Tokyo   (capital)  ", split.Words);
+  EXPECT_EQ("\xE6\x9D\xB1\xE4\xBA\xAC\n\xE0\xB8\x81\xE0\xB8\xB2", split.Spaceless);
+}
+
+TEST(SearchQueryTest, TextNeverBecomesSyntax) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"json dumps", "\"json\" \"dumps\"*"},
+      {"json dumps ", "\"json\" \"dumps\""},
+      {"os.path", "\"os.path\"*"},
+      {"a\"b OR NEAR(c", "\"a\"\"b\" \"OR\" \"NEAR(c\"*"},
+      {"- * ( ", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(want, TSearchQuery::Parse(text).WordMatch()) << text;
+  const TSearchQuery mixed = TSearchQuery::Parse("Tokyo\xE6\x9D\xB1\xE4\xBA\xAC");
+  EXPECT_EQ("\"Tokyo\"", mixed.WordMatch());
+  EXPECT_EQ(std::vector<std::string>{"\xE6\x9D\xB1\xE4\xBA\xAC"}, mixed.Spaceless);
+}
+
+class SearchIndexTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Dir = new testing::TempDir;
+    const auto page = [](const std::string& name, const std::string& html) {
+      testing::WriteFile(*Dir / name, "<meta charset=utf-8>" + html);
+    };
+    page("bikes.html",
+         "<title>Bicycles</title><p>Wir verkaufen Fahrr\xC3\xA4"
+         "der und Zubeh\xC3\xB6r.</p>");
+    page("plain.html", "<title>Plain</title><p>the word fahrrader written without its accent</p>");
+    page("japan.html",
+         "<title>Japan</title><p>\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\xA4\x9C\xE7\xB4\xA2"
+         "\xE3\x81\xAF\xE9\x9B\xA3\xE3\x81\x97\xE3\x81\x84 with some English</p>");
+    // The word in a title ranks above the same word in the text of a longer page.
+    page("guide/tuples.html", "<title>Tuples</title><p>Sequences that cannot change.</p>");
+    page("guide/lists.html",
+         "<title>Lists</title><p>Lists are like tuples, but lists change; tuples do not. "
+         "More about lists and their methods.</p>");
+    page("hidden.html", "<title>Quiet</title><script>secretword</script><p hidden>secretword</p><p>visible</p>");
+    page("uses.html", "<title>Uses</title><body><!--template:parts/menu.html--><p>page body</p></body>");
+    page("parts/menu.html", "<nav>menuword navigation</nav>");
+    page("notes.txt", "fahrrader in a file that is not a page");
+    ASSERT_TRUE(Store.Open(Dir->Path().string(), "site").IsOk());
+    TSearchIndex::TOpened opened = TSearchIndex::Open(BuildSearchIndex(Store, EntriesOf(Store), "site"));
+    ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+    Index = opened.Index.release();
+  }
+  static void TearDownTestSuite() {
+    delete Index;
+    delete Dir;
+  }
+  static std::vector<std::string> Found(const std::string& query, bool typing = false) {
+    const TSearchResults results = Index->Search(query, 10, typing);
+    EXPECT_TRUE(results.Status.IsOk()) << query << ": " << results.Status.Message();
+    std::vector<std::string> names;
+    for (const TSearchHit& hit : results.Hits) names.push_back(hit.Name);
+    return names;
+  }
+  static inline testing::TempDir* Dir = nullptr;
+  static inline TFolderStore Store;
+  static inline TSearchIndex* Index = nullptr;
+};
+
+TEST_F(SearchIndexTest, FindsPagesAsReadersTypeThem) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      // Accents need not be typed, and may be.
+      {"fahrrader", {"site/bikes.html", "site/plain.html"}},
+      {"Fahrr\xC3\xA4"
+       "der",
+       {"site/bikes.html", "site/plain.html"}},
+      {"ZUBEHOR", {"site/bikes.html"}},
+      {"verkaufen fahrrader", {"site/bikes.html"}},
+      // Words inside Japanese running text, shorter and longer than three characters.
+      {"\xE6\xA4\x9C\xE7\xB4\xA2", {"site/japan.html"}},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", {"site/japan.html"}},
+      {"\xE6\xA4\x9C\xE7\xB4\xA2 english", {"site/japan.html"}},
+      {"\xE6\xA4\x9C\xE7\xB4\xA2 bicycles", {}},
+      {"tuples", {"site/guide/tuples.html", "site/guide/lists.html"}},
+      // What a reader never sees is not found; a template is found in the page that shows it.
+      {"secretword", {}},
+      {"menuword", {"site/uses.html"}},
+      {"the", {"site/plain.html"}},
+      {"nothing-like-this", {}},
+      {"\"", {}},
+      {"a\" OR NEAR(b", {}},
+  };
+  for (const auto& [query, want] : cases) EXPECT_EQ(want, Found(query)) << query;
+}
+
+TEST_F(SearchIndexTest, PrefixesMatchWhileTyping) {
+  EXPECT_EQ(std::vector<std::string>({"site/bikes.html", "site/plain.html"}), Found("fahr", true));
+  EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("verkaufen fah", true));
+  // A finished word matches as a start only when nothing holds it whole.
+  EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("zubeh"));
+  EXPECT_EQ(std::vector<std::string>({"site/guide/lists.html"}), Found("lists"));
+  EXPECT_EQ(std::vector<std::string>({"site/guide/lists.html"}), Found("list", true));
+}
+
+TEST_F(SearchIndexTest, SnippetsMarkTheWordsFound) {
+  TSnippetMaker maker;
+  const auto snippet = [&](const std::string& query, const std::string& name) {
+    const TSearchResults results = Index->Search(query, 10, true);
+    return maker.Make(ServedPageText(Store, "site", name), results).Html();
+  };
+  EXPECT_EQ(
+      "Wir verkaufen <mark>Fahrr\xC3\xA4"
+      "der</mark> und Zubeh\xC3\xB6r.",
+      snippet("fahrrader", "site/bikes.html"));
+  EXPECT_EQ(
+      "Wir verkaufen <mark>Fahrr\xC3\xA4"
+      "der</mark> und Zubeh\xC3\xB6r.",
+      snippet("fahr", "site/bikes.html"));
+  EXPECT_EQ(
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE<mark>\xE6\xA4\x9C\xE7\xB4\xA2</mark>"
+      "\xE3\x81\xAF\xE9\x9B\xA3\xE3\x81\x97\xE3\x81\x84 with some English",
+      snippet("\xE6\xA4\x9C\xE7\xB4\xA2", "site/japan.html"));
+  // Found by its title alone: the text's start, escaped for HTML.
+  EXPECT_EQ("Sequences that cannot change.", snippet("tuples", "site/guide/tuples.html").substr(0, 29));
+}
+
+TEST(SearchIndexOpenTest, RefusesWhatIsNotAnIndex) {
+  for (const std::string& bytes : {std::string(), std::string("not a database at all"), std::string(8192, 'x')}) {
+    const TSearchIndex::TOpened opened = TSearchIndex::Open(bytes);
+    EXPECT_FALSE(opened.Status.IsOk()) << bytes.size();
+    EXPECT_EQ(nullptr, opened.Index);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
