@@ -126,7 +126,7 @@ void TFolderStore::UseFiles(const std::vector<TPreviewFile>& files) {
   for (std::size_t i : order) {
     std::error_code ec;
     const std::string real = fs::canonical(files[i].Path, ec).string();
-    FIndex[AsciiLowered(files[i].Name)] = static_cast<int>(FNames.size());
+    FIndex[AsciiLower(files[i].Name)] = static_cast<int>(FNames.size());
     FNames.push_back(files[i].Name);
     FPaths.push_back(files[i].Path);
     FAllowed.push_back(ec || Inside(FFolder, real) ? std::string() : real);

@@ -6,24 +6,15 @@
 #include <cerrno>
 #include <new>
 
+#include "Shared/Core/TextRules.h"
+
 namespace tolvane {
-namespace {
-
-std::string AsciiLowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
-
 TSiteFileStore::TSiteFileStore(const std::vector<TSiteFile>& files) : FFiles(files) {
-  for (std::size_t i = 0; i < files.size(); ++i) FIndex[AsciiLowered(files[i].Name)] = static_cast<int>(i);
+  for (std::size_t i = 0; i < files.size(); ++i) FIndex[AsciiLower(files[i].Name)] = static_cast<int>(i);
 }
 
 int TSiteFileStore::FindFile(std::string_view name) const {
-  const auto it = FIndex.find(AsciiLowered(name));
+  const auto it = FIndex.find(AsciiLower(name));
   return it == FIndex.end() ? -1 : it->second;
 }
 
