@@ -309,12 +309,13 @@ private:
   }
 
   // Runs on worker threads: touches only out and the store's lookups. False for a reference
-  // that loads nothing (empty, or a fragment of the page itself).
+  // that loads nothing (empty).
   bool CheckReference(std::vector<TCheckFinding>& out, const std::string& page, int line, const std::string& ref,
                       const std::string& base, bool navigation, const std::string& where) const {
     const std::string written = UrlFromReference(ref);
-    // Empty references and fragments of the page itself load nothing new.
-    if (written.empty() || written.starts_with("#")) return false;
+    // An empty reference loads nothing new. A same-page link ("#top") counts like any other:
+    // it is resolved against the base, as the engine resolves it.
+    if (written.empty()) return false;
     const std::string scheme = SchemeOf(written);
     // file: and drive letters (C:\...) name the author's own disk: they work only there.
     if (scheme == "file" || scheme.size() == 1 || written.starts_with("%5C%5C") || ref.starts_with("\\\\")) {
