@@ -58,7 +58,8 @@ protected:
 
   TSearchWindow& OpenWithKeys() {
     gtk_widget_grab_focus(GTK_WIDGET(View()));
-    SendKey(GTK_WIDGET(View()), GDK_KEY_f, kCtrlShift);
+    SendKey(GTK_WIDGET(View()), GDK_KEY_f, kCtrlShift);  // the page's turn first, then the shortcut's
+    PumpUntil([&] { return TSearchWindow::Of(View()) != nullptr; });
     TSearchWindow* window = TSearchWindow::Of(View());
     if (!window) throw std::runtime_error("Ctrl+Shift+F opened no search window");
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window->Window())));
@@ -125,6 +126,7 @@ TEST_F(SearchWindowTest, TypingListsPagesArrowsMoveEnterOpensAndHighlights) {
   // The find dialog's button opens it again, for the same browser.
   gtk_widget_grab_focus(GTK_WIDGET(View()));
   SendKey(GTK_WIDGET(View()), GDK_KEY_f, GDK_CONTROL_MASK);
+  PumpUntil([&] { return TFindDialog::Of(View()) != nullptr; });
   TFindDialog* find = TFindDialog::Of(View());
   ASSERT_TRUE(find && find->SearchButton());
   gtk_button_clicked(find->SearchButton());

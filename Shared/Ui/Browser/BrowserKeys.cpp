@@ -75,6 +75,8 @@ bool TBrowserForm::RunShortcut(guint mods, guint keyval) {
   // One line a shortcut. Ctrl+plus comes with Shift on most keyboards, where plus is shifted.
   static constexpr TShortcut kShortcuts[] = {
       {ctrl, GDK_KEY_f, [](TBrowserForm& f) { f.OnFind ? f.OnFind(f) : TFindDialog::Show(f.WebBrowser, f.TopLevel()); }},
+      // The search of the whole publication, when the host offers one.
+      {ctrl | shift, GDK_KEY_f, [](TBrowserForm& f) { if (f.OnSearch) f.OnSearch(f); }},
       {ctrl, GDK_KEY_p, [](TBrowserForm& f) { f.RunPrintDialog(); }},
       {ctrl, GDK_KEY_r, [](TBrowserForm& f) { webkit_web_view_reload(f.WebBrowser); }},
       {0, GDK_KEY_F5, [](TBrowserForm& f) { webkit_web_view_reload(f.WebBrowser); }},
