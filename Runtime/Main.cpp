@@ -132,6 +132,7 @@ int Run(int argc, char** argv) {
           [&mainForm] {
             (void)ExeHtmlSite->Folder()->Rescan();  // a folder that cannot be read keeps its last list
             if (mainForm && mainForm->BrowserForm()) webkit_web_view_reload(mainForm->BrowserForm()->WebBrowser);
+            if (mainForm) mainForm->FolderChanged();
             TApplication::Diag("preview-reload");
           },
           [&mainForm, &reopen](const std::string& settings) {
