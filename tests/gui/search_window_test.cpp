@@ -136,8 +136,8 @@ TEST_F(SearchWindowTest, TypingListsPagesArrowsMoveEnterOpensAndHighlights) {
 TEST_F(SearchWindowTest, APublicationWithoutAnIndexMakesOneWhileTheWindowSaysSo) {
   Open(false);
   TSearchWindow& window = OpenWithKeys();
-  const std::string first = window.Status();
-  EXPECT_TRUE(first.starts_with("Preparing the search") || first.empty()) << first;
+  // The index is made on a worker: until it is there, the window says so.
+  EXPECT_EQ("Preparing the search of this publication; this can take a moment.", window.Status());
   gtk_entry_set_text(window.Entry(), "lists");
   ASSERT_TRUE(PumpUntil([&] { return !window.Listed().empty(); }, 30s)) << window.Status();
   EXPECT_EQ(std::vector<std::string>{"site/lists.html"}, window.Listed());
