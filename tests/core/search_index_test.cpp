@@ -25,6 +25,8 @@ TEST(PageTextTest, KeepsWhatAReaderReads) {
   EXPECT_EQ("Main heading\nSub head", text.Headings);
   EXPECT_EQ("first\nsecond\npicture words\nlast & final", text.Body);
   EXPECT_EQ(TPageText{}.Body, ExtractPageText("").Body);
+  // An empty element that hides itself hides nothing after it.
+  EXPECT_EQ("one two\nthree", ExtractPageText("<p>one <input hidden>two<p>three").Body);
 }
 
 TEST(PageTextTest, SplitsScriptsWrittenWithoutSpaces) {
