@@ -144,6 +144,7 @@ int Run(int argc, char** argv) {
           [&mainForm, &preview] {
             ExeHtmlSite->Folder()->UseFiles(preview->Site().Files);  // as the packer chose them
             if (mainForm && mainForm->BrowserForm()) webkit_web_view_reload(mainForm->BrowserForm()->WebBrowser);
+            if (mainForm) mainForm->FolderChanged();
             TApplication::Diag("preview-reload");
           },
           [&mainForm, &reopen, &preview](const std::string& settings) {

@@ -48,8 +48,12 @@ bool IsBlock(const xmlChar* name) {
 
 bool IsUnread(const xmlChar* name, const xmlChar** attributes) {
   if (Same(name, "script") || Same(name, "style") || Same(name, "template") || Same(name, "head")) return true;
+  // Menus and other navigation repeat on every page: indexed, they would make every page
+  // match their words and crowd out the page that is about them.
+  if (Same(name, "nav")) return true;
   for (const xmlChar** a = attributes; a && *a; a += 2) {
     if (Same(*a, "hidden")) return true;
+    if (Same(*a, "role") && a[1] && xmlStrcasecmp(a[1], reinterpret_cast<const xmlChar*>("navigation")) == 0) return true;
   }
   return false;
 }

@@ -50,6 +50,10 @@ TSearchIndex::TOpened TSearchIndex::Open(std::string bytes) {
   try {
     index->FDb = sqlite::OpenMemory();
     sqlite3* db = index->FDb.get();
+    // The bytes come from the archive, which anyone may have made: read as an untrusted
+    // database file (no schema-defined side effects, no writes through damaged records).
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     auto* data = reinterpret_cast<unsigned char*>(index->FBytes.data());
     const auto size = static_cast<sqlite3_int64>(index->FBytes.size());
     if (sqlite3_deserialize(db, "main", data, size, size, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {

@@ -9,6 +9,8 @@ TDatabase OpenMemory() {
   const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
   TDatabase db(raw);
   if (rc != SQLITE_OK) throw std::runtime_error(std::string("cannot make a search index: ") + sqlite3_errstr(rc));
+  // Sorts and temporary tables stay in memory too: nothing of a publication goes to disk.
+  Exec(db.get(), "PRAGMA temp_store=MEMORY");
   return db;
 }
 

@@ -19,7 +19,8 @@ struct TFinalize {
 using TDatabase = std::unique_ptr<sqlite3, TCloseDatabase>;
 using TStatement = std::unique_ptr<sqlite3_stmt, TFinalize>;
 
-// A private database in memory, for this thread's use (no shared cache, no file).
+// A private database in memory, for this thread's use (no shared cache, no file, temporary
+// storage in memory as well).
 TDatabase OpenMemory();
 void Exec(sqlite3* db, const char* sql);
 TStatement Prepare(sqlite3* db, std::string_view sql);

@@ -206,6 +206,10 @@ void TMainForm::InitSearch() {
   };
 }
 
+void TMainForm::FolderChanged() {
+  if (FSearch) FSearch->Rebuild();
+}
+
 void TMainForm::StopSearch() {
   // A search index still being made reads the publication: it stops before anything goes.
   TBrowserForm::OnSearch = nullptr;

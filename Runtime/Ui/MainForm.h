@@ -51,6 +51,8 @@ public:
   void TrayIconSecondaryClick();
 
   TBrowserForm* BrowserForm() const { return FBrowserForm.get(); }
+  // The previewed folder changed: the search index is made again.
+  void FolderChanged();
   TTrayIcon& TrayIcon() { return FTrayIcon; }
   const std::string& IndexFile() const { return FIndexFile; }
   bool IsMinimized() const { return FIsMinimized; }

@@ -54,16 +54,30 @@ void TPublicationSearch::Start() {
       }
     }
   }
-  // None: made from the pages on a worker, with the reader's windows still answering. A
-  // previewed folder is read through a store of the worker's own, since the preview rescans its
-  // folder on the main thread; the archive's reader is read-only and serves several threads.
+  Build();
+}
+
+void TPublicationSearch::Rebuild() {
+  if (FState == TState::Idle || !FSite.Folder()) return;
+  FCancel = true;
+  if (FWorker.joinable()) FWorker.join();
+  FCancel = false;
+  Build();
+  SetState(TState::Building);
+}
+
+void TPublicationSearch::Build() {
+  // Made from the pages on a worker, with the reader's windows still answering. A previewed
+  // folder is read through a store of the worker's own, since the preview rescans its folder
+  // on the main thread; the archive's reader is read-only and serves several threads.
   FState = TState::Building;
+  const unsigned generation = ++FGeneration;
   std::string folder, root;
   if (TFolderStore* previewed = FSite.Folder()) {
     folder = previewed->Path();
     root = previewed->Root();
   }
-  FWorker = std::thread([this, folder, root, alive = FAlive] {
+  FWorker = std::thread([this, folder, root, generation, alive = FAlive] {
     std::string bytes, error;
     try {
       TSearchBuildOptions options;
@@ -83,20 +97,22 @@ void TPublicationSearch::Start() {
     struct TDone {
       TPublicationSearch* Self;
       std::shared_ptr<bool> Alive;
+      unsigned Generation;
       std::string Bytes, Error;
     };
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         +[](gpointer p) -> gboolean {
           auto* done = static_cast<TDone*>(p);
-          if (*done->Alive) done->Self->Built(std::move(done->Bytes), std::move(done->Error));
+          if (*done->Alive) done->Self->Built(done->Generation, std::move(done->Bytes), std::move(done->Error));
           return G_SOURCE_REMOVE;
         },
-        new TDone{this, alive, std::move(bytes), std::move(error)}, +[](gpointer p) { delete static_cast<TDone*>(p); });
+        new TDone{this, alive, generation, std::move(bytes), std::move(error)}, +[](gpointer p) { delete static_cast<TDone*>(p); });
   });
 }
 
-void TPublicationSearch::Built(std::string bytes, std::string error) {
+void TPublicationSearch::Built(unsigned generation, std::string bytes, std::string error) {
+  if (generation != FGeneration) return;  // a build that a later one replaced
   if (FWorker.joinable()) FWorker.join();
   if (error.empty()) {
     TSearchIndex::TOpened opened = TSearchIndex::Open(std::move(bytes));
@@ -116,7 +132,7 @@ void TPublicationSearch::Built(std::string bytes, std::string error) {
 }
 
 TSearchResults TPublicationSearch::Search(const std::string& text, int limit) const {
-  if (FState != TState::Ready) return {};
+  if (!FIndex) return {};
   return FIndex->Search(text, limit, true);
 }
 

@@ -36,19 +36,25 @@ public:
   void Start();
   // Gives up a build that is running and waits for it, before the publication goes.
   void Stop();
+  // A previewed folder changed (files saved): its index is made again, the last one answering
+  // meanwhile. Nothing before the first Start.
+  void Rebuild();
   TState State() const { return FState; }
+  // An index answers (also the last one while the next is being made).
+  bool HasIndex() const { return FIndex != nullptr; }
   const std::string& Error() const { return FError; }
   // Listeners of state changes, by owner (removed with Unwatch).
   void Watch(const void* owner, std::function<void()> changed);
   void Unwatch(const void* owner);
 
-  // Ready only; otherwise no hits.
+  // No hits until an index answers.
   TSearchResults Search(const std::string& text, int limit) const;
   // The snippet of the page called name for the search that found it.
   TSnippet Snippet(const std::string& name, const TSearchResults& search);
 
 private:
-  void Built(std::string bytes, std::string error);
+  void Build();
+  void Built(unsigned generation, std::string bytes, std::string error);
   void SetState(TState state);
 
   TExeHtmlSite& FSite;
@@ -60,6 +66,7 @@ private:
   std::vector<std::pair<const void*, std::function<void()>>> FWatchers;
   std::thread FWorker;
   std::atomic<bool> FCancel{false};
+  unsigned FGeneration = 0;  // of the build running, so that a stale answer is dropped
   // Shared with the worker's message to the main thread: false once this object is gone.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -148,16 +148,11 @@ void TSearchWindow::Refresh() {
   FSnippetLabels.clear();
   FResults = {};
   const std::string text = gtk_entry_get_text(Entry());
-  switch (FSearch->State()) {
-    case TPublicationSearch::TState::Idle:
-    case TPublicationSearch::TState::Building:
-      gtk_label_set_text(GTK_LABEL(FStatus), "Preparing the search of this publication; this can take a moment.");
-      return;
-    case TPublicationSearch::TState::Failed:
-      gtk_label_set_text(GTK_LABEL(FStatus), ("Search is not available: " + FSearch->Error()).c_str());
-      return;
-    case TPublicationSearch::TState::Ready:
-      break;
+  if (!FSearch->HasIndex()) {
+    const bool failed = FSearch->State() == TPublicationSearch::TState::Failed;
+    gtk_label_set_text(GTK_LABEL(FStatus), failed ? ("Search is not available: " + FSearch->Error()).c_str()
+                                                  : "Preparing the search of this publication; this can take a moment.");
+    return;
   }
   FResults = FSearch->Search(text, kMaxResults);
   const std::size_t found = FResults.Hits.size();

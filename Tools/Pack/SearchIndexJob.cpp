@@ -15,6 +15,7 @@ TSearchIndexJob::TSearchIndexJob(const std::vector<TSiteFile>& files, const std:
     try {
       TSearchBuildOptions options;
       options.Pages = &FPages;
+      options.Cancel = &FCancel;
       FBytes = BuildSearchIndex(FStore, EntriesOf(FStore), FRootDir, options);
     } catch (...) {
       FError = std::current_exception();
@@ -23,6 +24,8 @@ TSearchIndexJob::TSearchIndexJob(const std::vector<TSiteFile>& files, const std:
 }
 
 TSearchIndexJob::~TSearchIndexJob() {
+  // Packing failed before the index was wanted: it is given up at the next page.
+  FCancel = true;
   if (FThread.joinable()) FThread.join();
 }
 

@@ -2,6 +2,7 @@
 // files while the packing pipeline writes them, so that packing takes little longer with it.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ private:
   int FPages = 0;
   std::size_t FSize = 0;
   std::exception_ptr FError;
+  std::atomic<bool> FCancel{false};
   std::thread FThread;
 };
 

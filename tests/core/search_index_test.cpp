@@ -25,6 +25,8 @@ TEST(PageTextTest, KeepsWhatAReaderReads) {
   EXPECT_EQ("Main heading\nSub head", text.Headings);
   EXPECT_EQ("first\nsecond\npicture words\nlast & final", text.Body);
   EXPECT_EQ(TPageText{}.Body, ExtractPageText("").Body);
+  // An empty element that hides itself hides nothing after it.
+  EXPECT_EQ("one two\nthree", ExtractPageText("<p>one <input hidden>two<p>three").Body);
 }
 
 TEST(PageTextTest, SplitsScriptsWrittenWithoutSpaces) {
@@ -68,7 +70,7 @@ protected:
          "More about lists and their methods.</p>");
     page("hidden.html", "<title>Quiet</title><script>secretword</script><p hidden>secretword</p><p>visible</p>");
     page("uses.html", "<title>Uses</title><body><!--template:parts/menu.html--><p>page body</p></body>");
-    page("parts/menu.html", "<nav>menuword navigation</nav>");
+    page("parts/menu.html", "<div>menuword</div><nav>navword</nav><div role=navigation>navword</div>");
     page("notes.txt", "fahrrader in a file that is not a page");
     ASSERT_TRUE(Store.Open(Dir->Path().string(), "site").IsOk());
     TSearchIndex::TOpened opened = TSearchIndex::Open(BuildSearchIndex(Store, EntriesOf(Store), "site"));
@@ -109,6 +111,8 @@ TEST_F(SearchIndexTest, FindsPagesAsReadersTypeThem) {
       // What a reader never sees is not found; a template is found in the page that shows it.
       {"secretword", {}},
       {"menuword", {"site/uses.html"}},
+      // Navigation repeats on every page: it would make every page match its words.
+      {"navword", {}},
       {"the", {"site/plain.html"}},
       {"nothing-like-this", {}},
       {"\"", {}},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Ui/PublicationSearch.h"
 #include "Runtime/Ui/SearchWindow.h"
 #include "Shared/Ui/Browser/FindDialog.h"
 #include "Shared/Ui/Shell/Application.h"
@@ -137,11 +138,40 @@ TEST_F(SearchWindowTest, TypingListsPagesArrowsMoveEnterOpensAndHighlights) {
 TEST_F(SearchWindowTest, APublicationWithoutAnIndexMakesOneWhileTheWindowSaysSo) {
   Open(false);
   TSearchWindow& window = OpenWithKeys();
-  const std::string first = window.Status();
-  EXPECT_TRUE(first.starts_with("Preparing the search") || first.empty()) << first;
+  // The index is made on a worker: until it is there, the window says so.
+  EXPECT_EQ("Preparing the search of this publication; this can take a moment.", window.Status());
   gtk_entry_set_text(window.Entry(), "lists");
   ASSERT_TRUE(PumpUntil([&] { return !window.Listed().empty(); }, 30s)) << window.Status();
   EXPECT_EQ(std::vector<std::string>{"site/lists.html"}, window.Listed());
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST_F(SearchWindowTest, APreviewedFolderIsIndexedAgainWhenFilesAreSaved) {
+  TExeHtmlSite::TOpened opened = TExeHtmlSite::FromFolder((FDir / "site").string(), "site", "");
+  ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+  TPublicationSearch search(*opened.Site, "site");
+  const auto found = [&](const char* text) {
+    std::vector<std::string> names;
+    for (const TSearchHit& hit : search.Search(text, 10).Hits) names.push_back(hit.Name);
+    return names;
+  };
+  search.Start();
+  ASSERT_TRUE(PumpUntil([&] { return search.State() == TPublicationSearch::TState::Ready; }, 30s));
+  EXPECT_EQ((std::vector<std::string>{"site/tuples.html", "site/lists.html"}), found("tuples"));
+
+  WriteFile(FDir / "site/tuples.html", "<meta charset=utf-8><title>Pairs</title><p>Nothing here.</p>");
+  WriteFile(FDir / "site/more.html", "<meta charset=utf-8><title>More tuples</title><p>Added later.</p>");
+  (void)opened.Site->Folder()->Rescan();
+  search.Rebuild();
+  // The last index answers while the next is made.
+  EXPECT_EQ(2u, found("tuples").size());
+  ASSERT_TRUE(PumpUntil([&] { return search.State() == TPublicationSearch::TState::Ready; }, 30s));
+  EXPECT_EQ((std::vector<std::string>{"site/more.html", "site/lists.html"}), found("tuples"));
 }
 
 }  // namespace
