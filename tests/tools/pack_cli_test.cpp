@@ -593,6 +593,15 @@ TEST_F(PackCli, ShowsProgressOnATerminalForLargeSites) {
   EXPECT_NE(std::string::npos, tty.Out.find("\r\033[K" + (Dir / "pub").string() + ": 250 files, 250 bytes, archive ")) << tty.Out;
   const RunResult pipe = Shell(command);
   EXPECT_EQ(std::string::npos, pipe.Err.find("packing")) << pipe.Err;
+
+  // Inside one big file the line moves with its pieces: the first shows after its first 4 MiB.
+  fs::create_directories(Dir / "one");
+  fs::resize_file((WriteFile(Dir / "one/zeros.bin", ""), Dir / "one/zeros.bin"), 96u << 20);
+  const RunResult big = Shell("script -qec " +
+                              ShellQuote(Q(testing::PackerPath()) + " pack " + Q(Dir / "one") + " -o " + Q(Dir / "bigpub") + RT()) +
+                              " /dev/null");
+  EXPECT_EQ(0, big.ExitCode) << big.Out;
+  EXPECT_NE(std::string::npos, big.Out.find("packing 4.0 MiB of 96.0 MiB (4%)")) << big.Out;
 }
 
 TEST_F(PackCli, SettingsMistakesAreNamedWithAdviceAndStrictWritesNothing) {
