@@ -7,6 +7,7 @@
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Media/MissingParts.h"
+#include "Shared/Ui/Browser/DeveloperTools.h"
 #include "Shared/Ui/Browser/WebContext.h"
 #include "Shared/Ui/Shell/SignalConnect.h"
 
@@ -87,6 +88,7 @@ void TBrowserForm::FormCreate() {
   gtk_drag_dest_unset(GTK_WIDGET(WebBrowser));
 
   InstallUserContent();
+  TDeveloperTools::Attach(WebBrowser);  // only while a site is previewed
 
   TMissingParts::WatchMediaPlugins(WebBrowser);
 
