@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick weston dbus-daemon
   zip unzip p7zip-full shared-mime-info python3-nacl sox pulseaudio pulseaudio-utils
-  dpkg-dev fakeroot file desktop-file-utils libglib2.0-bin
+  dpkg-dev fakeroot file desktop-file-utils libglib2.0-bin lintian
 )
 
 missing=()

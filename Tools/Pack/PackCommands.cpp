@@ -34,6 +34,8 @@ const std::vector<TPackCommand>& PackCommands() {
       {"get", "PUB URL [--max-size SIZE] [--password PW]", "print what the runtime serves for a tvp URL", CmdGet},
       {"desktop", "PUB [-o FILE.desktop] [--comment TEXT] [--categories LIST]", "write a desktop entry and its icon that start PUB from the menu",
        CmdDesktop},
+      {"deb", "PUB [-o FILE.deb] [--name NAME] [--version VERSION] [--maintainer 'NAME <ADDRESS>'] [--description TEXT]",
+       "build a Debian package that installs PUB with a command, menu entry and icon (dpkg-deb)", CmdDeb},
   };
   return commands;
 }

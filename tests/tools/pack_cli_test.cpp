@@ -810,6 +810,35 @@ TEST_F(PackCli, InitMakesASiteThatPacksCleanlyAndStylesListsTheNames) {
   EXPECT_TRUE(r.Out.starts_with("Amakrits\nAmethyst Kamri\n")) << r.Out;
 }
 
+// The Debian package installs the program, a command, a menu entry and an icon, depends on what
+// a reader's machine needs, and passes lintian without an error.
+TEST_F(PackCli, DebMakesAPackageThatLintianAccepts) {
+  const fs::path pub = Pack("--set AppTitle='My Book'", "My_Book");
+  const fs::path deb = Dir / "book.deb";
+  RunResult r = Tool("deb " + Q(pub) + " -o " + Q(deb) + " --version 2.1 --maintainer 'Ann Author <ann@example.org>'");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_NE(std::string::npos, r.Out.find("my-book 2.1")) << r.Out;
+  const std::string info = Shell("dpkg-deb -f " + Q(deb) + " Package Version Depends Recommends").Out;
+  for (const std::string want : {"Package: my-book", "Version: 2.1", "libwebkit2gtk-4.1-0", "gstreamer1.0-plugins-good",
+                                 "libgstreamer1.0-0", "gstreamer1.0-libav"}) {
+    EXPECT_NE(std::string::npos, info.find(want)) << want << "\n"
+                                                  << info;
+  }
+  ASSERT_EQ(0, Shell("dpkg-deb -x " + Q(deb) + " " + Q(Dir / "root")).ExitCode);
+  EXPECT_EQ(ReadFile(pub), ReadFile(Dir / "root/usr/bin/my-book"));
+  EXPECT_EQ(0, Shell("desktop-file-validate " + Q(Dir / "root/usr/share/applications/my-book.desktop")).ExitCode);
+  EXPECT_NE(std::string::npos, ReadFile(Dir / "root/usr/share/applications/my-book.desktop").find("Name=My Book\n"));
+  const RunResult lint = Shell("lintian --tag-display-limit 0 " + Q(deb) + " 2>&1");
+  EXPECT_EQ(0, lint.ExitCode) << lint.Out;
+  EXPECT_EQ(std::string::npos, lint.Out.find("E: ")) << lint.Out;
+
+  for (const std::string bad : {" --name My_Book", " --version v1", " --maintainer nobody"}) {
+    r = Tool("deb " + Q(pub) + " -o " + Q(Dir / "bad.deb") + " --maintainer 'A <a@b.org>'" + bad);
+    EXPECT_EQ(1, r.ExitCode) << bad;
+    EXPECT_FALSE(fs::exists(Dir / "bad.deb")) << bad;
+  }
+}
+
 TEST_F(PackCli, RuntimeDefaultsToTheOneBesideThePacker) {
   const fs::path beside = testing::PackerPath().parent_path() / "tolvane-runtime";
   if (!fs::exists(beside)) GTEST_SKIP() << "this build has no runtime (TOLVANE_BUILD_UI=OFF)";
