@@ -170,12 +170,13 @@ void BuildDebianPackage(const fs::path& program, const TDebianPackage& p, const 
   dir(doc);
   Write(root / doc / "copyright",
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-        "Upstream-Name: " + p.Name + "\n\nFiles: *\nCopyright: " + Year() + " " + p.Maintainer +
+        "Upstream-Name: " +
+            p.Name + "\n\nFiles: *\nCopyright: " + Year() + " " + p.Maintainer +
             "\nLicense: custom\n The publication's author holds its rights; ask " + p.Maintainer +
             " before passing it on.\n",
         file);
   WriteGzip(root / doc / "changelog.gz", p.Name + " (" + p.Version + ") unstable; urgency=low\n\n  * Packed with tolvane-pack.\n\n -- " +
-                                            p.Maintainer + "  " + RfcDate() + "\n");
+                                             p.Maintainer + "  " + RfcDate() + "\n");
 
   dir("DEBIAN");
   Write(root / "DEBIAN/control",

@@ -9,12 +9,12 @@
 namespace tolvane {
 
 struct TDebianPackage {
-  std::string Name;         // the package's and the command's name (Debian's rules for names)
-  std::string Version;      // Debian's rules for versions, without an epoch
-  std::string Maintainer;   // "Name <address>"
-  std::string Summary;      // one line
-  std::string Title;        // the menu's label
-  std::string IconBytes;    // PNG or SVG
+  std::string Name;           // the package's and the command's name (Debian's rules for names)
+  std::string Version;        // Debian's rules for versions, without an epoch
+  std::string Maintainer;     // "Name <address>"
+  std::string Summary;        // one line
+  std::string Title;          // the menu's label
+  std::string IconBytes;      // PNG or SVG
   std::string IconExtension;  // ".png" or ".svg"
 };
 

@@ -74,11 +74,14 @@ TEST(PreviewProcess, ServesWhatPackWouldCarry) {
   EXPECT_EQ(std::string::npos, p.Err().find("blank page")) << p.Err();
 }
 
-// F12 and Ctrl+Shift+I open the engine's inspector while previewing, never in a publication.
+// F12 and Ctrl+Shift+I open the engine's inspector while previewing, never in a publication;
+// the preview names script errors by file and line.
 TEST(PreviewProcess, TheInspectorOpensOnlyInThePreview) {
   // A page that closes its window when F12 reaches it: the inspector's key never does.
   const std::map<std::string, std::string> files = {
-      {"index.html", Page("<script>addEventListener('keydown', e => { if (e.key === 'F12') window.close(); });</script>")}};
+      {"index.html", Page("<script>addEventListener('keydown', e => { if (e.key === 'F12') window.close(); });</script>"
+                          "<script src=\"lib/bad.js\"></script>")},
+      {"lib/bad.js", "// one\n// two\nundefinedThing.x = 1;\n"}};
   TempDir dir;
   for (const auto& [name, text] : files) WriteFile(dir / "site" / name, text);
   TXServer x(true);
@@ -89,6 +92,8 @@ TEST(PreviewProcess, TheInspectorOpensOnlyInThePreview) {
     ASSERT_FALSE(window.empty());
     x.Keys(window, "F12");
     EXPECT_TRUE(p.WaitDiag("inspector-open", 20000ms)) << p.Err();
+    // A script error names its file and line to the author (HideJsErrors keeps its default).
+    EXPECT_NE(std::string::npos, p.Err().find("script error: tvp://site/lib/bad.js:3:")) << p.Err();
   }
   TPublication pub(files, {"AppTitle=Packed"});
   TProcess p(pub.Path, x);

@@ -1,5 +1,8 @@
 #include "Shared/Ui/Browser/DeveloperTools.h"
 
+#include <cstdio>
+#include <string>
+
 #include "Shared/Ui/Shell/Application.h"
 
 namespace tolvane {
@@ -19,6 +22,19 @@ gboolean KeyPress(GtkWidget* widget, GdkEventKey* key, gpointer) {
 }
 
 }  // namespace
+
+void TDeveloperTools::ReportScriptError(std::string_view text) {
+  const auto field = [&](std::string_view label) {
+    const std::size_t at = text.find(std::string("\n") + std::string(label));
+    if (at == std::string_view::npos) return std::string_view();
+    const std::size_t start = at + 1 + label.size();
+    return text.substr(start, text.find('\n', start) - start);
+  };
+  const std::string line = std::string(field("URL: ")) + ":" + std::string(field("Line: ")) + ":" +
+                           std::string(field("Char: ")) + ": " + std::string(field("Error: "));
+  std::fprintf(stderr, "tolvane-runtime: script error: %s\n", line.c_str());
+  std::fflush(stderr);
+}
 
 void TDeveloperTools::EnableForPreview() { gEnabled = true; }
 

@@ -6,6 +6,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 namespace tolvane {
 
 class TDeveloperTools {
@@ -16,6 +18,9 @@ public:
   static bool Enabled();
   // Gives view the tools when they are enabled; does nothing otherwise.
   static void Attach(WebKitWebView* view);
+  // One line on standard error for a script error, "FILE:LINE:COLUMN: MESSAGE", from the text
+  // the script-error hook raises (its "Line:", "Char:", "Error:" and "URL:" lines).
+  static void ReportScriptError(std::string_view hookText);
 };
 
 }  // namespace tolvane
