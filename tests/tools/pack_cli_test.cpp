@@ -813,6 +813,8 @@ TEST_F(PackCli, InitMakesASiteThatPacksCleanlyAndStylesListsTheNames) {
 // The Debian package installs the program, a command, a menu entry and an icon, depends on what
 // a reader's machine needs, and passes lintian without an error.
 TEST_F(PackCli, DebMakesAPackageThatLintianAccepts) {
+  // lintian reads the program as what it is: the stand-in runtime is a shell script.
+  if (!fs::exists(testing::RuntimePath())) GTEST_SKIP() << "needs the real runtime";
   const fs::path pub = Pack("--set AppTitle='My Book'", "My_Book");
   const fs::path deb = Dir / "book.deb";
   RunResult r = Tool("deb " + Q(pub) + " -o " + Q(deb) + " --version 2.1 --maintainer 'Ann Author <ann@example.org>'");
