@@ -29,6 +29,7 @@
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/ProgramFile.h"
 #include "Shared/Core/TemporalFiles.h"
+#include "Shared/Ui/Browser/DeveloperTools.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Bridge/BrowserBridge.h"
 #include "Shared/Ui/Bridge/ExtensionInstaller.h"
@@ -104,6 +105,7 @@ int Run(int argc, char** argv) {
         return 1;
       }
       opened.Site->Folder()->UseFiles(preview->Site().Files);
+      TDeveloperTools::EnableForPreview();  // the author's inspector; never in a packed publication
       withoutPublication = false;
     }
   }

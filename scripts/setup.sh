@@ -24,7 +24,7 @@ tests=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   zip unzip p7zip-full python3-nacl sox pulseaudio pulseaudio-utils
   dpkg-dev fakeroot file desktop-file-utils libglib2.0-bin
-  at-spi2-core python3-pyatspi
+  at-spi2-core python3-pyatspi lintian
 )
 bench=(libbenchmark-dev libzip-dev clang libclang-rt-14-dev)
 

@@ -22,38 +22,12 @@
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/DesktopEntry.h"
 #include "Tools/Pack/PackCommands.h"
+#include "Tools/Pack/PublicationLabels.h"
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A line for the desktop: blanks and line breaks folded, cut at a sensible length.
-std::string OneLine(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const bool blank = static_cast<unsigned char>(c) <= 0x20;
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : c;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// The start page's description, as the runtime serves the page.
-std::string StartPageDescription(const TZipReader& zip, const TPublicationSettings& settings) {
-  if (settings.IndexPage.empty()) return "";
-  const TResolvedRequest page = ResolveRequest(zip, settings.RootDirName, TvpPageUrl(settings.IndexPage).substr(4));
-  if (!page.Stream || !IsPagePath(page.Path)) return "";
-  return OneLine(FindHtmlReferences(page.Stream->View()).Description);
-}
-
-// The label when AppTitle is blank: the program's file name up to its first full stop.
-std::string NameFromFile(const fs::path& program) {
-  const std::string file = program.filename().string();
-  const std::string name = file.substr(0, file.find('.'));
-  return name.empty() ? file : name;
-}
 
 }  // namespace
 
@@ -65,13 +39,7 @@ int CmdDesktop(const TCommandArgs& args) {
 
   // The entry starts the program, so a plain archive will not do.
   std::error_code ec;
-  if (!fs::exists(pub, ec)) throw std::runtime_error(pub + " does not exist");
-  const TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(pub);
-  if (opened.Status.Code() == TOpenResult::TCode::Empty) {
-    throw std::runtime_error(pub + " is the runtime without a publication (its payload is empty)");
-  }
-  if (!opened.Status.IsOk()) throw std::runtime_error(opened.Status.Message());
-  const auto& site = opened.Site;
+  const std::unique_ptr<TExeHtmlSite> site = OpenPublicationProgram(pub);
 
   const fs::path program = fs::absolute(pub).lexically_normal();
   if (!DesktopExecArgument(program.string())) {

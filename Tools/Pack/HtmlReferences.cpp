@@ -1,12 +1,14 @@
 #include "Tools/Pack/HtmlReferences.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 
 #include <cstdint>
 #include <memory>
 
+#include "Shared/Core/Utf.h"
 #include "Tools/Pack/CssReferences.h"
 
 namespace tolvane {
@@ -44,13 +46,9 @@ constexpr TAttributeRule kRules[] = {
 
 std::string Text(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
-std::string Property(xmlNode* node, const char* name) {
-  std::unique_ptr<xmlChar, decltype(xmlFree)> value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)), xmlFree);
-  return Text(value.get());
-}
-
-bool HasProperty(xmlNode* node, const char* name) {
-  return xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
+std::string Lower(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return text;
 }
 
 void AddCss(std::string_view css, int firstLine, const std::string& where, THtmlReferences& out) {
@@ -59,39 +57,63 @@ void AddCss(std::string_view css, int firstLine, const std::string& where, THtml
   }
 }
 
-void Walk(xmlNode* node, THtmlReferences& out) {
-  for (; node; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    const std::string element = Text(node->name);
-    const int line = static_cast<int>(xmlGetLineNo(node));
-    if (element == "base" && out.Base.empty() && HasProperty(node, "href")) out.Base = Property(node, "href");
-    if (element == "link" && HasProperty(node, "href")) {
-      std::string rel = " " + Property(node, "rel") + " ";
-      for (char& c : rel) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : IsHtmlSpace(c) ? ' '
-                                                                                                  : c;
-      if (rel.find(" icon ") != std::string::npos) out.Icons.push_back(Property(node, "href"));
-    }
-    if (element == "meta" && out.Description.empty()) {
-      std::string name = Property(node, "name");
-      for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-      if (name == "description") out.Description = Property(node, "content");
-    }
-    for (const TAttributeRule& rule : kRules) {
-      if (element != rule.Element || !HasProperty(node, rule.Attribute)) continue;
-      out.References.push_back({Property(node, rule.Attribute), line, element + " " + rule.Attribute, rule.Navigation});
-    }
-    if ((element == "img" || element == "source") && HasProperty(node, "srcset")) {
-      for (std::string& url : SrcsetUrls(Property(node, "srcset"))) {
-        out.References.push_back({std::move(url), line, element + " srcset", false});
-      }
-    }
-    if (HasProperty(node, "style")) AddCss(Property(node, "style"), line, element + " style", out);
-    if (element == "style") {
-      std::unique_ptr<xmlChar, decltype(xmlFree)> css(xmlNodeGetContent(node), xmlFree);
-      AddCss(Text(css.get()), line, "style element", out);
-    }
-    Walk(node->children, out);
+// The parser's events, read as they come: no document tree is built, so a page costs little
+// more than its text however many elements it holds.
+struct TReading {
+  THtmlReferences Out;
+  htmlParserCtxtPtr Context = nullptr;
+  int StyleDepth = 0;  // inside a <style> element
+  int StyleLine = 0;
+  std::string Style;
+};
+
+const xmlChar* Attribute(const xmlChar** attrs, const char* name) {
+  for (const xmlChar** a = attrs; a && a[0]; a += 2) {
+    if (xmlStrcasecmp(a[0], reinterpret_cast<const xmlChar*>(name)) == 0) return a[1] ? a[1] : reinterpret_cast<const xmlChar*>("");
   }
+  return nullptr;
+}
+
+void StartElement(void* data, const xmlChar* name, const xmlChar** attrs) {
+  auto& r = *static_cast<TReading*>(static_cast<htmlParserCtxtPtr>(data)->_private);
+  THtmlReferences& out = r.Out;
+  const std::string element = Lower(Text(name));
+  const int line = xmlSAX2GetLineNumber(r.Context);
+  const auto has = [&](const char* attribute) { return Attribute(attrs, attribute) != nullptr; };
+  const auto value = [&](const char* attribute) { return Text(Attribute(attrs, attribute)); };
+  if (element == "base" && out.Base.empty() && has("href")) out.Base = value("href");
+  if (element == "link" && has("href")) {
+    std::string rel = " " + value("rel") + " ";
+    for (char& c : rel) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : IsHtmlSpace(c) ? ' '
+                                                                                                : c;
+    if (rel.find(" icon ") != std::string::npos) out.Icons.push_back(value("href"));
+  }
+  if (element == "meta" && out.Description.empty() && Lower(value("name")) == "description") out.Description = value("content");
+  for (const TAttributeRule& rule : kRules) {
+    if (element != rule.Element || !has(rule.Attribute)) continue;
+    out.References.push_back({value(rule.Attribute), line, element + " " + rule.Attribute, rule.Navigation});
+  }
+  if ((element == "img" || element == "source") && has("srcset")) {
+    for (std::string& url : SrcsetUrls(value("srcset"))) out.References.push_back({std::move(url), line, element + " srcset", false});
+  }
+  if (has("style")) AddCss(value("style"), line, element + " style", out);
+  if (element == "style" && r.StyleDepth++ == 0) {
+    r.StyleLine = line;
+    r.Style.clear();
+  }
+}
+
+void EndElement(void* data, const xmlChar* name) {
+  auto& r = *static_cast<TReading*>(static_cast<htmlParserCtxtPtr>(data)->_private);
+  if (r.StyleDepth > 0 && Lower(Text(name)) == "style" && --r.StyleDepth == 0) {
+    AddCss(r.Style, r.StyleLine, "style element", r.Out);
+    r.Style.clear();
+  }
+}
+
+void Characters(void* data, const xmlChar* text, int length) {
+  auto& r = *static_cast<TReading*>(static_cast<htmlParserCtxtPtr>(data)->_private);
+  if (r.StyleDepth > 0) r.Style.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -150,14 +172,33 @@ std::string ResolveReference(std::string_view ref, const std::string& base) {
 }
 
 THtmlReferences FindHtmlReferences(std::string_view html) {
-  THtmlReferences out;
-  if (html.size() > static_cast<std::size_t>(INT32_MAX)) return out;
-  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, nullptr, options), &xmlFreeDoc);
-  if (!doc) return out;
-  Walk(xmlDocGetRootElement(doc.get()), out);
-  return out;
+  TReading reading;
+  if (html.size() > static_cast<std::size_t>(INT32_MAX)) return reading.Out;
+  // The HTML handler's document callbacks stay (they settle the page's encoding as a tree
+  // parse does); those that would build the tree are replaced or dropped.
+  htmlSAXHandler sax{};
+  xmlSAX2InitHtmlDefaultSAXHandler(&sax);
+  sax.comment = nullptr;
+  sax.processingInstruction = nullptr;
+  sax.ignorableWhitespace = nullptr;
+  sax.reference = nullptr;
+  sax.startElement = StartElement;
+  sax.endElement = EndElement;
+  sax.characters = Characters;
+  sax.cdataBlock = Characters;  // the text of <style> and <script>
+  std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> context(htmlNewParserCtxt(), &htmlFreeParserCtxt);
+  if (!context) return reading.Out;
+  // The events go to this reading, read as htmlReadMemory reads.
+  *context->sax = sax;
+  context->_private = &reading;
+  context->userData = context.get();
+  reading.Context = context.get();
+  // Text that is UTF-8 throughout is read as UTF-8, as the tree parser read it; other text by
+  // what the page declares.
+  const char* encoding = utf::IsValidUtf8(html) ? "UTF-8" : nullptr;
+  xmlFreeDoc(htmlCtxtReadMemory(context.get(), html.data(), static_cast<int>(html.size()), nullptr, encoding,
+                                HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
+  return std::move(reading.Out);
 }
 
 }  // namespace tolvane

@@ -191,15 +191,7 @@ int CmdPack(const TCommandArgs& args) {
   const std::optional<TChosenIcon> icon = ChooseIcon(parsed, plan);
   std::vector<TPackEntry> entries;
   entries.reserve(files.size() + 2);
-  std::vector<std::uintmax_t> bytesBefore;  // content bytes of the files ahead of each one
-  bytesBefore.reserve(files.size() + 1);
-  std::uintmax_t bytesSoFar = 0;
-  for (const TSiteFile& f : files) {
-    bytesBefore.push_back(bytesSoFar);
-    bytesSoFar += f.Size;
-    entries.push_back({f.Name, f.Path, {}, FileTime(f.Path)});
-  }
-  bytesBefore.push_back(bytesSoFar);
+  for (const TSiteFile& f : files) entries.push_back({f.Name, f.Path, {}, FileTime(f.Path)});
   if (icon) entries.push_back({kIconEntryStem + icon->Extension, {}, icon->Bytes, std::time(nullptr)});
   const std::time_t configTime = plan.ConfigPath.empty() ? std::time(nullptr) : FileTime(plan.ConfigPath);
   if (protect) entries.push_back({kProtectedSettingsEntry, {}, EncodeConfigText(protectedConfig), configTime});
@@ -217,11 +209,13 @@ int CmdPack(const TCommandArgs& args) {
   TZipWriter writer(build::kArchivePassword, *program);
   {
     TPackProgress progress(files.size(), plan.Collected.TotalBytes);
-    const auto step = [&](std::size_t done) {
-      const std::size_t filesDone = std::min(done, files.size());
-      progress.Step(filesDone, bytesBefore[filesDone]);
-    };
+    std::size_t filesDone = 0;
+    const auto step = [&](std::size_t done) { filesDone = std::min(done, files.size()); };
     TPackOptions options;
+    // The bytes move inside a big file too, piece by piece.
+    options.BytesWritten = [&](std::uint64_t bytes) {
+      progress.Step(filesDone, std::min<std::uint64_t>(bytes, plan.Collected.TotalBytes));
+    };
     // Benchmarks compare levels (bench/pack_speed.sh); authors keep the measured default.
     if (const char* level = std::getenv("TOLVANE_PACK_LEVEL")) options.Level = std::clamp(std::atoi(level), 1, 12);
     if (protect) {

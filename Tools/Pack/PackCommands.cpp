@@ -37,6 +37,8 @@ const std::vector<TPackCommand>& PackCommands() {
        "list the pages that hold the words, best first: name TAB title (exit 1 when none)", CmdSearch},
       {"desktop", "PUB [-o FILE.desktop] [--comment TEXT] [--categories LIST]", "write a desktop entry and its icon that start PUB from the menu",
        CmdDesktop},
+      {"deb", "PUB [-o FILE.deb] [--name NAME] [--version VERSION] [--maintainer 'NAME <ADDRESS>'] [--description TEXT]",
+       "build a Debian package that installs PUB with a command, menu entry and icon (dpkg-deb)", CmdDeb},
   };
   return commands;
 }

@@ -38,6 +38,8 @@ int CmdStyles(const TCommandArgs& args);
 int CmdPreview(const TCommandArgs& args);
 // "KEY=VALUE" of --set; throws TUsageError for what would break the settings text's lines.
 std::pair<std::string, std::string> SplitSetting(const std::string& text);
+// Builds a Debian package that installs the publication with a command, menu entry and icon.
+int CmdDeb(const TCommandArgs& args);
 // Serves one tvp URL of a publication as the runtime would.
 int CmdGet(const TCommandArgs& args);
 // Lists the pages of a publication or site that hold the words (exit 1 when none, 2 on an error).

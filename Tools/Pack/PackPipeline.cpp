@@ -337,6 +337,11 @@ private:
     FChanged.notify_all();
   }
 
+  void Written(const TJob& job) {
+    FBytesWritten += job.Length;
+    if (FOptions.BytesWritten) FOptions.BytesWritten(FBytesWritten);
+  }
+
   // Every entry stored as its sealed bytes, its ZIP CRC over them.
   void WriteSealed(const std::function<void(std::size_t)>& progress) {
     TZipWriter::TEntryOptions stored;
@@ -391,6 +396,7 @@ private:
         spill.reset();
         if (progress) progress(job.Entry + 1);
       }
+      Written(job);
     }
   }
 
@@ -443,6 +449,7 @@ private:
         cipher.reset();
         if (progress) progress(job.Entry + 1);
       }
+      Written(job);
     }
   }
 
@@ -461,6 +468,7 @@ private:
   std::size_t FNext = 0;
   std::size_t FReserved = 0;
   bool FAbort = false;
+  std::uint64_t FBytesWritten = 0;  // content bytes, for BytesWritten
 };
 
 }  // namespace

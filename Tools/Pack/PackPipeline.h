@@ -41,6 +41,9 @@ struct TPackOptions {
   // temporary folder) until the stream's size, which every chunk's seal covers, is known.
   const TContentKey* SealKey = nullptr;
   std::filesystem::path SpillFolder;
+  // Called on the writing thread with the content bytes written so far (files' own sizes),
+  // after each whole entry and each piece of a long one: a progress line moves inside a big file.
+  std::function<void(std::uint64_t)> BytesWritten;
 };
 
 // Writes every entry to writer in order. A file is read once, in pieces; one that changes

@@ -143,6 +143,24 @@ public:
         todo.insert(todo.end(), includes[t].begin(), includes[t].end());
       }
     }
+    // A template that comes back to itself through others grows the page until the runtime's
+    // bounds stop it, its markers left in place.
+    for (const std::size_t t : templates) {
+      std::set<std::size_t> seen;
+      std::vector<std::size_t> todo = includes[t];
+      bool loops = false;
+      while (!todo.empty() && !loops) {
+        const std::size_t u = todo.back();
+        todo.pop_back();
+        loops = u == t;
+        if (seen.insert(u).second) todo.insert(todo.end(), includes[u].begin(), includes[u].end());
+      }
+      const std::string& name = FNames[static_cast<std::size_t>(items[t])];
+      if (loops) {
+        results[t].Own.push_back({"template", true, name, 0, "", name,
+                                  "the template \"" + name + "\" includes itself through other templates and stays unexpanded"});
+      }
+    }
     for (std::size_t k = 0; k < items.size(); ++k) {
       TItem& item = results[k];
       FReport.References += item.References;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "ShellTestSupport.h"
@@ -71,6 +72,37 @@ TEST(PreviewProcess, ServesWhatPackWouldCarry) {
   EXPECT_EQ(p.Wait(30000ms), 0) << p.Err();
   EXPECT_TRUE(p.HasDiag("load-finished main tvp://site/index.html")) << p.Err();
   EXPECT_EQ(std::string::npos, p.Err().find("blank page")) << p.Err();
+}
+
+// F12 and Ctrl+Shift+I open the engine's inspector while previewing, never in a publication;
+// the preview names script errors by file and line.
+TEST(PreviewProcess, TheInspectorOpensOnlyInThePreview) {
+  // A page that closes its window when F12 reaches it: the inspector's key never does.
+  const std::map<std::string, std::string> files = {
+      {"index.html", Page("<script>addEventListener('keydown', e => { if (e.key === 'F12') window.close(); });</script>"
+                          "<script src=\"lib/bad.js\"></script>")},
+      {"lib/bad.js", "// one\n// two\nundefinedThing.x = 1;\n"}};
+  TempDir dir;
+  for (const auto& [name, text] : files) WriteFile(dir / "site" / name, text);
+  TXServer x(true);
+  {
+    TProcess p(PackerPath(), x, {}, {"preview", (dir / "site").string(), "--set", "AppTitle=Inspected", "--runtime", Runtime().string()});
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html", 30000ms)) << p.Err();
+    const std::string window = x.WaitWindow("^Inspected$");
+    ASSERT_FALSE(window.empty());
+    x.Keys(window, "F12");
+    EXPECT_TRUE(p.WaitDiag("inspector-open", 20000ms)) << p.Err();
+    // A script error names its file and line to the author (HideJsErrors keeps its default).
+    EXPECT_NE(std::string::npos, p.Err().find("script error: tvp://site/lib/bad.js:3:")) << p.Err();
+  }
+  TPublication pub(files, {"AppTitle=Packed"});
+  TProcess p(pub.Path, x);
+  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html", 30000ms)) << p.Err();
+  const std::string window = x.WaitWindow("^Packed$");
+  ASSERT_FALSE(window.empty());
+  x.Keys(window, "ctrl+shift+i F12");
+  EXPECT_EQ(p.Wait(20000ms), 0) << p.Err();
+  EXPECT_FALSE(p.HasDiag("inspector-open")) << p.Err();
 }
 
 TEST(PreviewProcess, RefusesWhatCannotBePreviewed) {

@@ -614,6 +614,15 @@ TEST_F(PackCli, ShowsProgressOnATerminalForLargeSites) {
   EXPECT_NE(std::string::npos, tty.Out.find("\r\033[K" + (Dir / "pub").string() + ": 250 files, 250 bytes, archive ")) << tty.Out;
   const RunResult pipe = Shell(command);
   EXPECT_EQ(std::string::npos, pipe.Err.find("packing")) << pipe.Err;
+
+  // Inside one big file the line moves with its pieces: the first shows after its first 4 MiB.
+  fs::create_directories(Dir / "one");
+  fs::resize_file((WriteFile(Dir / "one/zeros.bin", ""), Dir / "one/zeros.bin"), 96u << 20);
+  const RunResult big = Shell("script -qec " +
+                              ShellQuote(Q(testing::PackerPath()) + " pack " + Q(Dir / "one") + " -o " + Q(Dir / "bigpub") + RT()) +
+                              " /dev/null");
+  EXPECT_EQ(0, big.ExitCode) << big.Out;
+  EXPECT_NE(std::string::npos, big.Out.find("packing 4.0 MiB of 96.0 MiB (4%)")) << big.Out;
 }
 
 TEST_F(PackCli, SettingsMistakesAreNamedWithAdviceAndStrictWritesNothing) {
@@ -822,6 +831,37 @@ TEST_F(PackCli, InitMakesASiteThatPacksCleanlyAndStylesListsTheNames) {
   for (const std::string& name : StyleNames()) want += name + "\n";
   EXPECT_EQ(want, r.Out);
   EXPECT_TRUE(r.Out.starts_with("Amakrits\nAmethyst Kamri\n")) << r.Out;
+}
+
+// The Debian package installs the program, a command, a menu entry and an icon, depends on what
+// a reader's machine needs, and passes lintian without an error.
+TEST_F(PackCli, DebMakesAPackageThatLintianAccepts) {
+  // lintian reads the program as what it is: the stand-in runtime is a shell script.
+  if (!fs::exists(testing::RuntimePath())) GTEST_SKIP() << "needs the real runtime";
+  const fs::path pub = Pack("--set AppTitle='My Book'", "My_Book");
+  const fs::path deb = Dir / "book.deb";
+  RunResult r = Tool("deb " + Q(pub) + " -o " + Q(deb) + " --version 2.1 --maintainer 'Ann Author <ann@example.org>'");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_NE(std::string::npos, r.Out.find("my-book 2.1")) << r.Out;
+  const std::string info = Shell("dpkg-deb -f " + Q(deb) + " Package Version Depends Recommends").Out;
+  for (const std::string want : {"Package: my-book", "Version: 2.1", "libwebkit2gtk-4.1-0", "gstreamer1.0-plugins-good",
+                                 "libgstreamer1.0-0", "gstreamer1.0-libav"}) {
+    EXPECT_NE(std::string::npos, info.find(want)) << want << "\n"
+                                                  << info;
+  }
+  ASSERT_EQ(0, Shell("dpkg-deb -x " + Q(deb) + " " + Q(Dir / "root")).ExitCode);
+  EXPECT_EQ(ReadFile(pub), ReadFile(Dir / "root/usr/bin/my-book"));
+  EXPECT_EQ(0, Shell("desktop-file-validate " + Q(Dir / "root/usr/share/applications/my-book.desktop")).ExitCode);
+  EXPECT_NE(std::string::npos, ReadFile(Dir / "root/usr/share/applications/my-book.desktop").find("Name=My Book\n"));
+  const RunResult lint = Shell("lintian --tag-display-limit 0 " + Q(deb) + " 2>&1");
+  EXPECT_EQ(0, lint.ExitCode) << lint.Out;
+  EXPECT_EQ(std::string::npos, lint.Out.find("E: ")) << lint.Out;
+
+  for (const std::string bad : {" --name My_Book", " --version v1", " --maintainer nobody"}) {
+    r = Tool("deb " + Q(pub) + " -o " + Q(Dir / "bad.deb") + " --maintainer 'A <a@b.org>'" + bad);
+    EXPECT_EQ(1, r.ExitCode) << bad;
+    EXPECT_FALSE(fs::exists(Dir / "bad.deb")) << bad;
+  }
 }
 
 TEST_F(PackCli, RuntimeDefaultsToTheOneBesideThePacker) {

@@ -158,12 +158,17 @@ TEST_F(SiteCheck, NamesNoUrlReachesAndTheStartPage) {
                                      {"site/a.html", "shadowed"},
                                      {"/lead.html", "a leading slash never survives a request"},
                                      {"site/q?.html", "reached through %3F"},
-                                     {"site/loop.html", "<!--template:loop.html-->"}},
+                                     {"site/loop.html", "<!--template:loop.html-->"},
+                                     {"site/ring.html", "<!--template:ring-a.html-->"},
+                                     {"site/ring-a.html", "<!--template:ring-b.html-->"},
+                                     {"site/ring-b.html", "\n<!--template:ring-a.html-->"}},
                                     "[Tolvane]\nRootDirName=site\nIndexPage=site/none.html\n");
   EXPECT_EQ((std::vector<std::string>{
                 "shadowed site/A.html:0  -> site/a.html",  // the later entry of a name is served
                 "start-page :0 site/none.html -> site/none.html",
                 "template site/loop.html:1 <!--template:loop.html--> -> site/loop.html",  // includes itself
+                "template site/ring-a.html:0  -> site/ring-a.html",                       // through another template
+                "template site/ring-b.html:0  -> site/ring-b.html",
                 "unreachable /lead.html:0  -> lead.html",
             }),
             Summary(report));

@@ -9,6 +9,7 @@
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Media/MissingParts.h"
+#include "Shared/Ui/Browser/DeveloperTools.h"
 #include "Shared/Ui/Browser/WebContext.h"
 #include "Shared/Ui/Shell/SignalConnect.h"
 
@@ -99,6 +100,7 @@ void TBrowserForm::FormCreate() {
   InstallUserContent();
   InstallZoom();
   InstallHabits();
+  TDeveloperTools::Attach(WebBrowser);  // only while a site is previewed
 
   TMissingParts::WatchMediaPlugins(WebBrowser);
 

@@ -4,6 +4,7 @@
 
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Browser/BrowserUserContent.h"
+#include "Shared/Ui/Browser/DeveloperTools.h"
 
 namespace tolvane {
 
@@ -13,6 +14,13 @@ bool TBrowserForm::WebBrowserScriptDialog(WebKitScriptDialog* dialog) {
   if (FCreatorPending || FDiscarded) return true;
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   std::string message = webkit_script_dialog_get_message(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM && TDeveloperTools::Enabled() && message.starts_with(ScriptErrorMark())) {
+    TDeveloperTools::ReportScriptError(std::string_view(message).substr(ScriptErrorMark().size()));
+    if (!FShowScriptErrors) {  // the publication hides them from readers: scripts go on
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      return true;
+    }
+  }
   GtkWindow* parent = TopLevel();
 
   GtkMessageType icon = GTK_MESSAGE_WARNING;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Shared/Ui/Browser/BrowserForm.h"
+#include "Shared/Ui/Browser/DeveloperTools.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Media/MediaSupport.h"
 
@@ -79,7 +80,8 @@ void TBrowserForm::ApplyScriptErrorPolicy(WebKitUserContentManager* content, boo
   // Otherwise the engine shows nothing for a script error, and the page goes on running.
   FShowScriptErrors = GlobalMainForm && GlobalMainForm->IsRuntime() &&
                       !GlobalMainForm->HideJavaScriptError;
-  if (FShowScriptErrors && first) {
+  // While a site is previewed the hook also names each error's file and line to the author.
+  if ((FShowScriptErrors || TDeveloperTools::Enabled()) && first) {
     TUserScriptPtr hook(webkit_user_script_new(ScriptErrorScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                kPublicationOnly, nullptr));
