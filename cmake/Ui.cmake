@@ -20,8 +20,8 @@ add_custom_command(
 # The engine loads it from a file, so the runtime carries it as a resource and writes it to a
 # private folder at run time.
 pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-add_library(tolvane-bridge MODULE Shared/WebExtension/WebProcessBridge.cpp Shared/Core/BrowserJs.cpp
-            Shared/Core/TextRules.cpp)
+add_library(tolvane-bridge MODULE Shared/WebExtension/WebProcessBridge.cpp Shared/WebExtension/PageCookies.cpp
+            Shared/Core/BrowserJs.cpp Shared/Core/TextRules.cpp)
 target_include_directories(tolvane-bridge PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(tolvane-bridge PRIVATE PkgConfig::WEBKIT_EXT)
 target_link_options(tolvane-bridge PRIVATE -Wl,--no-undefined -s)

@@ -65,22 +65,21 @@ bool TBrowserForm::WebBrowserDecidePolicy(WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
-  // Links for other programs leave the engine in every document, the foreign ones included,
-  // and only when the reader asked (BrowserExternalLinks.cpp).
-  if (IsForDesktop(url)) {
-    webkit_policy_decision_ignore(decision);
-    HandDesktopLink(url, webkit_navigation_action_is_user_gesture(action));
-    return true;
-  }
   // Links to listed entries are taken over only for the publication's own documents. The engine
   // lets no document of another scheme start a load of a publication address (its security
   // class, set where the scheme is registered), so a foreign frame, redirect or pop-up never gets
   // here. The document shown at the top of this browser is checked as well: a foreign page shown
   // there (or one that has just sent it elsewhere) triggers nothing. A browser with no document
   // yet is the runtime's (its first load); a pop-up speaks for its opener's document.
-  if (ShowsForeignDocument()) return false;
-  if (GlobalMainForm && GlobalMainForm->HandleDownloableFiles(url)) {
+  if (!ShowsForeignDocument() && GlobalMainForm && GlobalMainForm->HandleDownloableFiles(url)) {
     webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  // Links for other programs leave the engine in every document, the foreign ones included,
+  // and only when the reader asked (BrowserExternalLinks.cpp).
+  if (IsForDesktop(url)) {
+    webkit_policy_decision_ignore(decision);
+    HandDesktopLink(url, webkit_navigation_action_is_user_gesture(action));
     return true;
   }
   return false;  // the engine's default: go on
