@@ -1,7 +1,9 @@
 // The baseline of bench/startup_bench.cpp: the smallest WebKitGTK program that shows a page —
 // one window, one web view on an ephemeral context (as the runtime's), nothing else.
 //   minimal_browser URL [WIDTH HEIGHT]
-// Writes "load-finished" to standard error when the page has loaded; ends on SIGTERM.
+// Writes "load-finished URL" to standard error when a page has loaded; ends on SIGTERM or when
+// the page closes its window. With MINIMAL_BROWSER_DATA=FOLDER its website data is kept in
+// FOLDER (the baseline of bench/reader_data.sh).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,12 +22,21 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), argc > 3 ? std::atoi(argv[2]) : 800,
                               argc > 3 ? std::atoi(argv[3]) : 600);
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  WebKitWebContext* context = nullptr;
+  if (const char* folder = std::getenv("MINIMAL_BROWSER_DATA")) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", folder,
+                                                                     "base-cache-directory", folder, nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    context = webkit_web_context_new_ephemeral();
+  }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) {
-                       std::fprintf(stderr, "load-finished\n");
+                       std::fprintf(stderr, "load-finished %s\n", webkit_web_view_get_uri(v));
                        std::fflush(stderr);
                      }
                    }),
