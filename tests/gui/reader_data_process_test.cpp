@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "ShellTestSupport.h"
 
@@ -131,6 +132,45 @@ TEST(ReaderData, PageCookiesWorkAsABrowsersAreKeptAndStayWithTheirPublication) {
   EXPECT_EQ("?top=kept%3Dyes&sub=deep%3D1%3B%20kept%3Dyes", run(one));
   EXPECT_EQ(first, run(two));  // the same addresses in another publication see none of them
   EXPECT_TRUE(fs::exists(home.Path() / "tolvane" / "cookies-one" / "page-cookies.sqlite"));
+}
+
+TEST(ReaderData, ForeignPagesKeepTheEnginesOwnCookies) {
+  // A web server of the test's own (Python's), on a port it chooses.
+  TempDir www;
+  WriteFile(www / "f.html",
+            "<script>document.cookie = 'f=1; max-age=999';"
+            "const native = String(Object.getOwnPropertyDescriptor(Document.prototype, 'cookie').get)"
+            ".includes('[native code]');"
+            "location.replace('/done.html?c=' + encodeURIComponent(document.cookie) + '&native=' + native)"
+            "</script>");
+  WriteFile(www / "done.html", "done");
+  struct TServer {
+    pid_t Pid;
+    ~TServer() {
+      kill(-Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+  } server{Spawn({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", www.Path().string()},
+                 {}, www / "server.out", www / "server.err")};
+  std::smatch port;
+  std::string said;
+  ASSERT_TRUE(WaitFor([&] {
+    said = fs::exists(www / "server.out") ? ReadFile(www / "server.out") : "";
+    return std::regex_search(said, port, std::regex("port ([0-9]+)"));
+  })) << said;
+  const std::string origin = "http://127.0.0.1:" + port[1].str();
+  TempDir home;
+  TPublication pub({{"index.html", Page("<script>location.href = '" + origin + "/f.html'</script>", "index")}},
+                   {"AppTitle=Foreign", "AppIdentity=foreign"});
+  TXServer x(false);
+  {
+    TProcess p(pub.Path, x, {{"XDG_DATA_HOME", home.Path().string()}});
+    // The engine's own document.cookie, which keeps the foreign page's cookie.
+    EXPECT_TRUE(p.WaitDiag("load-finished main " + origin + "/done.html?c=f%3D1&native=true")) << p.Err();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  EXPECT_TRUE(fs::exists(home.Path() / "tolvane" / "foreign" / "cookies.sqlite"));
 }
 
 TEST(ReaderData, AFolderThatIsNotTheReadersOwnIsNotUsed) {
