@@ -2,7 +2,9 @@
 // window, one web view on an ephemeral context (as the runtime's), nothing else.
 //   minimal_browser [--memory DIR] [--cache-model viewer|document-browser|browser] [--reload]
 //                   URL [WIDTH HEIGHT]
-// Writes "load-finished" to standard error when the page has loaded; ends on SIGTERM.
+// Writes "load-finished" to standard error when the page has loaded; ends on SIGTERM or when
+// the page closes its window. With MINIMAL_BROWSER_DATA=FOLDER its website data is kept in
+// FOLDER (the baseline of bench/reader_data.sh); otherwise the context is ephemeral.
 //   --memory DIR   also serves every file below DIR from memory (read at start) through a
 //                  scheme of its own, mem: (mem://x/a/b.js is DIR/x/a/b.js): the engine's floor
 //                  for a custom scheme. Each load-finished line then says how many requests the
@@ -82,7 +84,15 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), sized ? std::atoi(argv[arg + 1]) : 800,
                               sized ? std::atoi(argv[arg + 2]) : 600);
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  WebKitWebContext* context = nullptr;
+  if (const char* folder = std::getenv("MINIMAL_BROWSER_DATA")) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", folder,
+                                                                     "base-cache-directory", folder, nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    context = webkit_web_context_new_ephemeral();
+  }
   if (cacheModel) {
     const WebKitCacheModel model = std::strcmp(cacheModel, "viewer") == 0 ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
                                    : std::strcmp(cacheModel, "document-browser") == 0
@@ -96,6 +106,7 @@ int main(int argc, char** argv) {
   }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      if (ReloadOnce) {

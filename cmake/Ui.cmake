@@ -20,7 +20,7 @@ add_custom_command(
 # The engine loads it from a file, so the runtime carries it as a resource and writes it to a
 # private folder at run time.
 pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-add_library(tolvane-bridge MODULE Shared/WebExtension/WebProcessBridge.cpp)
+add_library(tolvane-bridge MODULE Shared/WebExtension/WebProcessBridge.cpp Shared/WebExtension/PageCookies.cpp)
 tolvane_layer(tolvane-bridge OWN Shared/WebExtension BELOW Shared/Core Shared/Ui)
 target_link_libraries(tolvane-bridge PRIVATE tolvane_shared_core PkgConfig::WEBKIT_EXT)
 # The core's symbols stay inside, and the libraries that only other parts of the core use are

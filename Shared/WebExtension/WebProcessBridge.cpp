@@ -20,6 +20,7 @@
 #include "Shared/Core/BrowserJs.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/Core/BridgeMessages.h"
+#include "Shared/WebExtension/PageCookies.h"
 
 namespace tolvane {
 namespace {
@@ -289,25 +290,32 @@ void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
                                                          sendKey.Get(), G_TYPE_NONE));
   }
   jsc_context_clear_exception(js);
+  InstallPageCookies(js, uri);
 }
 
 }  // namespace
 }  // namespace tolvane
 
-// Initialisation data from the UI process: (as b) = the executable's full path followed by the
-// command-line parameters, and whether the host is the runtime.
+// Initialisation data from the UI process: (aaybay) = the executable's full path followed by the
+// command-line parameters, whether the host is the runtime, and the file of the publication's
+// page cookies (empty: in memory).
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* userData) {
   using namespace tolvane;
   TProcessState& state = State();
   state.Extension = extension;
   auto* data = const_cast<GVariant*>(userData);
-  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(aayb)"))) {
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(aaybay)"))) {
     using TVariantPtr = std::unique_ptr<GVariant, TGBoxedDeleter<GVariant, g_variant_unref>>;
     using TVariantIterPtr = std::unique_ptr<GVariantIter, TGBoxedDeleter<GVariantIter, g_variant_iter_free>>;
     GVariantIter* rawIter = nullptr;
     gboolean isRuntime = FALSE;
-    g_variant_get(data, "(aayb)", &rawIter, &isRuntime);
+    GVariant* rawCookies = nullptr;
+    g_variant_get(data, "(aayb@ay)", &rawIter, &isRuntime, &rawCookies);
+    const TVariantPtr cookies(rawCookies);
+    gsize cookieSize = 0;
+    const auto* cookieFile = static_cast<const char*>(g_variant_get_fixed_array(cookies.get(), &cookieSize, 1));
+    SetPageCookieFile(std::string(cookieFile ? cookieFile : "", cookieSize));
     const TVariantIterPtr iter(rawIter);
     while (const TVariantPtr item{g_variant_iter_next_value(iter.get())}) {
       gsize size = 0;

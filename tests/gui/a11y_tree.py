@@ -2,8 +2,8 @@
 """Walks the accessible tree of a running publication as a screen reader sees it (AT-SPI).
 
 Run on a session bus of its own (dbus-run-session) and a display: starts PUB (a publication
-whose password is PASSWORD and whose start page opens the find dialog, the print preview and a
-message box, in that order), and prints one line per check, "ok WHAT" or "missing WHAT".
+whose password is PASSWORD and whose start page opens the find dialog, the print preview, a
+message box and the save dialog, in that order), and prints one line per check, "ok WHAT" or "missing WHAT".
 Exits 0 when every check passed."""
 import os
 import subprocess
@@ -79,8 +79,14 @@ try:
     check("preview's Zoom in button", lambda n: role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == "Zoom in")
     check("preview's Zoom out button", lambda n: role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == "Zoom out")
     check("preview's pages with a description", lambda n: n.name == "Pages" and n.description != "")
-    check("message box read as an alert with its text",
-          lambda n: role(n) == pyatspi.ROLE_ALERT and any("do not exists" in (c.name or "") for c in nodes(n)))
+    alert = check("message box read as an alert with its text",
+                  lambda n: role(n) == pyatspi.ROLE_ALERT and any("do not exists" in (c.name or "") for c in nodes(n)))
+    if alert:  # its button, as a screen reader's user presses it
+        for node in nodes(alert):
+            if role(node) == pyatspi.ROLE_PUSH_BUTTON:
+                node.queryAction().doAction(0)
+                break
+    check("save dialog read as a file chooser", lambda n: role(n) == pyatspi.ROLE_FILE_CHOOSER)
 finally:
     program.terminate()
     program.wait(15)

@@ -8,15 +8,18 @@
 namespace tolvane::testing {
 namespace {
 
-TEST(Accessibility, ThePromptTheFindDialogThePreviewAndMessageBoxesAreNamed) {
-  // The page opens the find dialog, the print preview and a message box one after the other.
+TEST(Accessibility, ThePromptTheDialogsAndThePreviewAreNamed) {
+  // The page opens the find dialog, the print preview, a message box and (once the box has
+  // been answered) the save dialog, one after the other.
   const std::map<std::string, std::string> site = {
       {"index.html", Page("<p>Some text to find</p><script>"
                           "setTimeout(() => window.external.webFind(), 300);"
                           "setTimeout(() => window.external.webPreview(), 1200);"
                           "setTimeout(() => window.external.appOpenFile('missing.txt'), 4000);"
+                          "setTimeout(() => location.href = 'book.zip', 5000);"
                           "</script>",
-                          "index")}};
+                          "index")},
+      {"book.zip", "PK"}};
   TPublication pub(site, {"AppTitle=Access", "AppPassword=open"}, "Access");
   TXServer x(false);
   TempDir home;

@@ -22,14 +22,13 @@ TEST(ExternalLinks, AClickSendsMailtoToTheDesktopsMailProgramAPageAloneCannot) {
   WriteFile(config / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=stand-in-mail.desktop\n");
 
   const std::string link = "display:block;height:100px;font-size:40px";
+  const std::string frame = "<iframe src=\"data:text/html,<script>location.href='mailto:frame@example.org'</script>\">";
   const std::map<std::string, std::string> site = {
-      {"index.html",
-       Page("<a href='mailto:reader@example.org?subject=Hi' style='" + link + "'>mail</a>"
-                                                                              "<a href='tel:+4912345' style='" +
-                link + "'>call</a>"
-                       "<iframe src=\"data:text/html,<script>location.href='mailto:frame@example.org'</script>\"></iframe>"
-                       "<script>setTimeout(() => location.href = 'mailto:page@example.org', 100)</script>",
-            "index")}};
+      {"index.html", Page("<a href='mailto:reader@example.org?subject=Hi' style='" + link + "'>mail</a>" +
+                              "<a href='mailto:new@example.org' target=_blank style='" + link + "'>new</a>" +
+                              "<a href='tel:+4912345' style='" + link + "'>call</a>" + frame + "</iframe>" +
+                              "<script>setTimeout(() => location.href = 'mailto:page@example.org', 100)</script>",
+                          "index")}};
   TPublication pub(site, {"AppTitle=Links"});
   TXServer x(false);
   TProcess p(pub.Path, x, {{"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()}});
@@ -41,14 +40,19 @@ TEST(ExternalLinks, AClickSendsMailtoToTheDesktopsMailProgramAPageAloneCannot) {
   x.Sh("xdotool mousemove --window " + w + " 60 50 click 1");
   EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(log); })) << p.Err();
   EXPECT_EQ("mailto:reader@example.org?subject=Hi\n", ReadFile(log));
+  // A link for a new window goes to the program as well, and opens no window of ours.
+  x.Sh("xdotool mousemove --window " + w + " 60 150 click 1");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("mailto:new@example.org\n") != std::string::npos; }))
+      << p.Err();
+  EXPECT_EQ(1u, x.Windows("^Links$").size());
   // tel: has no program here unless the system brings one.
   if (testing::Run("XDG_DATA_HOME=" + ShellQuote(data.string()) + " XDG_CONFIG_HOME=" + ShellQuote(config.string()) +
                    " gio mime x-scheme-handler/tel")
           .Out.starts_with("No default")) {
-    x.Sh("xdotool mousemove --window " + w + " 60 150 click 1");
+    x.Sh("xdotool mousemove --window " + w + " 60 250 click 1");
     EXPECT_TRUE(p.WaitDiag("No program on this computer opens \"tel:+4912345\".")) << p.Err();
   }
-  EXPECT_EQ("mailto:reader@example.org?subject=Hi\n", ReadFile(log));  // the page stayed, nothing more went out
+  EXPECT_EQ("mailto:reader@example.org?subject=Hi\nmailto:new@example.org\n", ReadFile(log));  // nothing more went out
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }

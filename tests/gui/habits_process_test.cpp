@@ -23,6 +23,18 @@ bool FullScreen(const TXServer& x, const std::string& w) {
   return x.Prop(w, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
 }
 
+// Opens the current page in a pop-up (Ctrl+N in the main window w) and returns the pop-up's window.
+std::string OpenPopup(const TXServer& x, const std::string& w, const std::string& title) {
+  x.Keys(w, "ctrl+n");
+  std::string popup;
+  WaitFor([&] {
+    for (const std::string& id : x.Windows(title))
+      if (id != w) popup = id;
+    return !popup.empty();
+  });
+  return popup;
+}
+
 TEST(Habits, F11TogglesFullScreenInTheMainWindowAndInPopups) {
   TPublication pub(kSite, {"AppTitle=Full"});
   TXServer x(true);
@@ -33,12 +45,9 @@ TEST(Habits, F11TogglesFullScreenInTheMainWindowAndInPopups) {
   EXPECT_TRUE(WaitFor([&] { return FullScreen(x, w); })) << x.Prop(w, "_NET_WM_STATE");
   x.Keys(w, "F11");
   EXPECT_TRUE(WaitFor([&] { return !FullScreen(x, w); })) << x.Prop(w, "_NET_WM_STATE");
-  x.Keys(w, "ctrl+n");
+  const std::string popup = OpenPopup(x, w, "^Full$");
+  ASSERT_FALSE(popup.empty());
   ASSERT_TRUE(p.WaitDiag("load-finished popup tvp://site/index.html")) << p.Err();
-  ASSERT_TRUE(WaitFor([&] { return x.Windows("^Full$").size() == 2; }));
-  std::string popup;
-  for (const std::string& id : x.Windows("^Full$"))
-    if (id != w) popup = id;
   x.Keys(popup, "F11");
   EXPECT_TRUE(WaitFor([&] { return FullScreen(x, popup); })) << x.Prop(popup, "_NET_WM_STATE");
   EXPECT_FALSE(FullScreen(x, w));
@@ -70,10 +79,9 @@ TEST(Habits, CtrlWClosesItsWindowAndCtrlQEndsTheProgramWhereThereIsACloseBox) {
     TProcess p(pub.Path, x);
     ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
     const std::string w = x.WaitWindow("^Closing$");
-    x.Keys(w, "ctrl+n");
-    ASSERT_TRUE(WaitFor([&] { return x.Windows("^Closing$").size() == 2; }));
-    for (const std::string& id : x.Windows("^Closing$"))
-      if (id != w) x.Keys(id, "ctrl+w");
+    const std::string popup = OpenPopup(x, w, "^Closing$");
+    ASSERT_FALSE(popup.empty());
+    x.Keys(popup, "ctrl+w");
     EXPECT_TRUE(WaitFor([&] { return x.Windows("^Closing$").size() == 1; }));
     EXPECT_TRUE(p.HasDiag("close-key popup")) << p.Err();
     x.Keys(w, "ctrl+w");
@@ -84,10 +92,9 @@ TEST(Habits, CtrlWClosesItsWindowAndCtrlQEndsTheProgramWhereThereIsACloseBox) {
     TProcess p(pub.Path, x);
     ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
     const std::string w = x.WaitWindow("^Quitting$");
-    x.Keys(w, "ctrl+n");
-    ASSERT_TRUE(WaitFor([&] { return x.Windows("^Quitting$").size() == 2; }));
-    for (const std::string& id : x.Windows("^Quitting$"))
-      if (id != w) x.Keys(id, "ctrl+q");
+    const std::string popup = OpenPopup(x, w, "^Quitting$");
+    ASSERT_FALSE(popup.empty());
+    x.Keys(popup, "ctrl+q");
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_TRUE(p.HasDiag("quit-key")) << p.Err();
   }

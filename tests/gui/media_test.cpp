@@ -270,6 +270,8 @@ TEST_F(MediaTest, VideoFromMarkupPlaysSeeksLoopsAndShowsItsSubtitles) {
     if (before.count(f) || f.find("/gstreamer-1.0/registry.") != std::string::npos ||
         f.find("/dconf/user") != std::string::npos)
       continue;
+    // A publication's own data folder (a process test running beside this one) is not the player's.
+    if (f.find("/tolvane/") != std::string::npos && f.rfind(Home->Path().string(), 0) != 0) continue;
     if (f.find("WebKit") != std::string::npos || f.rfind(Home->Path().string(), 0) == 0) written.insert(f);
   }
   EXPECT_EQ(std::set<std::string>{}, written);

@@ -28,12 +28,13 @@ TEST(PreviewProcess, SavedChangesShowAndClosingTheWindowEndsThePreview) {
   // served the file as saved, through the template, to a page without a command line.
   WriteFile(dir / "site/index.html",
             Page("<!--template:part.html--><script>"
+                 "localStorage.setItem('k', 'v'); document.cookie = 'k=1; max-age=1000';"
                  "if (document.getElementById('v').textContent === 'two' && external.appParamCount() === '0')"
                  "  setTimeout(() => window.close(), 200);"
                  "</script>"));
   WriteFile(dir / "tv.ini", "[Tolvane]\nIndexPage=site/index.html\nAppTitle=First\n");
   TXServer x(false);
-  TProcess p(PackerPath(), x, {},
+  TProcess p(PackerPath(), x, {{"XDG_DATA_HOME", (dir / "data").string()}},
              {"preview", (dir / "site").string(), "--config", (dir / "tv.ini").string(), "--runtime",
               Runtime().string()});
   ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html", 30000ms)) << p.Err();
@@ -48,6 +49,8 @@ TEST(PreviewProcess, SavedChangesShowAndClosingTheWindowEndsThePreview) {
   WriteFile(dir / "site/part.html", "<p id=\"v\">two</p>");
   EXPECT_EQ(p.Wait(30000ms), 0) << p.Err();
   EXPECT_TRUE(p.HasDiag("preview-reload")) << p.Err();
+  // The preview kept nothing of what its pages stored: no folder beside the publications'.
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "tolvane"));
 }
 
 TEST(PreviewProcess, ServesWhatPackWouldCarry) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "ShellTestSupport.h"
 
@@ -53,27 +54,36 @@ bool HoldsText(const fs::path& root, const std::string& marker) {
   return false;
 }
 
+// The address the page last reported itself on, after "tvp://site/".
+std::string Reported(const TProcess& p, const std::string& page) {
+  const std::string err = p.Err();
+  const std::string mark = "load-finished main tvp://site/" + page;
+  const auto at = err.rfind(mark);
+  return at == std::string::npos ? "" : err.substr(at + mark.size(), err.find('\n', at) - at - mark.size());
+}
+
+// Runs pub until its page has reported on done.html, then closes it: what followed "done.html".
+std::string RunToDone(const TPublication& pub, const TXServer& x, const std::map<std::string, std::string>& env) {
+  TProcess p(pub.Path, x, env);
+  EXPECT_TRUE(p.WaitDiag("load-finished main tvp://site/done.html")) << p.Err();
+  const std::string seen = Reported(p, "done.html");
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  return seen;
+}
+
 TEST(ReaderData, StorageSurvivesARestartStaysApartPerPublicationAndHoldsNoContent) {
   TempDir home;
   const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (home.Path() / "share").string()}};
   TPublication alpha(StorageSite("alpha"), {"AppTitle=Alpha", "AppIdentity=book-alpha"});
   TPublication beta(StorageSite("beta"), {"AppTitle=Beta", "AppIdentity=book-beta"});
   TXServer x(false);
-  const auto run = [&](const TPublication& pub) {
-    TProcess p(pub.Path, x, env);
-    EXPECT_TRUE(p.WaitDiag("load-finished main tvp://site/done.html")) << p.Err();
-    std::string err = p.Err();
-    const auto at = err.find("tvp://site/done.html?");
-    std::string seen = at == std::string::npos ? "" : err.substr(at + 21, err.find('\n', at) - at - 21);
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(), 0);
-    return seen;
-  };
-  EXPECT_EQ("ls=none&idb=none&written", run(alpha));
-  EXPECT_EQ("ls=alpha&idb=alpha&written", run(alpha));
+  const auto run = [&](const TPublication& pub) { return RunToDone(pub, x, env); };
+  EXPECT_EQ("?ls=none&idb=none&written", run(alpha));
+  EXPECT_EQ("?ls=alpha&idb=alpha&written", run(alpha));
   // The same addresses in another publication see nothing of the first one's.
-  EXPECT_EQ("ls=none&idb=none&written", run(beta));
-  EXPECT_EQ("ls=alpha&idb=alpha&written", run(alpha));
+  EXPECT_EQ("?ls=none&idb=none&written", run(beta));
+  EXPECT_EQ("?ls=alpha&idb=alpha&written", run(alpha));
 
   const fs::path program = home.Path() / "share" / "tolvane";
   for (const fs::path& folder : {program, program / "book-alpha", program / "book-beta"}) {
@@ -83,6 +93,84 @@ TEST(ReaderData, StorageSurvivesARestartStaysApartPerPublicationAndHoldsNoConten
     EXPECT_EQ(0700u, st.st_mode & 0777) << folder;
   }
   EXPECT_FALSE(HoldsText(program, "page content 9f3c1e"));
+}
+
+// A page that sets cookies as a site does on its first run and reports what document.cookie
+// gives at the top and in a sub-folder, on each run.
+const std::map<std::string, std::string> kCookieSite = {
+    {"index.html", Page(R"(<script>
+if (!document.cookie.includes('kept=')) {
+  document.cookie = 'kept=yes; max-age=3600';
+  document.cookie = 'session=1';
+  document.cookie = 'gone=1; max-age=3600';
+  document.cookie = 'gone=; max-age=0';
+  document.cookie = 'old=1; expires=Thu, 01 Jan 1970 00:00:00 GMT';
+  document.cookie = 'deep=1; path=/sub/; max-age=3600';
+  document.cookie = 'hidden=1; HttpOnly; max-age=3600';
+  document.cookie = 'huge=' + 'v'.repeat(5000);
+}
+location.replace('sub/page.html?top=' + encodeURIComponent(document.cookie));
+</script>)",
+                        "index")},
+    {"sub/page.html",
+     Page("<script>location.replace('../done.html' + location.search + '&sub=' + encodeURIComponent(document.cookie))</script>",
+          "sub")},
+    {"done.html", Page("done", "done")},
+};
+
+TEST(ReaderData, PageCookiesWorkAsABrowsersAreKeptAndStayWithTheirPublication) {
+  TempDir home;
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.Path().string()}};
+  TPublication one(kCookieSite, {"AppTitle=One", "AppIdentity=cookies-one"});
+  TPublication two(kCookieSite, {"AppTitle=Two", "AppIdentity=cookies-two"});
+  TXServer x(false);
+  const auto run = [&](const TPublication& pub) { return RunToDone(pub, x, env); };
+  // Deleted, expired, HttpOnly and oversized cookies are not there; a path cookie only below it.
+  const std::string first = "?top=kept%3Dyes%3B%20session%3D1&sub=deep%3D1%3B%20kept%3Dyes%3B%20session%3D1";
+  EXPECT_EQ(first, run(one));
+  // Next start: the lasting ones are back, the session's are gone.
+  EXPECT_EQ("?top=kept%3Dyes&sub=deep%3D1%3B%20kept%3Dyes", run(one));
+  EXPECT_EQ(first, run(two));  // the same addresses in another publication see none of them
+  EXPECT_TRUE(fs::exists(home.Path() / "tolvane" / "cookies-one" / "page-cookies.sqlite"));
+}
+
+TEST(ReaderData, ForeignPagesKeepTheEnginesOwnCookies) {
+  // A web server of the test's own (Python's), on a port it chooses.
+  TempDir www;
+  WriteFile(www / "f.html",
+            "<script>document.cookie = 'f=1; max-age=999';"
+            "const native = String(Object.getOwnPropertyDescriptor(Document.prototype, 'cookie').get)"
+            ".includes('[native code]');"
+            "location.replace('/done.html?c=' + encodeURIComponent(document.cookie) + '&native=' + native)"
+            "</script>");
+  WriteFile(www / "done.html", "done");
+  struct TServer {
+    pid_t Pid;
+    ~TServer() {
+      kill(-Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+  } server{Spawn({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", www.Path().string()},
+                 {}, www / "server.out", www / "server.err")};
+  std::smatch port;
+  std::string said;
+  ASSERT_TRUE(WaitFor([&] {
+    said = fs::exists(www / "server.out") ? ReadFile(www / "server.out") : "";
+    return std::regex_search(said, port, std::regex("port ([0-9]+)"));
+  })) << said;
+  const std::string origin = "http://127.0.0.1:" + port[1].str();
+  TempDir home;
+  TPublication pub({{"index.html", Page("<script>location.href = '" + origin + "/f.html'</script>", "index")}},
+                   {"AppTitle=Foreign", "AppIdentity=foreign"});
+  TXServer x(false);
+  {
+    TProcess p(pub.Path, x, {{"XDG_DATA_HOME", home.Path().string()}});
+    // The engine's own document.cookie, which keeps the foreign page's cookie.
+    EXPECT_TRUE(p.WaitDiag("load-finished main " + origin + "/done.html?c=f%3D1&native=true")) << p.Err();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  EXPECT_TRUE(fs::exists(home.Path() / "tolvane" / "foreign" / "cookies.sqlite"));
 }
 
 TEST(ReaderData, AFolderThatIsNotTheReadersOwnIsNotUsed) {
@@ -103,14 +191,6 @@ TEST(ReaderData, AFolderThatIsNotTheReadersOwnIsNotUsed) {
   EXPECT_EQ(fs::perms::owner_all, fs::status(share / "tolvane").permissions() & fs::perms::all);
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
-}
-
-// The address the page last reported itself on, after "tvp://site/".
-std::string Reported(const TProcess& p, const std::string& page) {
-  const std::string err = p.Err();
-  const std::string mark = "load-finished main tvp://site/" + page;
-  const auto at = err.rfind(mark);
-  return at == std::string::npos ? "" : err.substr(at + mark.size(), err.find('\n', at) - at - mark.size());
 }
 
 TEST(ReaderData, ZoomByKeysAndWheelIsKeptForTheNextStart) {

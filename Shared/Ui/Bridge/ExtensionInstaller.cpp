@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Shared/Core/TemporalFiles.h"
+#include "Shared/Ui/Browser/WebsiteData.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
@@ -86,7 +87,10 @@ GVariant* InitializationData() {
     g_variant_builder_add_value(&line, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, item.data(), item.size(), 1));
   }
   const bool isRuntime = GlobalMainForm && GlobalMainForm->IsRuntime();
-  return g_variant_new("(aayb)", &line, isRuntime);
+  // The publication's own documents keep their cookies beside its other website data.
+  const std::string cookies = TWebsiteData::Folder().empty() ? "" : TWebsiteData::Folder() + "page-cookies.sqlite";
+  return g_variant_new("(aayb@ay)", &line, isRuntime,
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, cookies.data(), cookies.size(), 1));
 }
 
 }  // namespace

@@ -55,10 +55,16 @@ bool TBrowserForm::IsForDesktop(std::string_view url) {
 // Only a reader's click or key press sends an address to another program: a page (of the
 // publication or any other) cannot start the reader's mail program by itself. The program is
 // asked from the main loop, and a message box shown there, never inside the engine's signal.
-void TBrowserForm::HandDesktopLink(const std::string& url, bool byReader) {
-  if (!byReader) {
+bool TBrowserForm::TakeDesktopLink(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !IsForDesktop(uri)) return false;
+  webkit_policy_decision_ignore(decision);
+  const std::string url = uri;
+  if (!webkit_navigation_action_is_user_gesture(action)) {
     TApplication::Diag("external-refused " + url);
-    return;
+    return true;
   }
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
@@ -67,6 +73,7 @@ void TBrowserForm::HandDesktopLink(const std::string& url, bool byReader) {
         return G_SOURCE_REMOVE;
       },
       new std::string(url), +[](gpointer data) { delete static_cast<std::string*>(data); });
+  return true;
 }
 
 }  // namespace tolvane

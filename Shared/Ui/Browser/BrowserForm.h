@@ -97,8 +97,9 @@ private:
   bool AllowsDownload(const std::string& url) const;
   bool WebBrowserDecideResponse(WebKitResponsePolicyDecision* decision);
   static void DownloadStarted(WebKitWebContext* context, WebKitDownload* download);
-  // BrowserExternalLinks.cpp
-  static void HandDesktopLink(const std::string& url, bool byReader);
+  // BrowserExternalLinks.cpp: true when the decision's address was for another program (the
+  // decision is then taken).
+  static bool TakeDesktopLink(WebKitPolicyDecision* decision);
   // BrowserHabits.cpp
   void InstallHabits();
   bool WebBrowserButtonPress(GdkEvent* event);

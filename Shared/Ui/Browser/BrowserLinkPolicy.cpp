@@ -60,6 +60,8 @@ bool TBrowserForm::WebBrowserDecidePolicy(WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     return WebBrowserDecideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  // A link for another program in a new window opens no window here: that program shows it.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return TakeDesktopLink(decision);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
   // A pop-up whose creator is not known yet goes nowhere until it is, and a refused one nowhere
   // at all (BrowserPopups.cpp).
@@ -85,14 +87,8 @@ bool TBrowserForm::WebBrowserDecidePolicy(WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return true;
   }
-  // Links for other programs leave the engine in every document, the foreign ones included,
-  // and only when the reader asked (BrowserExternalLinks.cpp).
-  if (IsForDesktop(url)) {
-    webkit_policy_decision_ignore(decision);
-    HandDesktopLink(url, webkit_navigation_action_is_user_gesture(action));
-    return true;
-  }
-  return false;  // the engine's default: go on
+  // Links for other programs leave the engine in every document, the foreign ones included.
+  return TakeDesktopLink(decision);  // else the engine's default: go on
 }
 
 // A frame's own address answered with a file to save: a frame inside a publication page may be
