@@ -42,6 +42,7 @@ private:
   std::vector<std::string> FNames;
   std::vector<std::string> FPaths;
   std::unordered_map<std::string, int> FIndex;  // ASCII-lowered name -> the last entry of it
+  std::unordered_map<std::string, int> FExact;  // name -> the last entry of exactly that name
 };
 
 }  // namespace tolvane

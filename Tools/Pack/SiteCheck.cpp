@@ -69,8 +69,8 @@ private:
     FReport.Findings.push_back(std::move(finding));
   }
 
-  // Every entry must be reachable by the URL of its own name; an entry that another entry's
-  // name folds onto is never served.
+  // Every entry must be reachable by the URL of its own name; an entry whose exact name a later
+  // entry holds too is never served.
   void CheckNames() {
     for (int i = 0; i < FZip.Count(); ++i) {
       const std::string& name = FZip.Name(i);
@@ -80,9 +80,9 @@ private:
       std::string path;
       const int found = FindRequestedEntry(FZip, url.substr(4), path);
       if (found == i) continue;
-      if (found >= 0 && SameAscii(FZip.Name(found), name)) {
+      if (found >= 0 && FZip.Name(found) == name) {
         Add({"shadowed", true, name, 0, "", FZip.Name(found),
-             "\"" + name + "\" is never served: \"" + FZip.Name(found) + "\" has the same name (letter case aside)"});
+             "\"" + name + "\" is never served: a later entry has the same name"});
       } else {
         Add({"unreachable", true, name, 0, "", path,
              "\"" + name + "\" cannot be reached by any URL (its name reads as \"" + path + "\" in a request)"});
