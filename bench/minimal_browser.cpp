@@ -2,7 +2,8 @@
 // window, one web view on an ephemeral context (as the runtime's), nothing else.
 //   minimal_browser [--memory DIR] [--cache-model viewer|document-browser|browser] [--reload]
 //                   URL [WIDTH HEIGHT]
-// Writes "load-finished" to standard error when the page has loaded; ends on SIGTERM or when
+// Writes "load-finished" to standard error when the page has loaded, and "alert MS TEXT" for a
+// page's alert() (answered at once); ends on SIGTERM or when
 // the page closes its window. With MINIMAL_BROWSER_DATA=FOLDER its website data is kept in
 // FOLDER (the baseline of bench/reader_data.sh); otherwise the context is ephemeral.
 //   --memory DIR   also serves every file below DIR from memory (read at start) through a
@@ -118,6 +119,17 @@ int main(int argc, char** argv) {
                      if (Files.empty()) std::fprintf(stderr, "load-finished\n");
                      else std::fprintf(stderr, "load-finished requests=%u\n", Requests);
                      std::fflush(stderr);
+                   }),
+                   nullptr);
+  // A page's alert() is written out with the milliseconds since start, and answered: the big
+  // page benchmark's page says when its load event ran.
+  static const gint64 start = g_get_monotonic_time();
+  g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+                     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+                     std::fprintf(stderr, "alert %lld %s\n", static_cast<long long>((g_get_monotonic_time() - start) / 1000),
+                                  webkit_script_dialog_get_message(dialog));
+                     std::fflush(stderr);
+                     return TRUE;
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

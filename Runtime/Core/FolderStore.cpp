@@ -69,6 +69,7 @@ TOpenResult TFolderStore::Open(const std::string& folder, const std::string& roo
   FNames.clear();
   FPaths.clear();
   FIndex.clear();
+  FExact.clear();
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
   if (ec) return TOpenResult::Failed("cannot read " + folder + ": " + ec.message());
@@ -106,8 +107,10 @@ TOpenResult TFolderStore::Rescan() {
   FPaths.clear();
   FAllowed.clear();
   FIndex.clear();
+  FExact.clear();
   for (std::size_t i : order) {
     FIndex[AsciiLower(names[i])] = static_cast<int>(FNames.size());
+    FExact[names[i]] = static_cast<int>(FNames.size());
     FNames.push_back(std::move(names[i]));
     FPaths.push_back(std::move(paths[i]));
     FAllowed.emplace_back();
@@ -146,6 +149,7 @@ const std::string& TFolderStore::Name(int index) const {
 
 int TFolderStore::FindFile(std::string_view name) const {
   try {
+    if (const auto exact = FExact.find(std::string(name)); exact != FExact.end()) return exact->second;
     const auto found = FIndex.find(AsciiLower(name));
     return found == FIndex.end() ? -1 : found->second;
   } catch (...) {

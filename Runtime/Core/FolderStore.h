@@ -54,6 +54,7 @@ private:
   std::vector<std::string> FPaths;
   std::vector<std::string> FAllowed;            // per entry: the real file it may lead to outside the folder, or ""
   std::unordered_map<std::string, int> FIndex;  // ASCII-lowered name -> the last entry of it
+  std::unordered_map<std::string, int> FExact;  // name -> the last entry of exactly that name
 };
 
 }  // namespace tolvane

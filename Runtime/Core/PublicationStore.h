@@ -48,9 +48,10 @@ class TPublicationStore {
 public:
   virtual ~TPublicationStore() = default;
 
-  // Index of the entry called name (the whole archive path, root folder included; ASCII
-  // letters without regard to case, everything else exact, "/" and "\" apart; the later of
-  // two matches), or -1. Never throws.
+  // Index of the entry called name (the whole archive path, root folder included), or -1: the
+  // entry of exactly that name, else one whose name differs only in the letter case of ASCII
+  // letters (everything else exact, "/" and "\" apart); of two matches of the same kind, the
+  // later. Never throws.
   virtual int FindFile(std::string_view name) const = 0;
   // Appends the entry's bytes to stream at its position and says how it went; a failing entry
   // leaves what was read before the failure. Never throws.

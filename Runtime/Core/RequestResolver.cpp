@@ -1,5 +1,6 @@
 #include "Runtime/Core/RequestResolver.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <utility>
@@ -23,6 +24,30 @@ std::string UrlPathOf(const std::string& requestText) {
   return TStrUtils::RemoveSideSlashes(DecodeRequestText(TStrUtils::RemoveQueryFromUri(requestText)));
 }
 
+// A folder's index page: requestText's path (up to a "?" or "#") names a folder that holds
+// index.html, else index.htm. Without the final slash the page is only reached through the
+// address with it (movedTo); an address the engine would not send as it is (a control
+// character) is not answered so.
+int FindFolderIndex(const TPublicationStore& zip, const std::string& requestText, std::string& path,
+                    std::string* movedTo) {
+  const std::string pathPart = requestText.substr(0, requestText.find_first_of("?#"));
+  const std::string folder = TStrUtils::RemoveSideSlashes(DecodeRequestText(pathPart));
+  if (folder.empty()) return -1;
+  for (const char* name : {"/index.html", "/index.htm"}) {
+    const int index = zip.FindFile(folder + name);
+    if (index < 0) continue;
+    const bool slash = pathPart.ends_with('/');
+    if (!slash && std::any_of(requestText.begin(), requestText.end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+      return -1;
+    }
+    path = folder + name;
+    if (!slash && movedTo) *movedTo = "tvp:" + pathPart + "/" + requestText.substr(pathPart.size());
+    return index;
+  }
+  return -1;
+}
+
 std::string ErrorText(const std::exception& e) {
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "Out of memory";
   return e.what();
@@ -34,7 +59,9 @@ std::string FormatReadError(const std::string& path, const std::string& error) {
   return "File \"" + path + "\" can't be read. Error message: " + error + ".";
 }
 
-int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path) {
+int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path,
+                       std::string* movedTo) {
+  if (movedTo) movedTo->clear();
   path = RequestPath(requestText);
   int index = path.empty() ? -1 : zip.FindFile(path);
   if (index < 0) {
@@ -54,6 +81,7 @@ int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestT
     }
   }
   if (index >= 0 && IsPrivateEntry(path)) return -1;
+  if (index < 0) index = FindFolderIndex(zip, requestText, path, movedTo);
   return index;
 }
 
@@ -63,6 +91,15 @@ bool IsPrivateEntry(std::string_view name) {
   // spelling of them reaches the entry.
   return SameAscii(name, kSettingsEntry) || SameAscii(name, kProtectedSettingsEntry) ||
          SameAscii(name, kSearchIndexEntry);
+}
+
+TResolvedRequest MovedRequest(std::string path, std::string movedTo) {
+  TResolvedRequest result;
+  result.Path = std::move(path);
+  result.Stream = std::make_unique<TMemoryStream>();
+  result.Stream->SetName(result.Path);
+  result.Stream->SetMovedTo(std::move(movedTo));
+  return result;
 }
 
 TResolvedRequest ResolveFoundEntry(const TPublicationStore& zip, const std::string& rootDir, int index,
@@ -91,10 +128,10 @@ TResolvedRequest ResolveFoundEntry(const TPublicationStore& zip, const std::stri
 
 TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string& rootDir,
                                 const std::string& requestText, const TTemplateLimits& limits) {
-  std::string path;
+  std::string path, movedTo;
   int index = -1;
   try {
-    index = FindRequestedEntry(zip, requestText, path);
+    index = FindRequestedEntry(zip, requestText, path, &movedTo);
   } catch (const std::exception& e) {
     TResolvedRequest result;
     result.Path = std::move(path);
@@ -106,6 +143,7 @@ TResolvedRequest ResolveRequest(const TPublicationStore& zip, const std::string&
     result.ErrorMessage = FormatReadError(result.Path, "Unknown error");
     return result;
   }
+  if (!movedTo.empty()) return MovedRequest(std::move(path), std::move(movedTo));
   return ResolveFoundEntry(zip, rootDir, index, std::move(path), limits);
 }
 

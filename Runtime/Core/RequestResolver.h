@@ -36,8 +36,17 @@ struct [[nodiscard]] TResolvedRequest {
 // The archive index of the entry requestText names (RequestPath; else the escapes decoded
 // without the UTF-8 reading, else the path with "?" and "#" read from their escapes, whichever
 // first names an entry), or -1: no such entry, a malformed escape, or the settings entry,
-// which is never served. path receives the archive path. Throws only when memory runs out.
-int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path);
+// which is never served. A path that names no entry but a folder holding index.html, else
+// index.htm, names that page, as web servers serve a folder. path receives the archive path.
+// movedTo, when given, receives the folder's address with its final slash when requestText
+// names such a folder without it (tvp://site/guide for tvp://site/guide/), else "": a page's
+// relative links resolve inside the folder only from there. Throws only when memory runs out.
+int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path,
+                       std::string* movedTo = nullptr);
+
+// The answer for a folder address without its final slash: an empty stream whose MovedTo is
+// movedTo, and path (the folder's index page) as Path.
+TResolvedRequest MovedRequest(std::string path, std::string movedTo);
 
 // True for the entries that only the program reads (the settings, the search index): no request
 // reaches them.

@@ -9,14 +9,15 @@ namespace tolvane {
 
 TResolvedRequest ResolveStreamedRequest(const TPublicationStore& store, const std::string& rootDir,
                                         const std::string& requestText, std::uint64_t streamAbove) {
-  std::string path;
+  std::string path, movedTo;
   int index = -1;
   try {
-    index = FindRequestedEntry(store, requestText, path);
+    index = FindRequestedEntry(store, requestText, path, &movedTo);
   } catch (...) {
     // Only memory for the lookup can fail here; the whole road reports it as it always has.
     return ResolveRequest(store, rootDir, requestText);
   }
+  if (!movedTo.empty()) return MovedRequest(std::move(path), std::move(movedTo));
   if (index < 0 || IsPagePath(path)) return ResolveFoundEntry(store, rootDir, index, std::move(path));
   std::shared_ptr<const TEntryReader> reader = store.OpenReader(index);
   if (!reader || reader->StatedSize() <= streamAbove)

@@ -273,7 +273,7 @@ void TZipReader::BuildIndex() {
   FIndex.assign(slots, 0);
   const std::size_t mask = slots - 1;
   for (std::size_t i = 0; i < FEntries.size(); ++i) {
-    const Entry& e = FEntries[i];
+    Entry& e = FEntries[i];
     if (e.State & kBadName) continue;
     for (std::size_t s = e.Hash & mask;; s = (s + 1) & mask) {
       std::uint32_t& slot = FIndex[s];
@@ -283,6 +283,7 @@ void TZipReader::BuildIndex() {
       }
       const Entry& other = FEntries[slot - 1];
       if (other.Hash == e.Hash && SameAscii(other.Name, e.Name)) {
+        e.SameFolded = slot;
         slot = static_cast<std::uint32_t>(i + 1);  // the later entry wins
         break;
       }
@@ -298,7 +299,12 @@ int TZipReader::FindFile(std::string_view name) const {
     const std::uint32_t slot = FIndex[s];
     if (slot == 0) return -1;
     const Entry& e = FEntries[slot - 1];
-    if (e.Hash == hash && SameAscii(e.Name, name)) return static_cast<int>(slot - 1);
+    if (e.Hash != hash || !SameAscii(e.Name, name)) continue;
+    // The latest entry of the folded name; an earlier one may hold the name exactly.
+    for (std::uint32_t same = slot; same != 0; same = FEntries[same - 1].SameFolded) {
+      if (FEntries[same - 1].Name == name) return static_cast<int>(same - 1);
+    }
+    return static_cast<int>(slot - 1);
   }
 }
 

@@ -61,8 +61,9 @@ public:
   // The CRC-32 the central directory gives for the entry; 0 out of range.
   std::uint32_t Crc(int index) const;
 
-  // Index of the entry called name (ASCII letters without regard to case, everything else
-  // exact; the later of two matches), or -1.
+  // Index of the entry called name, or -1: the entry of exactly that name; else one whose name
+  // differs only in the letter case of ASCII letters (everything else exact). Of two matches
+  // of the same kind, the later.
   int FindFile(std::string_view name) const override;
   // Appends the entry's bytes to stream at its position; absent, empty and failing entries
   // write what the archive rules say and raise nothing: a wrong password writes nothing, a
@@ -124,6 +125,9 @@ private:
     std::uint16_t Flags;
     std::uint16_t Method;
     std::uint8_t State;  // kBadName / kBadRecord bits
+    // The entry before this one whose name folds the same (entry index + 1; 0: none), so that a
+    // lookup finds the exact name among names that differ only in letter case.
+    std::uint32_t SameFolded = 0;
     std::string Name;
   };
   // Checks the entry and its local header and reads the encryption header: Ok when the data

@@ -58,6 +58,12 @@ public:
   const std::string& Name() const { return FName; }
   void SetName(std::string name) { FName = std::move(name); }
 
+  // Set when the address names a folder without its final slash, as web servers answer: the
+  // address (a whole URL) to send the engine to instead, the content being a page that links
+  // there. Empty otherwise.
+  const std::string& MovedTo() const { return FMovedTo; }
+  void SetMovedTo(std::string url) { FMovedTo = std::move(url); }
+
   // Set when the content is made as it is read (a large entry) instead of held: the stream's
   // own bytes are then not the content.
   const std::shared_ptr<TDeferredContent>& Deferred() const { return FDeferred; }
@@ -72,6 +78,7 @@ private:
   std::size_t FCapacity = 0;
   std::size_t FPosition = 0;
   std::string FName;
+  std::string FMovedTo;
   std::shared_ptr<TDeferredContent> FDeferred;
 };
 

@@ -52,6 +52,9 @@ int CmdGet(const TCommandArgs& args) {
   const std::string rootDir = TPublicationSettings::Read(site->IniFile()).RootDirName;
   const TResolvedRequest served = ResolveRequest(zip, rootDir, requestText);
   if (!served.Stream) return PackError("no entry \"" + served.Path + "\" is served for " + url);
+  if (!served.Stream->MovedTo().empty()) {
+    return PackError(url + " names a folder: it is served at " + served.Stream->MovedTo());
+  }
   WriteStdout(served.Stream->View());
   // The runtime serves what was read and shows the message; so does this command, and fails.
   if (!served.ErrorMessage.empty()) return PackError(served.ErrorMessage);

@@ -291,8 +291,8 @@ private:
     FReport.Findings.push_back(std::move(finding));
   }
 
-  // Every entry must be reachable by the URL of its own name; an entry that another entry's
-  // name folds onto is never served.
+  // Every entry must be reachable by the URL of its own name; an entry whose exact name a later
+  // entry holds too is never served.
   void CheckNames() {
     for (int i = 0; i < static_cast<int>(FNames.size()); ++i) {
       const std::string& name = FNames[static_cast<std::size_t>(i)];
@@ -303,9 +303,8 @@ private:
       const int found = FindRequestedEntry(FStore, url.substr(4), path);
       if (found == i) continue;
       const std::string other = found >= 0 ? FNames[static_cast<std::size_t>(found)] : std::string();
-      if (found >= 0 && SameAscii(other, name)) {
-        Add({"shadowed", true, name, 0, "", other,
-             "\"" + name + "\" is never served: \"" + other + "\" has the same name (letter case aside)"});
+      if (found >= 0 && other == name) {
+        Add({"shadowed", true, name, 0, "", other, "\"" + name + "\" is never served: a later entry has the same name"});
       } else {
         Add({"unreachable", true, name, 0, "", path,
              "\"" + name + "\" cannot be reached by any URL (its name reads as \"" + path + "\" in a request)"});

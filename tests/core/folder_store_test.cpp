@@ -53,11 +53,12 @@ TEST(FolderStore, ServesWhatThePackedArchiveServes) {
 
   for (const std::string request :
        {"//site/index.html", "//SITE/Index.HTML", "//site/sub/page.htm", "//site/my%20page.html",
-        "//site/caf%C3%A9.html", "//site/DUP.HTM", "//site/dup.htm?x#y", "//site\\index.html",
+        "//site/caf%C3%A9.html", "//site/DUP.HTM", "//site/dup.htm?x#y", "//site/Dup.htm", "//site\\index.html",
         "///site/index.html", "//site/empty.txt", "//site/missing.html", "//tv-config", "//site"}) {
     EXPECT_EQ(Served(archive.Zip(), request), Served(folder, request)) << request;
   }
-  EXPECT_EQ("lower", Served(folder, "//site/DUP.htm"));  // the later of two matches
+  EXPECT_EQ("upper", Served(folder, "//site/Dup.htm"));  // the exact name wins
+  EXPECT_EQ("lower", Served(folder, "//site/DUP.htm"));  // else the later of two matches
 }
 
 TEST(FolderStore, ReadsFilesAfreshAndTheListOnRescan) {

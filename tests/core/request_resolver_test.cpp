@@ -1,4 +1,5 @@
 #include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/StreamedRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,46 @@ TEST(RequestResolverTest, ServesEntriesAndPagesExpanded) {
       if (r.Stream) {
         EXPECT_EQ(*c.Content, r.Stream->View()) << c.Request;
       }
+    }
+  }
+}
+
+// A folder's address serves its index page, as web servers do; without its final slash it is
+// answered with the address that has the slash.
+TEST(RequestResolverTest, FolderAddressesServeTheirIndexPage) {
+  const TTestArchive archive({{"site/index.html", "root"},
+                              {"site/head.html", "H"},
+                              {"site/guide/index.html", "<p><!--template:head.html--></p>"},
+                              {"site/old/index.htm", "old"},
+                              {"site/both/index.htm", "htm"},
+                              {"site/both/index.html", "html"},
+                              {"site/docs/page.html", "page"}});
+  const struct {
+    const char* Request;
+    std::string Path;
+    std::optional<std::string> Content;  // nullopt: nothing is served
+    std::string MovedTo;
+  } cases[] = {
+      {"//site/guide/", "site/guide/index.html", "<p>H</p>", ""},
+      {"//site/guide/?q=a.zip#top", "site/guide/index.html", "<p>H</p>", ""},
+      {"//site/old/", "site/old/index.htm", "old", ""},
+      {"//site/both/", "site/both/index.html", "html", ""},
+      {"//site/", "site/index.html", "root", ""},
+      {"//site/guide", "site/guide/index.html", "", "tvp://site/guide/"},
+      {"//site/Gu%69de?q=1#top", "site/Guide/index.html", "", "tvp://site/Gu%69de/?q=1#top"},
+      {"//site", "site/index.html", "", "tvp://site/"},
+      {"//site/docs/", "site/docs", std::nullopt, ""},  // no index page
+      {"//site/docs", "site/docs", std::nullopt, ""},
+      {"//site/gui%zz/", "", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    for (const TResolvedRequest& r :
+         {ResolveRequest(archive.Zip(), "site", c.Request), ResolveStreamedRequest(archive.Zip(), "site", c.Request)}) {
+      EXPECT_EQ(c.Path, r.Path) << c.Request;
+      ASSERT_EQ(c.Content.has_value(), r.Stream != nullptr) << c.Request;
+      if (!r.Stream) continue;
+      EXPECT_EQ(*c.Content, r.Stream->View()) << c.Request;
+      EXPECT_EQ(c.MovedTo, r.Stream->MovedTo()) << c.Request;
     }
   }
 }

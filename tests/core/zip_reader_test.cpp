@@ -399,7 +399,8 @@ TEST(ZipReaderNames, LookupRules) {
   TZipReader zip(kPw);
   ASSERT_EQ("", zip.Open(Bytes(a)).Message());
   const std::vector<std::pair<std::string, int>> cases = {
-      {"site/index.html", 0}, {"Site/Index.HTML", 0}, {"SITE/INDEX.HTML", 0}, {"site\\index.html", -1}, {"/site/index.html", -1}, {"site/index.html ", -1}, {"site/index.htm", -1}, {"site/a.htm", 2}, {"SITE/A.HTM", 2}, {"Site/A.htm", 2},  // the later duplicate wins
+      {"site/index.html", 0}, {"Site/Index.HTML", 0}, {"SITE/INDEX.HTML", 0}, {"site\\index.html", -1}, {"/site/index.html", -1}, {"site/index.html ", -1}, {"site/index.htm", -1}, {"site/a.htm", 1}, {"SITE/A.HTM", 2},  // the exact name wins
+      {"Site/A.htm", 2},                                                                                                                                                                                                   // else the later of the names that differ only in case
       {"site/É.htm", 3},
       {"site/é.htm", -1},  // no case folding outside ASCII
       {"site/sub/X.CSS", 4},

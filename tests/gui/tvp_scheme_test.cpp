@@ -102,6 +102,12 @@ protected:
     testing::WriteFile(site / "my page.html", "<!DOCTYPE html><title>Blank</title>");
     testing::WriteFile(site / "caf\xC3\xA9 \xE2\x82\xAC.html", "<!DOCTYPE html><title>Cafe</title>");
     testing::WriteFile(site / "data.json", "{\"n\": 1}");
+    testing::WriteFile(site / "guide/index.html",
+                       "<!DOCTYPE html><title>Guide</title><a id=\"rel\" href=\"next.html\">next</a>"
+                       "<img id=\"up\" src=\"../img/dot.png\">");
+    testing::WriteFile(site / "old/index.htm", "<!DOCTYPE html><title>Old</title>");
+    testing::WriteFile(site / "KEY_A.html", "<!DOCTYPE html><title>A</title>");
+    testing::WriteFile(site / "KEY_a.html", "<!DOCTYPE html><title>a</title>");
     // The smallest valid WebAssembly module: magic and version.
     testing::WriteFile(site / "web/empty.wasm", std::string("\0asm\1\0\0\0", 8));
     testing::WriteFile(site / "web/mod.mjs", "export const answer = 42;");
@@ -227,6 +233,51 @@ TEST_F(TvpSchemeTest, FollowsRelativeLinksAndOddNames) {
   EXPECT_EQ("\"Blank\"", Js("return document.title;"));
   ASSERT_TRUE(Load("tvp://site/caf\xC3\xA9 \xE2\x82\xAC.html"));
   EXPECT_EQ("\"Cafe\"", Js("return document.title;"));
+}
+
+// A folder's address serves its index.html, else index.htm, as web servers do; without the
+// final slash the view is sent to the address with it, so that the page's relative links
+// resolve inside the folder, and the history holds only that address.
+TEST_F(TvpSchemeTest, FolderAddressesServeTheirIndexFromTheAddressWithTheSlash) {
+  const struct {
+    std::string Url, Title, Final;
+  } cases[] = {
+      {"tvp://site/guide/", "Guide", "tvp://site/guide/"},
+      {"tvp://site/guide", "Guide", "tvp://site/guide/"},
+      {"tvp://site/GUIDE?x=1#top", "Guide", "tvp://site/GUIDE/?x=1#top"},
+      {"tvp://site/old/", "Old", "tvp://site/old/"},
+      {"tvp://site", "Index", "tvp://site/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(Load(c.Url)) << c.Url;
+    EXPECT_TRUE(PumpUntil([&] {
+      const char* uri = webkit_web_view_get_uri(FView);
+      const char* title = webkit_web_view_get_title(FView);
+      return !webkit_web_view_is_loading(FView) && uri && title && uri == c.Final && title == c.Title;
+    })) << c.Url
+        << " shows " << webkit_web_view_get_uri(FView);
+  }
+  ASSERT_TRUE(Load("tvp://site/guide"));
+  ASSERT_TRUE(PumpUntil([&] { return std::string(webkit_web_view_get_title(FView) ?: "") == "Guide"; }));
+  EXPECT_EQ("[\"tvp://site/guide/next.html\",3]",
+            Js("const i = document.getElementById('up'); await i.decode();"
+               "return [document.getElementById('rel').href, i.naturalWidth];"));
+  EXPECT_EQ("6", Js("return history.length;"));  // one entry a load: the moved answers hold none
+  // A folder without an index page is nothing, with or without the slash.
+  EXPECT_FALSE(Load("tvp://site/web/"));
+  EXPECT_FALSE(Load("tvp://site/web"));
+}
+
+// Two names that differ only in letter case are two pages; a name in another case finds the
+// later of them.
+TEST_F(TvpSchemeTest, TheExactNameWinsOverOtherLetterCase) {
+  const struct {
+    std::string Url, Title;
+  } cases[] = {{"tvp://site/KEY_A.html", "A"}, {"tvp://site/KEY_a.html", "a"}, {"tvp://site/key_a.html", "a"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Load(c.Url)) << c.Url;
+    EXPECT_EQ("\"" + c.Title + "\"", Js("return document.title;")) << c.Url;
+  }
 }
 
 // The engine asks once for each resource of a page and again for every one of them on a

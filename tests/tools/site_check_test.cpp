@@ -71,7 +71,8 @@ TEST(HtmlReferences, SrcsetCandidatesAndElements) {
 
 class SiteCheck : public ::testing::Test {
 protected:
-  TCheckReport Check(const std::map<std::string, std::string>& entries, const std::string& config) {
+  // entries in archive order.
+  TCheckReport Check(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& config) {
     TZipWriter writer("");
     for (const auto& [name, bytes] : entries) writer.Add(name, bytes, 0, {TZipWriter::TMethod::Stored, false, false});
     writer.Add("tv-config", EncodeConfigText(config), 0, {TZipWriter::TMethod::Stored, false, false});
@@ -155,7 +156,9 @@ TEST_F(SiteCheck, SamePageLinksCountAndAreNeverTakenOver) {
 
 TEST_F(SiteCheck, NamesNoUrlReachesAndTheStartPage) {
   const TCheckReport report = Check({{"site/A.html", "a"},
-                                     {"site/a.html", "shadowed"},
+                                     {"site/a.html", "its own entry"},
+                                     {"site/b.html", "shadowed"},
+                                     {"site/b.html", "the later entry of a name is served"},
                                      {"/lead.html", "a leading slash never survives a request"},
                                      {"site/q?.html", "reached through %3F"},
                                      {"site/loop.html", "<!--template:loop.html-->"},
@@ -164,7 +167,7 @@ TEST_F(SiteCheck, NamesNoUrlReachesAndTheStartPage) {
                                      {"site/ring-b.html", "\n<!--template:ring-a.html-->"}},
                                     "[Tolvane]\nRootDirName=site\nIndexPage=site/none.html\n");
   EXPECT_EQ((std::vector<std::string>{
-                "shadowed site/A.html:0  -> site/a.html",  // the later entry of a name is served
+                "shadowed site/b.html:0  -> site/b.html",
                 "start-page :0 site/none.html -> site/none.html",
                 "template site/loop.html:1 <!--template:loop.html--> -> site/loop.html",  // includes itself
                 "template site/ring-a.html:0  -> site/ring-a.html",                       // through another template

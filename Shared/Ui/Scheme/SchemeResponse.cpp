@@ -32,8 +32,49 @@ std::string TSchemeResponse::ContentTypeFor(std::string_view path) {
   return mime.get();
 }
 
+namespace {
+
+std::string HtmlEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A folder's address without its final slash, answered as a web server answers it. The engine
+// does not follow a scheme response's Location; it does follow Refresh, as a redirect: the
+// address is replaced in the history, not added. Location stays for what reads the response.
+TGObjectPtr<WebKitURISchemeResponse> MovedResponse(const std::string& url) {
+  const std::string body = "<!DOCTYPE html><title>Moved</title><p>Moved to <a href=\"" + HtmlEscaped(url) + "\">" +
+                           HtmlEscaped(url) + "</a>.</p>";
+  const auto bytes = TGBytesPtr(g_bytes_new(body.data(), body.size()));
+  const auto input = TGObjectPtr<GInputStream>::Adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = TGObjectPtr<WebKitURISchemeResponse>::Adopt(
+      webkit_uri_scheme_response_new(input.Get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.Get(), 301, "Moved Permanently");
+  webkit_uri_scheme_response_set_content_type(response.Get(), "text/html");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "text/html");
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(body.size()).c_str());
+  soup_message_headers_replace(headers, "Location", url.c_str());
+  soup_message_headers_replace(headers, "Refresh", ("0; url=" + url).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.Get(), headers);  // takes the headers
+  return response;
+}
+
+}  // namespace
+
 TGObjectPtr<WebKitURISchemeResponse> TSchemeResponse::Make(std::unique_ptr<TMemoryStream> stream,
                                                            TStreamedBody::TConfirm confirm) {
+  if (stream && !stream->MovedTo().empty()) return MovedResponse(stream->MovedTo());
   const std::string type = stream ? ContentTypeFor(stream->Name()) : std::string();
   gint64 size = -1;
   TGObjectPtr<GInputStream> input;

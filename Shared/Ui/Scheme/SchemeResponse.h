@@ -25,7 +25,8 @@ public:
   // the desktop's MIME database; empty when neither knows better than application/octet-stream.
   static std::string ContentTypeFor(std::string_view path);
   // The complete response for the content: Content-Type from the stream's Name (the archive
-  // path it was read from), Content-Length when the length is known. Null when deferred
+  // path it was read from), Content-Length when the length is known; for content that moved
+  // (TMemoryStream::MovedTo) a redirect there. Null when deferred
   // content cannot be started; confirm paces it (see TStreamedBody).
   static TGObjectPtr<WebKitURISchemeResponse> Make(std::unique_ptr<TMemoryStream> stream,
                                                    TStreamedBody::TConfirm confirm = {});
