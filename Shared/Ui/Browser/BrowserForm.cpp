@@ -121,6 +121,8 @@ void TBrowserForm::WebBrowserLoadChanged(WebKitLoadEvent event) {
     FDocumentUri = uri ? uri : "";
     FHoldsForeignFrame = false;
     FOpenerHoldsForeignFrame = false;  // the pop-up's own document speaks for it now
+    FForeignDialogsInRow = 0;
+    FForeignDialogsStopped = false;
   }
   if (event == WEBKIT_LOAD_FINISHED && TApplication::Diagnostics()) {
     const char* uri = webkit_web_view_get_uri(WebBrowser);

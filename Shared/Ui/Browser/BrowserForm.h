@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,13 @@ private:
   bool FCreatorPending = false;
   bool FShowWhenKnown = false;
   bool FDiscarded = false;
+  // The origin of the document whose script dialog comes next, as the engine extension marked
+  // it (kDialogOriginMessage); taken by that dialog.
+  std::optional<std::string> FDialogOrigin;
+  // Dialogs of other origins in a row in this window's current page, and whether the reader
+  // stopped them there.
+  int FForeignDialogsInRow = 0;
+  bool FForeignDialogsStopped = false;
   std::vector<TGObjectPtr<WebKitPolicyDecision>> FHeldDecisions;
   TGObjectPtr<GCancellable> FCreatorCheck;
   std::uint64_t FHiddenOrder = 0;  // rank of this pop-up's last hiding among all (0: never hidden)
