@@ -102,6 +102,7 @@ void TBrowserForm::FormCreate() {
   // top.close()), and it does not say who asked. A publication's top-level document closes its
   // window through the bridge (FBridge), which hears only that document.
   Connect<&TBrowserForm::WebBrowserScriptDialog>(WebBrowser, "script-dialog", this);
+  Connect<&TBrowserForm::WebBrowserPrint>(WebBrowser, "print", this);
   Connect<&TBrowserForm::WebBrowserKeyEvent>(WebBrowser, "key-press-event", this);
   Connect<&TBrowserForm::WebBrowserLoadChanged>(WebBrowser, "load-changed", this);
 }
@@ -128,6 +129,24 @@ void TBrowserForm::WebBrowserLoadChanged(WebKitLoadEvent event) {
     const char* uri = webkit_web_view_get_uri(WebBrowser);
     TApplication::Diag(std::string("load-finished ") + (IsPopup() ? "popup " : "main ") + (uri ? uri : ""));
   }
+}
+
+bool TBrowserForm::WebBrowserPrint(WebKitPrintOperation* print) {
+  // The engine's own handler would run the same dialog in a loop that nothing of the program
+  // knows of: a termination signal would wait for the reader to dismiss it.
+  const bool hidden = FCreatorPending || FDiscarded || (GlobalMainForm && GlobalMainForm->Closing());
+  if (!hidden) RunPrintDialog(print);
+  return true;
+}
+
+void TBrowserForm::RunPrintDialog(WebKitPrintOperation* print) {
+  // The dialog's loop may outlive this browser's window (the program closing under it ends the
+  // loop first, but the engine's objects are held all the same) and nothing of this form is
+  // touched once it returns.
+  const auto view = TGObjectPtr<WebKitWebView>::Ref(WebBrowser);
+  const auto operation = TGObjectPtr<WebKitPrintOperation>::Ref(print);
+  const TApplication::TModalScope modal;
+  webkit_print_operation_run_dialog(operation.Get(), TopLevel());
 }
 
 void TBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(WebBrowser, url.c_str()); }

@@ -103,6 +103,10 @@ private:
   void CreatorKnown(const std::string& origin);
   static void DiscardPopup(TBrowserForm* popup);
   bool WebBrowserScriptDialog(WebKitScriptDialog* dialog);
+  // A page's window.print() and the print key: the engine's print dialog, in a loop counted as
+  // a modal one, so that closing the program (a termination signal) answers it first.
+  bool WebBrowserPrint(WebKitPrintOperation* print);
+  void RunPrintDialog(WebKitPrintOperation* print);
   GtkWindow* TopLevel() const;
   void PlacePopup();
   bool IsShown() const;
