@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -85,7 +86,13 @@ void Walk(xmlNode* node, THtmlReferences& out) {
         out.References.push_back({std::move(url), line, element + " srcset", false});
       }
     }
-    if (HasProperty(node, "style")) AddCss(Property(node, "style"), line, element + " style", out);
+    if (HasProperty(node, "style")) {
+      // The parser numbers an element by the line its start tag ends on, where a style attribute
+      // written over several lines ends too: its first line lies that many lines before.
+      const std::string style = Property(node, "style");
+      const int first = line - static_cast<int>(std::count(style.begin(), style.end(), '\n'));
+      AddCss(style, std::max(1, first), element + " style", out);
+    }
     if (element == "style") {
       std::unique_ptr<xmlChar, decltype(xmlFree)> css(xmlNodeGetContent(node), xmlFree);
       AddCss(Text(css.get()), line, "style element", out);
