@@ -51,6 +51,7 @@ TMainForm::TMainForm() {
 
   Connect<&TMainForm::FormKeyDown>(window, "key-press-event", this);
   Connect<&TMainForm::CloseBox>(window, "delete-event", this);
+  CloseEvenUnderADialog();
   Connect<&TMainForm::Destroyed>(window, "destroy", this);
   g_signal_connect(window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer) -> gboolean {
@@ -66,6 +67,26 @@ TMainForm::TMainForm() {
 
   FTrayIcon.OnClick = [this] { TrayIconClick(); };
   FTrayIcon.OnSecondaryClick = [this] { TrayIconSecondaryClick(); };
+}
+
+// While a modal dialog is up GTK drops the close request of every other window of its group, so
+// a page that shows one dialog after another would keep the reader from ever closing the main
+// window. Its close request is taken here first and closes it the program's way (the dialogs
+// end, then the window).
+void TMainForm::CloseEvenUnderADialog() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer) {
+        if (event->type == GDK_DELETE && TApplication::InModal() && GlobalMainForm && GlobalMainForm->Window() &&
+            event->any.window == gtk_widget_get_window(GTK_WIDGET(GlobalMainForm->Window()))) {
+          TApplication::Guard([] { GlobalMainForm->Close(); });
+          return;
+        }
+        gtk_main_do_event(event);
+      },
+      nullptr, nullptr);
 }
 
 TMainForm::~TMainForm() {
@@ -231,6 +252,7 @@ void TMainForm::Show() {
 
 void TMainForm::Close() {
   if (FCloseSource || FClosed) return;
+  FClosing = true;
   FCloseSource = g_idle_add(
       +[](gpointer self) -> gboolean {
         auto* form = static_cast<TMainForm*>(self);
@@ -255,6 +277,7 @@ void TMainForm::FormClose() {
 }
 
 bool TMainForm::CloseBox(GdkEvent*) {
+  FClosing = true;
   FormClose();
   return false;  // the window goes; the loop ends in "destroy"
 }

@@ -36,6 +36,7 @@ public:
   bool HandleDownloableFiles(const std::string& url) override;
   // Closes the window from the main loop (never inside the caller's event), as its close box.
   void Close() override;
+  bool Closing() const override { return FClosing; }
 
   // Shows the window: the start of the message loop's work.
   void Show();
@@ -64,6 +65,7 @@ private:
   bool FormCreate();
   void FormClose();
   bool CloseBox(GdkEvent* event);  // the window's close box: FormClose, then the window goes
+  static void CloseEvenUnderADialog();
   void Destroyed();
   bool FormKeyDown(const GdkEventKey& key);
   bool WebBrowserKeyDown(const GdkEventKey& key);
@@ -88,6 +90,7 @@ private:
   bool FIsMinimized = false;
   bool FEscapeClose = false;
   bool FClosed = false;
+  bool FClosing = false;  // asked to close (Close, the close box): pages show no more dialogs
   int FHiddenLeft = 0, FHiddenTop = 0;
   guint FCloseSource = 0;
   std::deque<std::string> FReadErrors;  // not yet shown, oldest first

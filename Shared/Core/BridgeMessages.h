@@ -22,6 +22,12 @@ inline constexpr char kForeignFrameMessage[] = "tolvane-foreign-frame";
 // documents. No parameters, no reply. Without it the window cannot hear of foreign frames, and
 // takes every page to hold one.
 inline constexpr char kExtensionReadyMessage[] = "tolvane-extension-ready";
+// A document is about to show a script dialog (alert, confirm, prompt): parameter (s) = its
+// origin as the engine names it ("tvp://site", "http://127.0.0.1:39897", "null"), read when its
+// window object was made, before any of its script ran. No reply. Sent right before the
+// engine asks the window for the dialog; a dialog without it comes from a document this side
+// could not mark.
+inline constexpr char kDialogOriginMessage[] = "tolvane-dialog-origin";
 
 // A publication document left a key press with an arrow (ArrowLeft, ArrowRight, ArrowUp,
 // ArrowDown) and Ctrl or Alt unhandled: its default was not prevented. Parameters (su) = the

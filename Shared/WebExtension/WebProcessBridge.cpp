@@ -105,6 +105,23 @@ constexpr char kInstallScript[] = R"JS((function (invoke, lookup, sendClose, sen
 })
 )JS";
 
+// Runs in every frame's fresh window object: alert, confirm and prompt first tell the window
+// whose document calls them. They cannot be taken off (the properties are fixed) or reached
+// unmarked through anything the page can change later.
+constexpr char kDialogScript[] = R"JS((function (note) {
+  'use strict';
+  const apply = Reflect.apply, global = self;
+  for (const name of ['alert', 'confirm', 'prompt']) {
+    const native = global[name];
+    if (typeof native !== 'function') continue;
+    const marked = { [name]: function () { note(); return apply(native, global, arguments); } }[name];
+    try {
+      Object.defineProperty(global, name, { value: marked, writable: false, enumerable: true, configurable: false });
+    } catch (e) {}
+  }
+})
+)JS";
+
 // The calling browser as the web process sees it: queries are answered here, actions travel
 // to the UI process on the web page's own channel.
 class TWebProcessBrowser : public TJsBrowser {
@@ -244,6 +261,37 @@ bool IsPublicationUri(const char* uri) {
   return uri && g_ascii_strncasecmp(uri, "tvp:", 4) == 0;
 }
 
+struct TDialogNote {
+  guint64 PageId;
+  std::string Origin;
+};
+
+void NoteDialog(GPtrArray*, gpointer data) {
+  const auto* note = static_cast<const TDialogNote*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(State().Extension, note->PageId);
+  if (!page) return;
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(kDialogOriginMessage, g_variant_new_string(note->Origin.c_str())), nullptr,
+      nullptr, nullptr);
+}
+
+void MarkDialogs(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world) {
+  const auto context = TGObjectPtr<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!context) return;
+  JSCContext* js = context.Get();
+  const auto origin = TGObjectPtr<JSCValue>::Adopt(jsc_context_evaluate(js, "self.origin", -1));
+  const TGCharPtr text(origin && jsc_value_is_string(origin.Get()) ? jsc_value_to_string(origin.Get()) : nullptr);
+  auto* note = new TDialogNote{webkit_web_page_get_id(page), text ? text.get() : "null"};
+  const auto noteFunction = TGObjectPtr<JSCValue>::Adopt(jsc_value_new_function_variadic(
+      js, "note", G_CALLBACK(NoteDialog), note, +[](gpointer n) { delete static_cast<TDialogNote*>(n); },
+      G_TYPE_NONE));
+  const auto install = TGObjectPtr<JSCValue>::Adopt(jsc_context_evaluate(js, kDialogScript, -1));
+  if (install && jsc_value_is_function(install.Get())) {
+    TGObjectPtr<JSCValue>::Adopt(jsc_value_function_call(install.Get(), JSC_TYPE_VALUE, noteFunction.Get(), G_TYPE_NONE));
+  }
+  jsc_context_clear_exception(js);
+}
+
 void DisownOpener(WebKitFrame* frame, WebKitScriptWorld* world) {
   const auto context = TGObjectPtr<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
@@ -253,6 +301,7 @@ void DisownOpener(WebKitFrame* frame, WebKitScriptWorld* world) {
 
 void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   const char* uri = webkit_frame_get_uri(frame);
+  MarkDialogs(page, frame, world);
   if (!IsPublicationUri(uri)) {
     // The window hears of it before this frame's first script can ask for a window (messages
     // of a page reach it in order). about: frames belong to the document that made them.

@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -96,7 +97,13 @@ void StartElement(void* data, const xmlChar* name, const xmlChar** attrs) {
   if ((element == "img" || element == "source") && has("srcset")) {
     for (std::string& url : SrcsetUrls(value("srcset"))) out.References.push_back({std::move(url), line, element + " srcset", false});
   }
-  if (has("style")) AddCss(value("style"), line, element + " style", out);
+  if (has("style")) {
+    // The parser numbers an element by the line its start tag ends on, where a style attribute
+    // written over several lines ends too: its first line lies that many lines before.
+    const std::string style = value("style");
+    const int first = line - static_cast<int>(std::count(style.begin(), style.end(), '\n'));
+    AddCss(style, std::max(1, first), element + " style", out);
+  }
   if (element == "style" && r.StyleDepth++ == 0) {
     r.StyleLine = line;
     r.Style.clear();

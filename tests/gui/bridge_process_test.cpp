@@ -60,25 +60,29 @@ TEST(BridgeProcess, PagesReadTheArgvAndTheExtensionFolderGoesAtExit) {
 }
 
 TEST(BridgeProcess, ATerminationSignalWhileThePrintDialogIsOpenEndsTheProgram) {
-  TempDir tmp;
-  TPublication pub({{"index.html", Page("<p>Print me</p>")}}, {"AppTitle=Printsig"});
-  TXServer x(true);
-  TProcess p(pub.Path, x, {{"TMPDIR", tmp.Path().string()}});
-  ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
-  const std::string window = x.WaitWindow("^Printsig$");
-  ASSERT_FALSE(window.empty());
-  std::string dialog;
-  ASSERT_TRUE(WaitFor([&] {
-    if (x.Windows("^Print$").empty()) x.Keys(window, "ctrl+p");
-    dialog = x.WaitWindow("^Print$", 3000ms);
-    return !dialog.empty();
-  },
-                      30000ms))
-      << p.Err();
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(20000ms), 0) << p.Err();
-  EXPECT_TRUE(p.HasDiag("main-window-closed")) << p.Err();
-  EXPECT_FALSE(HasEntries(tmp.Path()));
+  // Opened by the print key, and by the page's own window.print() as it loads.
+  for (const bool byPage : {false, true}) {
+    TempDir tmp;
+    TPublication pub({{"index.html", Page(byPage ? "<p>Print me</p><script>window.print();</script>" : "<p>Print me</p>")}},
+                     {"AppTitle=Printsig"});
+    TXServer x(true);
+    TProcess p(pub.Path, x, {{"TMPDIR", tmp.Path().string()}});
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html") || byPage) << p.Err();
+    const std::string window = x.WaitWindow("^Printsig$");
+    ASSERT_FALSE(window.empty());
+    std::string dialog;
+    ASSERT_TRUE(WaitFor([&] {
+      if (x.Windows("^Print$").empty() && !byPage) x.Keys(window, "ctrl+p");
+      dialog = x.WaitWindow("^Print$", 3000ms);
+      return !dialog.empty();
+    },
+                        30000ms))
+        << p.Err();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(20000ms), 0) << byPage << p.Err();
+    EXPECT_TRUE(p.HasDiag("main-window-closed")) << byPage << p.Err();
+    EXPECT_FALSE(HasEntries(tmp.Path()));
+  }
 }
 
 TEST(BridgeProcess, AfterATerminationSignalNothingQueuedRuns) {

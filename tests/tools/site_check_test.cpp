@@ -67,6 +67,14 @@ TEST(HtmlReferences, SrcsetCandidatesAndElements) {
                                       "2 video poster p.png", "2 source src v.webm", "3 object data o.pdf",
                                       "3 td background t.png", "3 span style s.png"}),
             got);
+
+  // A style attribute over several lines: each url() on its own line, never past the page's end
+  // (the parser numbers the element by the line its start tag ends on).
+  got.clear();
+  for (const THtmlReference& r :
+       FindHtmlReferences("<p>\n<div style=\"a: url(one.png);\nb: url(two.png)\">\n<i style='c: url(three.png)\n").References)
+    got.push_back(std::to_string(r.Line) + " " + r.Url);
+  EXPECT_EQ((std::vector<std::string>{"2 one.png", "3 two.png", "4 three.png"}), got);
 }
 
 class SiteCheck : public ::testing::Test {

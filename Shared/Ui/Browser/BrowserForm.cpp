@@ -118,6 +118,7 @@ void TBrowserForm::FormCreate() {
   // top.close()), and it does not say who asked. A publication's top-level document closes its
   // window through the bridge (FBridge), which hears only that document.
   Connect<&TBrowserForm::WebBrowserScriptDialog>(WebBrowser, "script-dialog", this);
+  Connect<&TBrowserForm::WebBrowserPrint>(WebBrowser, "print", this);
   Connect<&TBrowserForm::WebBrowserKeyEvent>(WebBrowser, "key-press-event", this);
   ConnectAfter<&TBrowserForm::WebBrowserShortcut>(WebBrowser, "key-press-event", this);
   Connect<&TBrowserForm::WebBrowserLoadChanged>(WebBrowser, "load-changed", this);
@@ -138,11 +139,31 @@ void TBrowserForm::WebBrowserLoadChanged(WebKitLoadEvent event) {
     FDocumentUri = uri ? uri : "";
     FHoldsForeignFrame = false;
     FOpenerHoldsForeignFrame = false;  // the pop-up's own document speaks for it now
+    FForeignDialogsInRow = 0;
+    FForeignDialogsStopped = false;
   }
   if (event == WEBKIT_LOAD_FINISHED && TApplication::Diagnostics()) {
     const char* uri = webkit_web_view_get_uri(WebBrowser);
     TApplication::Diag(std::string("load-finished ") + (IsPopup() ? "popup " : "main ") + (uri ? uri : ""));
   }
+}
+
+bool TBrowserForm::WebBrowserPrint(WebKitPrintOperation* print) {
+  // The engine's own handler would run the same dialog in a loop that nothing of the program
+  // knows of: a termination signal would wait for the reader to dismiss it.
+  const bool hidden = FCreatorPending || FDiscarded || (GlobalMainForm && GlobalMainForm->Closing());
+  if (!hidden) RunPrintDialog(print);
+  return true;
+}
+
+void TBrowserForm::RunPrintDialog(WebKitPrintOperation* print) {
+  // The dialog's loop may outlive this browser's window (the program closing under it ends the
+  // loop first, but the engine's objects are held all the same) and nothing of this form is
+  // touched once it returns.
+  const auto view = TGObjectPtr<WebKitWebView>::Ref(WebBrowser);
+  const auto operation = TGObjectPtr<WebKitPrintOperation>::Ref(print);
+  const TApplication::TModalScope modal;
+  webkit_print_operation_run_dialog(operation.Get(), TopLevel());
 }
 
 void TBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(WebBrowser, url.c_str()); }

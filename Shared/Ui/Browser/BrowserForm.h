@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,10 @@ private:
   void CreatorKnown(const std::string& origin);
   static void DiscardPopup(TBrowserForm* popup);
   bool WebBrowserScriptDialog(WebKitScriptDialog* dialog);
+  // A page's window.print() and the print key: the engine's print dialog, in a loop counted as
+  // a modal one, so that closing the program (a termination signal) answers it first.
+  bool WebBrowserPrint(WebKitPrintOperation* print);
+  void RunPrintDialog(WebKitPrintOperation* print);
   GtkWindow* TopLevel() const;
   void PlacePopup();
   bool IsShown() const;
@@ -163,6 +168,13 @@ private:
   bool FCreatorPending = false;
   bool FShowWhenKnown = false;
   bool FDiscarded = false;
+  // The origin of the document whose script dialog comes next, as the engine extension marked
+  // it (kDialogOriginMessage); taken by that dialog.
+  std::optional<std::string> FDialogOrigin;
+  // Dialogs of other origins in a row in this window's current page, and whether the reader
+  // stopped them there.
+  int FForeignDialogsInRow = 0;
+  bool FForeignDialogsStopped = false;
   std::vector<TGObjectPtr<WebKitPolicyDecision>> FHeldDecisions;
   TGObjectPtr<GCancellable> FCreatorCheck;
   std::uint64_t FHiddenOrder = 0;  // rank of this pop-up's last hiding among all (0: never hidden)

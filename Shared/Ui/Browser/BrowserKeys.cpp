@@ -110,12 +110,8 @@ bool TBrowserForm::RunShortcut(guint mods, guint keyval) {
 }
 
 void TBrowserForm::RunPrintDialog() {
-  TGObjectPtr<WebKitPrintOperation> print =
-      TGObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(WebBrowser));
-  // The print dialog runs a loop of its own: counted as a modal one, so that closing the
-  // program (a termination signal) answers it first.
-  const TApplication::TModalScope modal;
-  webkit_print_operation_run_dialog(print.Get(), TopLevel());
+  const auto print = TGObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(WebBrowser));
+  RunPrintDialog(print.Get());
 }
 
 void TBrowserForm::OpenCopyInPopup() {

@@ -40,6 +40,11 @@ bool TBrowserForm::WebBrowserMessage(WebKitUserMessage* message) {
     }
     return true;
   }
+  if (name && std::strcmp(name, kDialogOriginMessage) == 0) {
+    GVariant* origin = webkit_user_message_get_parameters(message);
+    if (origin && g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) FDialogOrigin = g_variant_get_string(origin, nullptr);
+    return true;
+  }
   if (!name || std::strcmp(name, kForeignFrameMessage) != 0) return false;
   FHoldsForeignFrame = true;
   return true;

@@ -47,6 +47,8 @@ public:
 
   // Closes the window the normal way, as its close box does (the close handler runs).
   virtual void Close() = 0;
+  // True from the moment the window was asked to close: no page shows a dialog any more.
+  virtual bool Closing() const { return false; }
 
 protected:
   TGObjectPtr<GtkWidget> FWindow;
