@@ -18,7 +18,11 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 status=0
 echo "== tests (release build, window tests under Xvfb)"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j2 -LE wayland \
+# -noreset: when the two tests running on the display end together, a server that resets
+# refuses the next test's first connection (seen: gtk_init_check failing with "no display").
+# The pointer is shared by the tests that run at once in any case: a test that depends on where
+# it is puts it there itself.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir build --output-on-failure -j2 -LE wayland \
   | tee "$logs/release" || status=1
 echo "== window tests on Wayland (weston, headless)"
 bash scripts/weston-run.sh ctest --test-dir build --output-on-failure -L wayland | tee "$logs/wayland" || status=1

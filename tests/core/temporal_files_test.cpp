@@ -165,7 +165,9 @@ TEST(TemporalFilesTest, AProgramStartedForAFileHoldsItWhileItRuns) {
   files.AddProcess(file.string(), getpid());  // not registered: ignored
   EXPECT_FALSE(files.IsHeld(file.string()));
   files.Add(file.string());
-  const pid_t child = StartShell("sleep 30");
+  // exec: the shell becomes the sleep, so that killing it leaves nothing behind holding the
+  // test's output open (which the test command would wait for).
+  const pid_t child = StartShell("exec sleep 30");
   files.AddProcess(file.string(), child);
   EXPECT_TRUE(files.IsHeld(file.string()));
   kill(child, SIGKILL);

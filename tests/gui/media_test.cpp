@@ -52,13 +52,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::PumpUntil;
 
-// Files in the folders where a media player could buffer to disk.
-std::set<std::string> FilesIn(const std::vector<fs::path>& folders) {
+// Files where a media player could buffer to disk: the folders of this process (its home and
+// its temporary folder inside it) with everything below them, and the machine's temporary
+// folders themselves. Not what lies in other folders there: other programs on the machine (the
+// tests beside this one) write their own engines' caches there at any time.
+std::set<std::string> FilesIn(const fs::path& home) {
   std::set<std::string> files;
-  for (const fs::path& folder : folders) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec)) files.insert(it->path().string());
+  for (const char* shared : {"/tmp", "/var/tmp"}) {
+    for (auto it = fs::directory_iterator(shared, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
       if (it->is_regular_file(ec)) files.insert(it->path().string());
   }
   return files;
@@ -131,6 +137,8 @@ protected:
     setenv("XDG_CACHE_HOME", (Home->Path() / "cache").c_str(), 1);
     setenv("XDG_DATA_HOME", (Home->Path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (Home->Path() / "config").c_str(), 1);
+    fs::create_directories(Home->Path() / "tmp");
+    setenv("TMPDIR", (Home->Path() / "tmp").c_str(), 1);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display (run under xvfb-run -a)";
 
@@ -237,7 +245,7 @@ protected:
 };
 
 TEST_F(MediaTest, VideoFromMarkupPlaysSeeksLoopsAndShowsItsSubtitles) {
-  const std::set<std::string> before = FilesIn({"/tmp", "/var/tmp", Home->Path()});
+  const std::set<std::string> before = FilesIn(Home->Path());
   Load("tvp://site/media/video.html");
   EXPECT_EQ("[true,\"tvp://site/media/clip.webm\"]",
             Js("const v = document.getElementById('v');"
@@ -264,11 +272,12 @@ TEST_F(MediaTest, VideoFromMarkupPlaysSeeksLoopsAndShowsItsSubtitles) {
                "await until(() => t.activeCues && t.activeCues.length > 0, 'cue');"
                "return [t.mode, t.activeCues[0].text];"));
   // The player buffered in memory only. GStreamer's plug-in registry and the settings store
-  // are the desktop's own files, written by any GStreamer or GTK program, and hold no content.
+  // are the desktop's own files, written by any GStreamer or GTK program, and hold no content;
+  // nor does the engine extension that the program writes for the engine.
   std::set<std::string> written;
-  for (const std::string& f : FilesIn({"/tmp", "/var/tmp", Home->Path()})) {
+  for (const std::string& f : FilesIn(Home->Path())) {
     if (before.count(f) || f.find("/gstreamer-1.0/registry.") != std::string::npos ||
-        f.find("/dconf/user") != std::string::npos)
+        f.find("/dconf/user") != std::string::npos || f.ends_with("/libtolvane-bridge.so"))
       continue;
     // A publication's own data folder (a process test running beside this one) is not the player's.
     if (f.find("/tolvane/") != std::string::npos && f.rfind(Home->Path().string(), 0) != 0) continue;

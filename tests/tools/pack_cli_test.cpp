@@ -478,8 +478,13 @@ TEST_F(PackCli, CatReportsAbsentAndFailingEntries) {
 
   r = Tool("cat " + Q(Dir / "pub") + " other.txt");
   EXPECT_EQ(1, r.ExitCode);
-  EXPECT_EQ("", r.Out);  // a wrong password yields nothing
-  EXPECT_NE(std::string::npos, r.Err.find("wrong password")) << r.Err;
+  // The traditional encryption checks a password on one byte of its random header, so one wrong
+  // password in 256 passes (zip draws a new header each time): the entry's CRC-32 then refuses
+  // what came out.
+  if (r.Err.find("CRC-32 mismatch") == std::string::npos) {
+    EXPECT_EQ("", r.Out);  // a wrong password yields nothing
+    EXPECT_NE(std::string::npos, r.Err.find("wrong password")) << r.Err;
+  }
 
   // No tv-config: every setting takes its default.
   auto s = Settings(Dir / "pub");
