@@ -179,13 +179,16 @@ int CmdPack(const TCommandArgs& args) {
   const std::optional<TChosenIcon> icon = ChooseIcon(parsed, plan);
   std::vector<TPackEntry> entries;
   entries.reserve(files.size() + 2);
+  std::vector<std::uint64_t> sizes;  // of the files, as the walk saw them
+  sizes.reserve(files.size());
   std::vector<std::uintmax_t> bytesBefore;  // content bytes of the files ahead of each one
   bytesBefore.reserve(files.size() + 1);
   std::uintmax_t bytesSoFar = 0;
   for (const TSiteFile& f : files) {
     bytesBefore.push_back(bytesSoFar);
     bytesSoFar += f.Size;
-    entries.push_back({f.Name, f.Path, {}, FileTime(f.Path)});
+    entries.push_back({f.Name, f.Path, {}, f.MTime});
+    sizes.push_back(f.Size);
   }
   bytesBefore.push_back(bytesSoFar);
   if (icon) entries.push_back({kIconEntryStem + icon->Extension, {}, icon->Bytes, std::time(nullptr)});
@@ -207,6 +210,7 @@ int CmdPack(const TCommandArgs& args) {
       progress.Step(filesDone, bytesBefore[filesDone]);
     };
     TPackOptions options;
+    options.Sizes = &sizes;
     // Benchmarks compare levels (bench/pack_speed.sh); authors keep the measured default.
     if (const char* level = std::getenv("TOLVANE_PACK_LEVEL")) options.Level = std::clamp(std::atoi(level), 1, 12);
     if (protect) {

@@ -154,7 +154,9 @@ public:
     if (options.SealKey) piece = (piece + TEntrySealer::kChunkSize - 1) / TEntrySealer::kChunkSize * TEntrySealer::kChunkSize;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       std::uint64_t size = entries[i].Bytes.size();
-      if (!entries[i].Path.empty()) {
+      if (options.Sizes && i < options.Sizes->size()) {
+        size = (*options.Sizes)[i];
+      } else if (!entries[i].Path.empty()) {
         std::error_code ec;
         if (fs::is_directory(entries[i].Path, ec))
           throw std::runtime_error("cannot read " + entries[i].Path.string() + ": it is a folder");
