@@ -191,7 +191,12 @@ int CmdPack(const TCommandArgs& args) {
   const std::optional<TChosenIcon> icon = ChooseIcon(parsed, plan);
   std::vector<TPackEntry> entries;
   entries.reserve(files.size() + 2);
-  for (const TSiteFile& f : files) entries.push_back({f.Name, f.Path, {}, FileTime(f.Path)});
+  std::vector<std::uint64_t> sizes;  // of the files, as the walk saw them
+  sizes.reserve(files.size());
+  for (const TSiteFile& f : files) {
+    entries.push_back({f.Name, f.Path, {}, f.MTime});
+    sizes.push_back(f.Size);
+  }
   if (icon) entries.push_back({kIconEntryStem + icon->Extension, {}, icon->Bytes, std::time(nullptr)});
   const std::time_t configTime = plan.ConfigPath.empty() ? std::time(nullptr) : FileTime(plan.ConfigPath);
   if (protect) entries.push_back({kProtectedSettingsEntry, {}, EncodeConfigText(protectedConfig), configTime});
@@ -216,6 +221,7 @@ int CmdPack(const TCommandArgs& args) {
     options.BytesWritten = [&](std::uint64_t bytes) {
       progress.Step(filesDone, std::min<std::uint64_t>(bytes, plan.Collected.TotalBytes));
     };
+    options.Sizes = &sizes;
     // Benchmarks compare levels (bench/pack_speed.sh); authors keep the measured default.
     if (const char* level = std::getenv("TOLVANE_PACK_LEVEL")) options.Level = std::clamp(std::atoi(level), 1, 12);
     if (protect) {

@@ -154,7 +154,9 @@ public:
     if (options.SealKey) piece = (piece + TEntrySealer::kChunkSize - 1) / TEntrySealer::kChunkSize * TEntrySealer::kChunkSize;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       std::uint64_t size = entries[i].Bytes.size();
-      if (!entries[i].Path.empty()) {
+      if (options.Sizes && i < options.Sizes->size()) {
+        size = (*options.Sizes)[i];
+      } else if (!entries[i].Path.empty()) {
         std::error_code ec;
         if (fs::is_directory(entries[i].Path, ec))
           throw std::runtime_error("cannot read " + entries[i].Path.string() + ": it is a folder");
@@ -172,6 +174,16 @@ public:
     FResults.resize(FJobs.size());
     FForms.resize(entries.size(), TForm::Undecided);
     FSealers.resize(entries.size());
+    FStarted.resize(FJobs.size(), 0);
+    FFromAhead.resize(FJobs.size(), 0);
+    // The largest files first, each one's jobs in order (its first piece decides how a sealed
+    // file's later pieces are made): otherwise the largest file met late in the archive is
+    // compressed at the end, on one worker, while the others wait.
+    for (std::size_t j = 0; j < FJobs.size(); ++j)
+      if (FSizes[FJobs[j].Entry] >= options.AheadFrom) FAhead.push_back(j);
+    std::stable_sort(FAhead.begin(), FAhead.end(), [&](std::size_t a, std::size_t b) {
+      return FSizes[FJobs[a].Entry] > FSizes[FJobs[b].Entry];
+    });
   }
 
   void Run(const std::function<void(std::size_t)>& progress) {
@@ -201,16 +213,33 @@ private:
     FChanged.notify_all();
   }
 
+  // The job to start now (FJobs.size() when none may start yet): one of the largest files'
+  // while their own share of the budget allows, else the next in order while the rest of the
+  // budget allows. Jobs started ahead of their turn wait for the writer with their memory held;
+  // counting them apart means the job the writer waits for can always start.
+  std::size_t NextJob() {
+    while (FNextAhead < FAhead.size() && FStarted[FAhead[FNextAhead]]) ++FNextAhead;
+    if (FNextAhead < FAhead.size()) {
+      const std::size_t j = FAhead[FNextAhead];
+      FPickedAhead = true;
+      if (FAheadReserved == 0 || FAheadReserved + FJobs[j].Cost() <= FOptions.MemoryBudget / 2) return j;
+    }
+    FPickedAhead = false;
+    while (FNext < FJobs.size() && FStarted[FNext]) ++FNext;
+    if (FNext < FJobs.size() && (FReserved == 0 || FReserved + FJobs[FNext].Cost() <= FOptions.MemoryBudget)) return FNext;
+    return FJobs.size();
+  }
+
   void Work(TDeflater& deflater) {
     std::unique_lock lock(FMutex);
     for (;;) {
-      FChanged.wait(lock, [&] {
-        return FAbort || FNext == FJobs.size() || FReserved == 0 ||
-               FReserved + FJobs[FNext].Cost() <= FOptions.MemoryBudget;
-      });
-      if (FAbort || FNext == FJobs.size()) return;
-      const std::size_t j = FNext++;
-      FReserved += FJobs[j].Cost();
+      std::size_t j = FJobs.size();
+      FChanged.wait(lock, [&] { return FAbort || FStartedCount == FJobs.size() || (j = NextJob()) < FJobs.size(); });
+      if (FAbort || j == FJobs.size()) return;
+      FStarted[j] = 1;
+      ++FStartedCount;
+      FFromAhead[j] = FPickedAhead;
+      (FFromAhead[j] ? FAheadReserved : FReserved) += FJobs[j].Cost();
       lock.unlock();
       auto result = std::make_unique<TResult>();
       try {
@@ -331,9 +360,9 @@ private:
     return r;
   }
 
-  void Release(const TJob& job) {
+  void Release(std::size_t j) {
     std::lock_guard lock(FMutex);
-    FReserved -= job.Cost();
+    (FFromAhead[j] ? FAheadReserved : FReserved) -= FJobs[j].Cost();
     FChanged.notify_all();
   }
 
@@ -390,7 +419,7 @@ private:
         }
       }
       r.reset();
-      Release(job);
+      Release(j);
       if (job.Last) {
         FWriter.EndEntry(crc, written);
         spill.reset();
@@ -443,7 +472,7 @@ private:
         if (job.Last && cipher) FWriter.EntryData(cipher->Trailer());
       }
       r.reset();
-      Release(job);
+      Release(j);
       if (job.Last) {
         FWriter.EndEntry(crc, FSizes[job.Entry]);
         cipher.reset();
@@ -465,8 +494,15 @@ private:
   // Sealing only, for long files: the form their first piece chose, and the sealer of a stored one.
   std::vector<TForm> FForms;
   std::vector<std::shared_ptr<const TEntrySealer>> FSealers;
-  std::size_t FNext = 0;
-  std::size_t FReserved = 0;
+  std::vector<char> FStarted;  // by job
+  std::size_t FStartedCount = 0;
+  std::vector<std::size_t> FAhead;  // the largest files' jobs, largest first
+  std::vector<char> FFromAhead;     // by job: started from FAhead, its memory counted apart
+  std::size_t FNextAhead = 0;
+  bool FPickedAhead = false;       // what the last NextJob gave came from FAhead
+  std::size_t FNext = 0;           // no job before it waits to start
+  std::size_t FReserved = 0;       // by the jobs started in order
+  std::size_t FAheadReserved = 0;  // by the jobs started ahead of their turn
   bool FAbort = false;
   std::uint64_t FBytesWritten = 0;  // content bytes, for BytesWritten
 };

@@ -33,7 +33,15 @@ struct TPackOptions {
   std::size_t PieceSize = 4u << 20;
   // Bytes of read and compressed data in flight at once; one piece is always let through.
   std::size_t MemoryBudget = 40u << 20;
+  // Files of this size and more are started first, the largest first, ahead of their turn in
+  // the archive, within half the budget again: a long file near the end would otherwise be
+  // compressed last, on one worker, while the others wait.
+  std::uint64_t AheadFrom = 1u << 20;
   TZipWriter::TEntryOptions Entry;
+  // The entries' sizes when the caller has just looked at the files (one for each entry, in
+  // order), so that the workers start without a look at each file again; a file that has
+  // changed since is refused as it is read. Null: the files are looked at here.
+  const std::vector<std::uint64_t>* Sizes = nullptr;
   // Set (a protected publication): every entry is sealed with this key and stored as it is,
   // without ZIP encryption; Entry's method and cipher do not apply. A long file is compressed
   // or not as its first piece decides. Stored, its pieces are sealed on the workers; compressed,

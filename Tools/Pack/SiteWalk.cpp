@@ -1,13 +1,17 @@
 #include "Tools/Pack/SiteWalk.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "Runtime/Core/Payload.h"
 #include "Shared/Core/Utf.h"
@@ -47,18 +51,92 @@ bool IsWithin(const fs::path& path, const fs::path& folder) {
   return f == folder.end();
 }
 
+// A file as the file system names it, to tell the output and the settings file among the
+// site's files without looking at those again for every file.
+struct TFileId {
+  dev_t Device;
+  ino_t Inode;
+  bool operator==(const TFileId&) const = default;
+};
+
+std::vector<TFileId> IdsOf(const std::vector<fs::path>& files) {
+  std::vector<TFileId> ids;
+  for (const fs::path& file : files) {
+    struct stat st {};
+    if (!file.empty() && ::stat(file.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
+  }
+  return ids;
+}
+
+bool EndsWithTrailer(const fs::path& file, std::uintmax_t size) {
+  if (size < kPayloadTrailerSize) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[sizeof kPayloadMagic];
+  const ssize_t n = ::pread(fd, magic, sizeof magic, static_cast<off_t>(size - sizeof magic));
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic, kPayloadMagic, sizeof magic) == 0;
+}
+
+// What the look at one file found, in the order the reasons count.
+enum class TFound : std::uint8_t { Packed,
+                                   NotRegular,
+                                   Skipped,
+                                   Settings,
+                                   Backup,
+                                   OutsideLink,
+                                   Publication };
+
+// A file the walk found, before anyone has looked at it.
+struct TCandidate {
+  TSiteFile File;
+  std::string Relative;
+  bool Backup = false;
+  std::string OutsideTarget;  // for a link that leads out of the site: where ("?" when unknown)
+  TFound Found = TFound::Packed;
+};
+
+// Looks at every candidate: its type, size and time (one stat, through a link), whether it is
+// the output or a settings file, and whether it carries a publication. A few threads at once,
+// since each look is a few calls that the disk or the kernel answers in turn; the walk itself
+// only reads the folders.
+void LookAt(std::vector<TCandidate>& candidates, const std::vector<TFileId>& skipIds,
+            const std::vector<TFileId>& settingsIds) {
+  const auto lookAt = [&](TCandidate& c) {
+    struct stat st {};
+    if (::stat(c.File.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      c.Found = TFound::NotRegular;
+      return;
+    }
+    const TFileId id{st.st_dev, st.st_ino};
+    c.File.Size = static_cast<std::uintmax_t>(st.st_size);
+    c.File.MTime = st.st_mtime;
+    if (std::find(skipIds.begin(), skipIds.end(), id) != skipIds.end()) c.Found = TFound::Skipped;
+    else if (std::find(settingsIds.begin(), settingsIds.end(), id) != settingsIds.end()) c.Found = TFound::Settings;
+    else if (c.Backup) c.Found = TFound::Backup;
+    else if (!c.OutsideTarget.empty()) c.Found = TFound::OutsideLink;
+    else if (EndsWithTrailer(c.File.Path, c.File.Size)) c.Found = TFound::Publication;
+  };
+  std::atomic<std::size_t> next = 0;
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < candidates.size();) lookAt(candidates[i]);
+  };
+  const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
+  std::vector<std::jthread> helpers;
+  try {
+    for (unsigned t = 1; t < threads && candidates.size() > 256 * t; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers: this thread looks at what they leave.
+  }
+  work();
+}
+
 }  // namespace
 
 bool CarriesPublication(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < static_cast<std::streamoff>(kPayloadTrailerSize)) return false;
-  char magic[sizeof kPayloadMagic];
-  in.seekg(size - static_cast<std::streamoff>(sizeof magic));
-  in.read(magic, sizeof magic);
-  return in && std::memcmp(magic, kPayloadMagic, sizeof magic) == 0;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  return !ec && EndsWithTrailer(file, size);
 }
 
 const char* ToString(TLeftOutReason reason) {
@@ -78,13 +156,16 @@ TSite CollectSite(const fs::path& site, const std::string& root, const TSiteWalk
   const fs::path siteReal = fs::canonical(site, ec);
   if (ec) throw std::runtime_error("cannot read the site folder " + site.string() + ": " + ec.message());
   std::vector<std::string> outsideLinks;
+  const std::vector<TFileId> skipIds = IdsOf(options.Skip), settingsIds = IdsOf(options.SettingsFiles);
+  std::vector<TCandidate> candidates;
   fs::recursive_directory_iterator it(site, ec), end;
   if (ec) throw std::runtime_error("cannot read the site folder " + site.string() + ": " + ec.message());
   for (; it != end; it.increment(ec)) {
     if (ec) throw std::runtime_error("cannot read the site folder " + site.string() + ": " + ec.message());
     const fs::path& path = it->path();
     const std::string name = path.filename().string();
-    const std::string relative = path.lexically_relative(site).generic_string();
+    std::string relative = path.lexically_relative(site).generic_string();
+    // The folder's own listing tells folders, links and files apart: no file is looked at here.
     std::error_code statError;
     const bool folder = it->is_directory(statError);
     const bool link = it->is_symlink(statError);
@@ -105,45 +186,33 @@ TSite CollectSite(const fs::path& site, const std::string& root, const TSiteWalk
       if (link) PackNotice("skipping " + path.string() + ": a link to a folder");
       continue;
     }
-    if (!it->is_regular_file(statError)) {
-      PackNotice("skipping " + path.string() + ": not a regular file");
-      continue;
-    }
-    const bool skipped = std::any_of(options.Skip.begin(), options.Skip.end(), [&](const fs::path& skip) {
-      std::error_code e;
-      return !skip.empty() && fs::equivalent(path, skip, e);
-    });
-    if (skipped) continue;
-    const bool settings = std::any_of(options.SettingsFiles.begin(), options.SettingsFiles.end(),
-                                      [&](const fs::path& file) {
-                                        std::error_code e;
-                                        return fs::equivalent(path, file, e);
-                                      });
-    if (settings) {
-      leaveOut(TLeftOutReason::Settings);
-      continue;
-    }
-    if (IsBackupName(name)) {
-      leaveOut(TLeftOutReason::Backup);
-      continue;
-    }
+    TCandidate c;
+    c.File.Path = path;
+    c.File.Name = root + "/" + relative;
+    c.Relative = std::move(relative);
+    c.Backup = IsBackupName(name);
     if (link && !options.AllowOutsideLinks) {
       const fs::path target = fs::canonical(path, statError);
-      if (statError || !IsWithin(target, siteReal)) {
-        outsideLinks.push_back(path.string() + " -> " + (statError ? "?" : target.string()));
-        continue;
-      }
+      if (statError || !IsWithin(target, siteReal)) c.OutsideTarget = statError ? "?" : target.string();
     }
-    if (CarriesPublication(path)) {
-      leaveOut(TLeftOutReason::Publication);
-      continue;
+    candidates.push_back(std::move(c));
+  }
+  LookAt(candidates, skipIds, settingsIds);
+  for (TCandidate& c : candidates) {
+    switch (c.Found) {
+      case TFound::NotRegular: PackNotice("skipping " + c.File.Path.string() + ": not a regular file"); continue;
+      case TFound::Skipped: continue;
+      case TFound::Settings: out.LeftOut.push_back({c.Relative, TLeftOutReason::Settings}); continue;
+      case TFound::Backup: out.LeftOut.push_back({c.Relative, TLeftOutReason::Backup}); continue;
+      case TFound::OutsideLink: outsideLinks.push_back(c.File.Path.string() + " -> " + c.OutsideTarget); continue;
+      case TFound::Publication: out.LeftOut.push_back({c.Relative, TLeftOutReason::Publication}); continue;
+      case TFound::Packed: break;
     }
-    if (!utf::IsValidUtf8(relative)) {
-      throw std::runtime_error("the file name " + path.string() + " is not UTF-8; rename it so that readers can find it");
+    if (!utf::IsValidUtf8(c.Relative)) {
+      throw std::runtime_error("the file name " + c.File.Path.string() + " is not UTF-8; rename it so that readers can find it");
     }
-    const std::uintmax_t size = it->file_size(statError);
-    out.Files.push_back({path, root + "/" + relative, statError ? 0 : size});
-    out.TotalBytes += out.Files.back().Size;
+    out.TotalBytes += c.File.Size;
+    out.Files.push_back(std::move(c.File));
   }
   if (!outsideLinks.empty()) {
     // One line each, escaped like every name the packer prints; the error that follows says

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ struct TSiteFile {
   std::filesystem::path Path;
   std::string Name;  // archive name, root folder included
   std::uintmax_t Size = 0;
+  std::time_t MTime = 0;
 };
 
 // Why a file or folder of the site stays out of the publication.
@@ -43,7 +45,8 @@ struct TSite {
 };
 
 // Every regular file under site, named root + "/" + its path below site, apart from those the
-// options leave out. Links to folders and special files are skipped with a line on standard
+// options leave out. Each file is looked at once (one stat); whether it carries a publication
+// is read on several threads at once after the walk. Links to folders and special files are skipped with a line on standard
 // error. Throws std::runtime_error naming every symbolic link that leads out of the site
 // (unless options.AllowOutsideLinks), and for a file name that is not UTF-8.
 TSite CollectSite(const std::filesystem::path& site, const std::string& root, const TSiteWalkOptions& options);

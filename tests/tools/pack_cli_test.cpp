@@ -666,6 +666,22 @@ TEST_F(PackCli, SettingsMistakesAreNamedWithAdviceAndStrictWritesNothing) {
   EXPECT_EQ("", r.Err);
 }
 
+// A site large enough for the check for earlier publications to run on several threads: each
+// one is found wherever it lies, and every other file is packed.
+TEST_F(PackCli, EarlierPublicationsAmongManyFilesAreLeftOut) {
+  for (int i = 0; i < 900; ++i) WriteFile(Dir / "many" / ("p" + std::to_string(1000 + i) + ".html"), "page");
+  for (const char* name : {"a-build", "m/old-build", "z-build"}) {
+    fs::create_directories((Dir / "many" / name).parent_path());
+    fs::copy_file(Runtime, Dir / "many" / name);
+  }
+  const RunResult r = Tool("pack " + Q(Dir / "many") + " -o " + Q(Dir / "pub") + RT() + " --index p1000.html");
+  ASSERT_EQ(0, r.ExitCode) << r.Err;
+  EXPECT_NE(std::string::npos, r.Out.find("left out, earlier publications: a-build, m/old-build, z-build\n")) << r.Out;
+  const std::string list = Tool("list " + Q(Dir / "pub")).Out;
+  EXPECT_EQ(901, std::count(list.begin(), list.end(), '\n')) << list;  // the pages and the settings
+  EXPECT_EQ(std::string::npos, list.find("build")) << list;
+}
+
 TEST_F(PackCli, SafeDefaultsLeaveOutWhatIsNotTheSite) {
   WriteFile(Dir / "site/.git/config", "[core]");
   WriteFile(Dir / "site/css/.DS_Store", "x");

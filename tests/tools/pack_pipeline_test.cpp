@@ -86,11 +86,13 @@ TEST(PackPipeline, IndependentReaderExtractsEveryCutOfEveryEntry) {
     entries.push_back(std::move(e));
   }
   for (const auto method : {TZipWriter::TMethod::Deflate, TZipWriter::TMethod::Stored}) {
-    // A budget of a few pieces, so the workers wait for the writer.
+    // A budget of a few pieces, so the workers wait for the writer; the long files start
+    // ahead of their turn.
     TPackOptions options;
     options.Threads = 3;
     options.PieceSize = kPiece;
     options.MemoryBudget = 5 * kPiece;
+    options.AheadFrom = 2 * kPiece;
     options.Entry.Method = method;
     const std::string zip = (dir / "a.zip").string();
     WriteFile(zip, Pack(entries, options));
@@ -175,6 +177,7 @@ TEST(PackPipeline, SealedEntriesOpenWhateverTheCutAndTheForm) {
     options.Threads = 3;
     options.PieceSize = piece;
     options.MemoryBudget = 5 * kPiece;
+    options.AheadFrom = 2 * kPiece;  // the long files start ahead of their turn
     options.SealKey = &key;
     options.SpillFolder = dir / "spill";
     std::filesystem::create_directories(options.SpillFolder);

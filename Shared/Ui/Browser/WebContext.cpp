@@ -12,12 +12,12 @@ WebKitWebContext* TWebContext::Shared() {
   static WebKitWebContext* context = [] {
     // Website data in the publication's own folder, or ephemeral (TWebsiteData).
     WebKitWebContext* c = TWebsiteData::NewContext();
-    // The model for a series of local documents. A reload asks the scheme again for the page
-    // and everything in it (the program itself keeps nothing), and each resource of a page is
-    // asked once: the document viewer's model, which keeps no memory cache, asks twice for
-    // every preloaded script. Between pages the engine may reuse a resource it still holds,
-    // and going back shows the earlier page as it was left.
-    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    // No memory cache: a reload asks the archive again, as every request should, and the engine
+    // keeps no disk cache either. It also makes the engine ask twice for each script its
+    // preloader found (the models with a memory cache ask once, bench/many_resources_bench.sh),
+    // but with them a looping video sought near its end stalled in a quarter of the runs of the
+    // media window test.
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // window.external and window.close for the publication's documents.
     TExtensionInstaller::Install(c);
     TSchemeRegistration::Install(c);
