@@ -1,6 +1,7 @@
 #include "Runtime/Core/RequestResolver.h"
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -65,6 +66,16 @@ bool IsPrivateEntry(std::string_view name) {
          SameAscii(name, kSearchIndexEntry);
 }
 
+std::unique_ptr<TServedContent> TResolvedRequest::TakeContent() {
+  if (!Stream && !Deferred) return nullptr;
+  auto content = std::make_unique<TServedContent>();
+  content->Name = Path;
+  if (Stream) content->Bytes = std::move(*Stream);
+  content->Deferred = std::move(Deferred);
+  Stream.reset();
+  return content;
+}
+
 TResolvedRequest ResolveFoundEntry(const TPublicationStore& zip, const std::string& rootDir, int index,
                                    std::string path, const TTemplateLimits& limits) {
   TResolvedRequest result;
@@ -72,7 +83,6 @@ TResolvedRequest ResolveFoundEntry(const TPublicationStore& zip, const std::stri
   if (index < 0) return result;
   try {
     result.Stream = std::make_unique<TMemoryStream>();
-    result.Stream->SetName(result.Path);
     result.Extraction = zip.Extract(index, *result.Stream);  // a fault leaves what was written
     if (zip.IsSealed(index) && !result.Whole()) {
       // Content of a protected publication that does not open is not served at all.

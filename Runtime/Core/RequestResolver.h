@@ -11,14 +11,18 @@
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PublicationStore.h"
 #include "Shared/Core/MemoryStream.h"
+#include "Shared/Core/ServedContent.h"
 #include "Shared/Core/TvpAddress.h"  // RequestPath, DecodeRequestText
 
 namespace tolvane {
 
 struct [[nodiscard]] TResolvedRequest {
   // The content to serve; nullptr when there is none (no such entry, a malformed escape, the
-  // settings entry): the request fails and no message is shown. Its Name is Path.
+  // settings entry): the request fails and no message is shown. Also nullptr when the content
+  // is Deferred.
   std::unique_ptr<TMemoryStream> Stream;
+  // Set instead of Stream for a large entry that ResolveStreamedRequest has decoded as it is read.
+  std::shared_ptr<TDeferredContent> Deferred;
   // The archive path after decoding, trimming and cutting (and the UTF-8 reading of escapes).
   std::string Path;
   // Non-empty when extraction or template expansion raised an error: the complete text to show
@@ -31,6 +35,9 @@ struct [[nodiscard]] TResolvedRequest {
   // whatever was decoded before a fault, but a caller that hands content on whole must check it.
   TExtractResult Extraction = TExtractResult::Absent;
   bool Whole() const { return Extraction == TExtractResult::Ok || Extraction == TExtractResult::Empty; }
+  // The answer to hand on to the protocol event, named Path; nullptr when there is no content.
+  // Takes Stream and Deferred over.
+  std::unique_ptr<TServedContent> TakeContent();
 };
 
 // The archive index of the entry requestText names (RequestPath; else the escapes decoded
