@@ -103,11 +103,11 @@ void BM_BridgeCallVsPlainCallVsFetch(benchmark::State& state) {
   const std::map<std::string, std::string> files = {{"//site/index.html", kPage}, {"//site/tiny.txt", "ok"}};
   TInternetProtocol protocol;
   protocol.SetProtocol("tvp");
-  protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
+  protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TServedContent>& stream) {
     const auto file = files.find(request);
     if (file == files.end()) return;
-    stream = std::make_unique<TMemoryStream>();
-    stream->Write(file->second);
+    stream = std::make_unique<TServedContent>();
+    stream->Bytes.Write(file->second);
   };
   protocol.SetActive(true);
 

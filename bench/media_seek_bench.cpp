@@ -56,8 +56,8 @@ public:
   explicit TServing(TCase& c) {
     TProtocolRegistry::SetUrlServiceProvider([] { return std::make_shared<TBenchUrlService>(); });
     FProtocol.SetProtocol("tvp");
-    FProtocol.OnRequestStream = [&c](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
-      stream = ResolveStreamedRequest(c.Zip, "site", request).Stream;
+    FProtocol.OnRequestStream = [&c](TInternetProtocol&, const std::string& request, std::unique_ptr<TServedContent>& stream) {
+      stream = ResolveStreamedRequest(c.Zip, "site", request).TakeContent();
     };
     FProtocol.SetActive(true);
   }
@@ -112,14 +112,14 @@ void BM_Seek_WholeCopy(benchmark::State& state, bool sealed) {
   TCase& c = Archive(sealed);
   const TServing serving(c);
   for (auto _ : state) {
-    std::unique_ptr<TMemoryStream> stream = TProtocolRegistry::Request("tvp://site/big.webm");
-    if (!stream || !stream->Deferred()) {
+    std::unique_ptr<TServedContent> stream = TProtocolRegistry::Request("tvp://site/big.webm");
+    if (!stream || !stream->Deferred) {
       state.SkipWithError("not deferred");
       break;
     }
     TMemoryStream whole;
-    if (stream->Deferred()->Length) whole.Reserve(static_cast<std::size_t>(*stream->Deferred()->Length));
-    TStreamedBody::ProduceHere(*stream->Deferred(), [&](std::span<const std::uint8_t> chunk) { whole.Write(chunk.data(), chunk.size()); });
+    if (stream->Deferred->Length) whole.Reserve(static_cast<std::size_t>(*stream->Deferred->Length));
+    TStreamedBody::ProduceHere(*stream->Deferred, [&](std::span<const std::uint8_t> chunk) { whole.Write(chunk.data(), chunk.size()); });
     char first[65536];
     std::memcpy(first, whole.Memory() + kSize / 2, sizeof first);
     benchmark::DoNotOptimize(first);

@@ -132,8 +132,8 @@ void RequestTo1MBImageResponse(benchmark::State& state) {
   TProtocolRegistry::SetUrlServiceProvider([] { return std::make_shared<TBenchUrlService>(); });
   TInternetProtocol protocol;
   protocol.SetProtocol("tvp");
-  protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
-    stream = ResolveRequest(Fixture().Zip, "site", request).Stream;
+  protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TServedContent>& stream) {
+    stream = ResolveRequest(Fixture().Zip, "site", request).TakeContent();
   };
   protocol.SetActive(true);
   for (auto _ : state) {

@@ -195,23 +195,23 @@ private:
     const std::size_t start = head.find(' ') + 1, end = head.find(' ', start);
     try {
       const std::string path = start == 0 || end == std::string::npos ? "/" : head.substr(start, end - start);
-      std::unique_ptr<TMemoryStream> stream = ResolveStreamedRequest(FZip, "site", "/" + path).Stream;
+      std::unique_ptr<TServedContent> stream = ResolveStreamedRequest(FZip, "site", "/" + path).TakeContent();
       if (!stream) {
         const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         Send(client, missing.data(), missing.size());
       } else {
-        const std::shared_ptr<TDeferredContent> content = stream->Deferred();
+        const std::shared_ptr<TDeferredContent> content = stream->Deferred;
         std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nCache-Control: no-store\r\n";
-        if (const std::string type = TSchemeResponse::ContentTypeFor(stream->Name()); !type.empty())
+        if (const std::string type = TSchemeResponse::ContentTypeFor(stream->Name); !type.empty())
           reply += "Content-Type: " + type + "\r\n";
-        if (!content) reply += "Content-Length: " + std::to_string(stream->Size()) + "\r\n";
+        if (!content) reply += "Content-Length: " + std::to_string(stream->Bytes.Size()) + "\r\n";
         else if (content->Length) reply += "Content-Length: " + std::to_string(*content->Length) + "\r\n";
         reply += "\r\n";
         Send(client, reply.data(), reply.size());
         if (content)
           content->Produce([client](std::span<const std::uint8_t> chunk) { Send(client, chunk.data(), chunk.size()); });
         else
-          Send(client, stream->Memory(), stream->Size());
+          Send(client, stream->Bytes.Memory(), stream->Bytes.Size());
       }
     } catch (...) {
     }
@@ -239,9 +239,9 @@ enum class TRoad { Whole,
     if (file.Open(ArchivePath().string()).IsOk() && zip.Open(file.Bytes()).IsOk()) {
       TInternetProtocol protocol;
       protocol.SetProtocol("tvp");
-      protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
-        stream = road == TRoad::Streamed ? ResolveStreamedRequest(zip, "site", request).Stream
-                                         : ResolveRequest(zip, "site", request).Stream;
+      protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TServedContent>& stream) {
+        stream = road == TRoad::Streamed ? ResolveStreamedRequest(zip, "site", request).TakeContent()
+                                         : ResolveRequest(zip, "site", request).TakeContent();
       };
       TWebContext::Shared();
       protocol.SetActive(true);

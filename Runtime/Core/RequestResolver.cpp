@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -97,9 +98,19 @@ TResolvedRequest MovedRequest(std::string path, std::string movedTo) {
   TResolvedRequest result;
   result.Path = std::move(path);
   result.Stream = std::make_unique<TMemoryStream>();
-  result.Stream->SetName(result.Path);
-  result.Stream->SetMovedTo(std::move(movedTo));
+  result.MovedTo = std::move(movedTo);
   return result;
+}
+
+std::unique_ptr<TServedContent> TResolvedRequest::TakeContent() {
+  if (!Stream && !Deferred) return nullptr;
+  auto content = std::make_unique<TServedContent>();
+  content->Name = Path;
+  content->MovedTo = MovedTo;
+  if (Stream) content->Bytes = std::move(*Stream);
+  content->Deferred = std::move(Deferred);
+  Stream.reset();
+  return content;
 }
 
 TResolvedRequest ResolveFoundEntry(const TPublicationStore& zip, const std::string& rootDir, int index,
@@ -109,7 +120,6 @@ TResolvedRequest ResolveFoundEntry(const TPublicationStore& zip, const std::stri
   if (index < 0) return result;
   try {
     result.Stream = std::make_unique<TMemoryStream>();
-    result.Stream->SetName(result.Path);
     result.Extraction = zip.Extract(index, *result.Stream);  // a fault leaves what was written
     if (zip.IsSealed(index) && !result.Whole()) {
       // Content of a protected publication that does not open is not served at all.

@@ -11,14 +11,18 @@
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PublicationStore.h"
 #include "Shared/Core/MemoryStream.h"
+#include "Shared/Core/ServedContent.h"
 #include "Shared/Core/TvpAddress.h"  // RequestPath, DecodeRequestText
 
 namespace tolvane {
 
 struct [[nodiscard]] TResolvedRequest {
   // The content to serve; nullptr when there is none (no such entry, a malformed escape, the
-  // settings entry): the request fails and no message is shown. Its Name is Path.
+  // settings entry): the request fails and no message is shown. Also nullptr when the content
+  // is Deferred.
   std::unique_ptr<TMemoryStream> Stream;
+  // Set instead of Stream for a large entry that ResolveStreamedRequest has decoded as it is read.
+  std::shared_ptr<TDeferredContent> Deferred;
   // The archive path after decoding, trimming and cutting (and the UTF-8 reading of escapes).
   std::string Path;
   // Non-empty when extraction or template expansion raised an error: the complete text to show
@@ -27,10 +31,16 @@ struct [[nodiscard]] TResolvedRequest {
   // of a protected publication that does not open (damaged, no key) is the exception: the
   // message is set and Stream is nullptr, nothing of it is served.
   std::string ErrorMessage;
+  // Set for a folder's address without its final slash (MovedRequest): the address with it,
+  // where the engine is sent instead; Stream is then empty.
+  std::string MovedTo;
   // How extracting the entry went (Absent when no entry was looked at). A page is served with
   // whatever was decoded before a fault, but a caller that hands content on whole must check it.
   TExtractResult Extraction = TExtractResult::Absent;
   bool Whole() const { return Extraction == TExtractResult::Ok || Extraction == TExtractResult::Empty; }
+  // The answer to hand on to the protocol event, named Path; nullptr when there is no content.
+  // Takes Stream and Deferred over.
+  std::unique_ptr<TServedContent> TakeContent();
 };
 
 // The archive index of the entry requestText names (RequestPath; else the escapes decoded
@@ -44,7 +54,7 @@ struct [[nodiscard]] TResolvedRequest {
 int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestText, std::string& path,
                        std::string* movedTo = nullptr);
 
-// The answer for a folder address without its final slash: an empty stream whose MovedTo is
+// The answer for a folder address without its final slash: an empty stream, MovedTo
 // movedTo, and path (the folder's index page) as Path.
 TResolvedRequest MovedRequest(std::string path, std::string movedTo);
 

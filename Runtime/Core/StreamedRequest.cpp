@@ -34,9 +34,7 @@ TResolvedRequest ResolveStreamedRequest(const TPublicationStore& store, const st
     content->ProduceFrom = [reader](std::uint64_t offset, const TDeferredContent::TWrite& write) {
       static_cast<void>(reader->ReadFrom(offset, write));
     };
-    result.Stream = std::make_unique<TMemoryStream>();
-    result.Stream->SetName(path);
-    result.Stream->SetDeferred(std::move(content));
+    result.Deferred = std::move(content);
     result.Path = std::move(path);
     return result;
   } catch (...) {

@@ -1,5 +1,5 @@
 // The tvp request as the window serves it: like ResolveRequest, except that a large entry that
-// is not a page comes back as deferred content (TMemoryStream::Deferred), decoded chunk by chunk
+// is not a page comes back as deferred content (TResolvedRequest::Deferred), decoded chunk by chunk
 // while the engine reads it, instead of extracted whole inside the request event.
 #pragma once
 

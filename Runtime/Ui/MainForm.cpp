@@ -210,8 +210,8 @@ void TMainForm::InitProtocol() {
   FTvpProtocol = std::make_unique<TInternetProtocol>();
   FTvpProtocol->SetProtocol("tvp");
   FTvpProtocol->OnRequestStream = [this](TInternetProtocol& sender, const std::string& request,
-                                         std::unique_ptr<TMemoryStream>& stream) {
-    HandleProtocolRequest(sender, request, stream);
+                                         std::unique_ptr<TServedContent>& content) {
+    HandleProtocolRequest(sender, request, content);
   };
   FTvpProtocol->SetActive(true);
 }
@@ -333,10 +333,10 @@ void TMainForm::ShowHidden() {
 }
 
 void TMainForm::HandleProtocolRequest(TInternetProtocol&, const std::string& request,
-                                      std::unique_ptr<TMemoryStream>& stream) {
+                                      std::unique_ptr<TServedContent>& content) {
   TResolvedRequest resolved = ResolveStreamedRequest(ExeHtmlSite->Store(), FAppRootDir, request);
   if (!resolved.ErrorMessage.empty()) ShowReadErrorLater(std::move(resolved.ErrorMessage));
-  stream = std::move(resolved.Stream);
+  content = resolved.TakeContent();
 }
 
 void TMainForm::ShowReadErrorLater(std::string message) {

@@ -45,7 +45,7 @@ public:
 
   // Answers a tvp request from the archive (request: the URL's text after "tvp:").
   void HandleProtocolRequest(TInternetProtocol& sender, const std::string& request,
-                             std::unique_ptr<TMemoryStream>& stream);
+                             std::unique_ptr<TServedContent>& content);
   // Click on the notification-area icon: hides the window, or shows it again and raises it.
   void TrayIconClick();
   // The icon's secondary action: shows the window if it is hidden and raises it.

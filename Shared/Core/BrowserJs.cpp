@@ -19,6 +19,62 @@ std::int32_t ToInt32(double value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(positive));
 }
 
+// What the page can call, in the order the lookup searches. The actions go to the browser
+// (in the page's process, a message to the window); the queries are answered from here.
+constexpr TJsFunction kFunctions[] = {
+    {JsFunctionId::WebFind, "webFind",
+     [](TJsBrowser& browser, std::span<const TJsArgument>) -> std::optional<TJsResult> {
+       browser.ShowFindDialog();
+       return std::nullopt;
+     }},
+    {JsFunctionId::WebPreview, "webPreview",
+     [](TJsBrowser& browser, std::span<const TJsArgument>) -> std::optional<TJsResult> {
+       browser.PrintPreview();
+       return std::nullopt;
+     }},
+    {JsFunctionId::AppPlayWav, "appPlayWav",
+     [](TJsBrowser& browser, std::span<const TJsArgument> params) -> std::optional<TJsResult> {
+       if (params.size() == 1) browser.PlayWavSound(TBrowserJs::ArgumentText(params[0]), false);
+       if (params.size() == 2)
+         browser.PlayWavSound(TBrowserJs::ArgumentText(params[0]), TBrowserJs::ArgumentFlag(params[1]));
+       return std::nullopt;
+     }},
+    {JsFunctionId::AppStopWav, "appStopWav",
+     [](TJsBrowser& browser, std::span<const TJsArgument>) -> std::optional<TJsResult> {
+       browser.StopCurrentSound();
+       return std::nullopt;
+     }},
+    {JsFunctionId::AppOpenFile, "appOpenFile",
+     [](TJsBrowser& browser, std::span<const TJsArgument> params) -> std::optional<TJsResult> {
+       if (params.size() == 1) browser.OpenFile(TBrowserJs::ArgumentText(params[0]));
+       return std::nullopt;
+     }},
+    {JsFunctionId::AppParamStr, "appParamStr",
+     [](TJsBrowser& browser, std::span<const TJsArgument> params) -> std::optional<TJsResult> {
+       if (params.size() != 1) return std::nullopt;
+       const int index = TBrowserJs::ArgumentInteger(params[0]);
+       const std::vector<std::string>& commandLine = browser.CommandLine();
+       const int count = static_cast<int>(commandLine.size()) - 1;  // without the program itself
+       if (index < 0) return TJsResult(std::string());
+       if (index > count) return std::nullopt;
+       return TJsResult(commandLine[static_cast<std::size_t>(index)]);
+     }},
+    {JsFunctionId::AppParamCount, "appParamCount",
+     [](TJsBrowser& browser, std::span<const TJsArgument>) -> std::optional<TJsResult> {
+       const auto size = browser.CommandLine().size();
+       return TJsResult(std::to_string(size > 0 ? size - 1 : 0));
+     }},
+    {JsFunctionId::AppIsRuntime, "appIsRuntime",
+     [](TJsBrowser& browser, std::span<const TJsArgument>) -> std::optional<TJsResult> {
+       return TJsResult(std::int32_t{browser.IsRuntime() ? 1 : 0});
+     }},
+    {JsFunctionId::SayHello, "SayHello",
+     [](TJsBrowser&, std::span<const TJsArgument> params) -> std::optional<TJsResult> {
+       if (params.size() == 1) return TJsResult("Hello " + TBrowserJs::ArgumentText(params[0]) + "!");
+       return TJsResult(std::string("Hello!"));
+     }},
+};
+
 }  // namespace
 
 TJsArgument TJsArgument::Undefined() {
@@ -63,15 +119,17 @@ TJsArgument TJsArgument::FromString(std::string text, double number) {
   return a;
 }
 
+std::span<const TJsFunction> TBrowserJs::Functions() { return kFunctions; }
+
 std::int32_t TBrowserJs::FunctionIDByName(std::string_view name) const {
-  for (const TJsFunction& f : JsFunctions) {
+  for (const TJsFunction& f : kFunctions) {
     if (SameAscii(name, f.Name)) return f.ID;
   }
   return -1;
 }
 
 std::string TBrowserJs::FunctionNameByID(std::int32_t id) const {
-  for (const TJsFunction& f : JsFunctions) {
+  for (const TJsFunction& f : kFunctions) {
     if (f.ID == id) return std::string(f.Name);
   }
   return {};
@@ -95,45 +153,10 @@ bool TBrowserJs::ArgumentFlag(const TJsArgument& argument) {
 
 std::optional<TJsResult> TBrowserJs::ExecuteFunction(TJsBrowser& browser, std::int32_t funcID,
                                                      std::span<const TJsArgument> params) const {
-  namespace Id = JsFunctionId;
-  switch (funcID) {
-    case Id::WebFind:
-      browser.ShowFindDialog();
-      return std::nullopt;
-    case Id::WebPreview:
-      browser.PrintPreview();
-      return std::nullopt;
-    case Id::AppPlayWav:
-      if (params.size() == 1) browser.PlayWavSound(ArgumentText(params[0]), false);
-      if (params.size() == 2) browser.PlayWavSound(ArgumentText(params[0]), ArgumentFlag(params[1]));
-      return std::nullopt;
-    case Id::AppStopWav:
-      browser.StopCurrentSound();
-      return std::nullopt;
-    case Id::AppOpenFile:
-      if (params.size() == 1) browser.OpenFile(ArgumentText(params[0]));
-      return std::nullopt;
-    case Id::AppParamStr: {
-      if (params.size() != 1) return std::nullopt;
-      const int index = ArgumentInteger(params[0]);
-      const std::vector<std::string>& commandLine = browser.CommandLine();
-      const int count = static_cast<int>(commandLine.size()) - 1;  // without the program itself
-      if (index < 0) return TJsResult(std::string());
-      if (index > count) return std::nullopt;
-      return TJsResult(commandLine[static_cast<std::size_t>(index)]);
-    }
-    case Id::AppParamCount: {
-      const auto size = browser.CommandLine().size();
-      return TJsResult(std::to_string(size > 0 ? size - 1 : 0));
-    }
-    case Id::AppIsRuntime:
-      return TJsResult(std::int32_t{browser.IsRuntime() ? 1 : 0});
-    case Id::SayHello:
-      if (params.size() == 1) return TJsResult("Hello " + ArgumentText(params[0]) + "!");
-      return TJsResult(std::string("Hello!"));
-    default:
-      return std::nullopt;
+  for (const TJsFunction& f : kFunctions) {
+    if (f.ID == funcID) return f.Run(browser, params);
   }
+  return std::nullopt;
 }
 
 }  // namespace tolvane

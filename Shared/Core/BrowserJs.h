@@ -52,8 +52,20 @@ public:
   virtual const std::vector<std::string>& CommandLine() = 0;
 };
 
+// One host function: its dispatch identifier (JsFunctionId), its member name on
+// window.external, and what it does with the script's arguments. nullopt: no result (script
+// sees undefined).
+struct TJsFunction {
+  std::int32_t ID;
+  std::string_view Name;
+  std::optional<TJsResult> (*Run)(TJsBrowser& browser, std::span<const TJsArgument> params);
+};
+
 class TBrowserJs {
 public:
+  // The host functions, the page's one table of them. The names, the order (the search order
+  // of the lookup) and the identifiers are part of the script-facing contract and never change.
+  static std::span<const TJsFunction> Functions();
   // The ID of the first function whose name equals name with ASCII letters compared without
   // regard to case (no trimming); -1 when none does.
   std::int32_t FunctionIDByName(std::string_view name) const;

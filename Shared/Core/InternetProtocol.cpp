@@ -118,8 +118,8 @@ void TInternetProtocol::Loaded() {
 }
 
 void TInternetProtocol::HandleRequest(const std::string& request,
-                                      std::unique_ptr<TMemoryStream>& stream) {
-  if (OnRequestStream) OnRequestStream(*this, request, stream);
+                                      std::unique_ptr<TServedContent>& content) {
+  if (OnRequestStream) OnRequestStream(*this, request, content);
 }
 
 bool TInternetProtocol::IsValidIdentifier(std::string_view name) {
@@ -199,12 +199,12 @@ void TProtocolRegistry::Unregister(const std::string& name) {
   if (state.Entries.empty()) state.Service.reset();
 }
 
-std::unique_ptr<TMemoryStream> TProtocolRegistry::Request(const std::string& url) {
+std::unique_ptr<TServedContent> TProtocolRegistry::Request(const std::string& url) {
   const std::size_t colon = url.find(':');
   const std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
   const std::string request = colon == std::string::npos ? url : url.substr(colon + 1);
 
-  std::unique_ptr<TMemoryStream> stream;
+  std::unique_ptr<TServedContent> content;
   std::shared_ptr<IUrlService> service;
   {
     // Only the lookup runs under the lock: waiting for the main thread while holding it would
@@ -219,8 +219,8 @@ std::unique_ptr<TMemoryStream> TProtocolRegistry::Request(const std::string& url
     // On the component's own thread (also from inside a request event): a direct call. The
     // component cannot go away meanwhile, since only this thread destroys it; it is looked up
     // again because the handler of an earlier request may have changed the registry.
-    if (TInternetProtocol* component = Find(scheme)) component->HandleRequest(request, stream);
-    return stream;
+    if (TInternetProtocol* component = Find(scheme)) component->HandleRequest(request, content);
+    return content;
   }
 
   std::exception_ptr error;
@@ -228,13 +228,13 @@ std::unique_ptr<TMemoryStream> TProtocolRegistry::Request(const std::string& url
     try {
       // Looked up again on the main thread, where components are destroyed: the one found
       // stays alive for the whole event, and a scheme unregistered meanwhile is not delivered.
-      if (TInternetProtocol* component = Find(scheme)) component->HandleRequest(request, stream);
+      if (TInternetProtocol* component = Find(scheme)) component->HandleRequest(request, content);
     } catch (...) {
       error = std::current_exception();
     }
   });
   if (error) std::rethrow_exception(error);
-  return stream;
+  return content;
 }
 
 void TProtocolRegistry::Shutdown() {

@@ -1,6 +1,6 @@
 // The protocol component: while active, every request for a URL of its scheme, made anywhere
-// in the process, reaches its OnRequestStream event on the main thread, and the stream that the
-// event hands back is the content of that URL.
+// in the process, reaches its OnRequestStream event on the main thread, and the content that the
+// event hands back is the answer for that URL.
 //
 // The component knows no browser engine. It registers its scheme in the process-wide protocol
 // registry, and the registry passes registrations on to a URL service (IUrlService), which the
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "Shared/Core/MemoryStream.h"
+#include "Shared/Core/ServedContent.h"
 
 namespace tolvane {
 
@@ -30,10 +30,10 @@ public:
 class TInternetProtocol;
 
 // The request event. request is the URL's text after its first ":" (for tvp://site/a.html it is
-// //site/a.html), escapes not decoded. The handler sets stream to the content, or leaves it
-// null when there is none; from then on the stream belongs to the caller.
+// //site/a.html), escapes not decoded. The handler sets content to the answer, or leaves it
+// null when there is none; from then on the content belongs to the caller.
 using TProtocolRequest = std::function<void(TInternetProtocol& sender, const std::string& request,
-                                            std::unique_ptr<TMemoryStream>& stream)>;
+                                            std::unique_ptr<TServedContent>& content)>;
 
 // The engine's side of the registry.
 class IUrlService {
@@ -80,7 +80,7 @@ public:
   void Loaded();
 
   // Raises OnRequestStream (does nothing without a handler). Main thread only.
-  void HandleRequest(const std::string& request, std::unique_ptr<TMemoryStream>& stream);
+  void HandleRequest(const std::string& request, std::unique_ptr<TServedContent>& content);
 
   std::thread::id OwnerThread() const { return FOwnerThread; }
 
@@ -119,7 +119,7 @@ public:
   // called from another thread, without holding RegistryLock meanwhile). Returns the content,
   // or null when the scheme is not registered or the event gave nothing. What the event throws
   // passes through, as does the URL service's failure to reach the main thread.
-  static std::unique_ptr<TMemoryStream> Request(const std::string& url);
+  static std::unique_ptr<TServedContent> Request(const std::string& url);
 
   // Deactivates every component that is still registered (end of the program).
   static void Shutdown();

@@ -1,18 +1,12 @@
-// The host functions that publication pages call on window.external: their member names and
-// dispatch identifiers. The names, the order (the search order of the lookup) and the
-// identifiers are part of the script-facing contract and never change.
+// The dispatch identifiers of the host functions that publication pages call on
+// window.external: the page's process sends them to the window with each call it cannot answer
+// itself. They are part of the script-facing contract and never change; the names and what each
+// function does are in the page's table (TBrowserJs::Functions).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string_view>
 
 namespace tolvane {
-
-struct TJsFunction {
-  std::int32_t ID;
-  std::string_view Name;
-};
 
 // The identifiers by name, for code that dispatches on them.
 namespace JsFunctionId {
@@ -26,17 +20,5 @@ inline constexpr std::int32_t AppParamCount = 7;
 inline constexpr std::int32_t AppIsRuntime = 8;
 inline constexpr std::int32_t SayHello = 9999;
 }  // namespace JsFunctionId
-
-inline constexpr std::array<TJsFunction, 9> JsFunctions{{
-    {JsFunctionId::WebFind, "webFind"},
-    {JsFunctionId::WebPreview, "webPreview"},
-    {JsFunctionId::AppPlayWav, "appPlayWav"},
-    {JsFunctionId::AppStopWav, "appStopWav"},
-    {JsFunctionId::AppOpenFile, "appOpenFile"},
-    {JsFunctionId::AppParamStr, "appParamStr"},
-    {JsFunctionId::AppParamCount, "appParamCount"},
-    {JsFunctionId::AppIsRuntime, "appIsRuntime"},
-    {JsFunctionId::SayHello, "SayHello"},
-}};
 
 }  // namespace tolvane

@@ -1,17 +1,12 @@
-// A growable byte buffer with a position: the stream that archive extraction, template
-// expansion and the scheme handler pass along. Its memory can be handed to the engine without
-// a copy (see Detach).
+// A growable byte buffer with a position: the stream that archive extraction and template
+// expansion write into. Its memory can be handed to the engine without a copy (see Detach).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <utility>
-
-#include "Shared/Core/DeferredContent.h"
 
 namespace tolvane {
 
@@ -53,22 +48,6 @@ public:
   // Gives up the buffer: the caller frees it with std::free. The stream is empty afterwards.
   std::uint8_t* Detach(std::size_t& size);
 
-  // The archive path the content was read from, when it came from one: the scheme handler types
-  // the response by it, so the type always follows the entry that is served.
-  const std::string& Name() const { return FName; }
-  void SetName(std::string name) { FName = std::move(name); }
-
-  // Set when the address names a folder without its final slash, as web servers answer: the
-  // address (a whole URL) to send the engine to instead, the content being a page that links
-  // there. Empty otherwise.
-  const std::string& MovedTo() const { return FMovedTo; }
-  void SetMovedTo(std::string url) { FMovedTo = std::move(url); }
-
-  // Set when the content is made as it is read (a large entry) instead of held: the stream's
-  // own bytes are then not the content.
-  const std::shared_ptr<TDeferredContent>& Deferred() const { return FDeferred; }
-  void SetDeferred(std::shared_ptr<TDeferredContent> content) { FDeferred = std::move(content); }
-
 private:
   struct FreeDeleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -77,9 +56,6 @@ private:
   std::size_t FSize = 0;
   std::size_t FCapacity = 0;
   std::size_t FPosition = 0;
-  std::string FName;
-  std::string FMovedTo;
-  std::shared_ptr<TDeferredContent> FDeferred;
 };
 
 }  // namespace tolvane

@@ -52,8 +52,8 @@ int CmdGet(const TCommandArgs& args) {
   const std::string rootDir = TPublicationSettings::Read(site->IniFile()).RootDirName;
   const TResolvedRequest served = ResolveRequest(zip, rootDir, requestText);
   if (!served.Stream) return PackError("no entry \"" + served.Path + "\" is served for " + url);
-  if (!served.Stream->MovedTo().empty()) {
-    return PackError(url + " names a folder: it is served at " + served.Stream->MovedTo());
+  if (!served.MovedTo.empty()) {
+    return PackError(url + " names a folder: it is served at " + served.MovedTo);
   }
   WriteStdout(served.Stream->View());
   // The runtime serves what was read and shows the message; so does this command, and fails.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,11 @@ TJsArgument Num(double value, std::string text) { return TJsArgument::FromNumber
 TEST(JsFunctions, TableHoldsTheNineNamesAndIdsInOrder) {
   const std::vector<std::pair<int, std::string>> want = {
       {1, "webFind"}, {2, "webPreview"}, {3, "appPlayWav"}, {4, "appStopWav"}, {5, "appOpenFile"}, {6, "appParamStr"}, {7, "appParamCount"}, {8, "appIsRuntime"}, {9999, "SayHello"}};
-  ASSERT_EQ(JsFunctions.size(), want.size());
+  const std::span<const TJsFunction> functions = TBrowserJs::Functions();
+  ASSERT_EQ(functions.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(JsFunctions[i].ID, want[i].first) << i;
-    EXPECT_EQ(JsFunctions[i].Name, want[i].second) << i;
+    EXPECT_EQ(functions[i].ID, want[i].first) << i;
+    EXPECT_EQ(functions[i].Name, want[i].second) << i;
   }
 }
 

@@ -75,14 +75,14 @@ protected:
   // A handler that answers with "name:request".
   static void Answer(TInternetProtocol& p, const std::string& name) {
     p.OnRequestStream = [name](TInternetProtocol&, const std::string& request,
-                               std::unique_ptr<TMemoryStream>& stream) {
-      stream = std::make_unique<TMemoryStream>();
-      stream->Write(name + ":" + request);
+                               std::unique_ptr<TServedContent>& stream) {
+      stream = std::make_unique<TServedContent>();
+      stream->Bytes.Write(name + ":" + request);
     };
   }
   static std::string Get(const std::string& url) {
-    const std::unique_ptr<TMemoryStream> s = TProtocolRegistry::Request(url);
-    return s ? std::string(s->View()) : "<none>";
+    const std::unique_ptr<TServedContent> s = TProtocolRegistry::Request(url);
+    return s ? std::string(s->Bytes.View()) : "<none>";
   }
 
   std::shared_ptr<TTestUrlService> Service;
@@ -217,11 +217,11 @@ TEST_F(InternetProtocolTest, RequestsFromTheEventItselfAreServedDirectly) {
   TInternetProtocol p;
   p.SetProtocol("tvp");
   p.SetActive(true);
-  p.OnRequestStream = [](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
-    stream = std::make_unique<TMemoryStream>();
+  p.OnRequestStream = [](TInternetProtocol&, const std::string& request, std::unique_ptr<TServedContent>& stream) {
+    stream = std::make_unique<TServedContent>();
     // A nested request on the same thread, as while a message box of the event is open.
-    if (request == "//outer") stream->Write("outer+" + Get("tvp://inner"));
-    else stream->Write("inner");
+    if (request == "//outer") stream->Bytes.Write("outer+" + Get("tvp://inner"));
+    else stream->Bytes.Write("inner");
   };
   EXPECT_EQ("outer+inner", Get("tvp://outer"));
 }
@@ -232,10 +232,10 @@ TEST_F(InternetProtocolTest, OtherThreadsWaitForTheMainThreadWithoutTheLock) {
   p.SetActive(true);
   const std::thread::id mainThread = std::this_thread::get_id();
   std::atomic<bool> ranOnMain = false;
-  p.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
+  p.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TServedContent>& stream) {
     ranOnMain = std::this_thread::get_id() == mainThread;
-    stream = std::make_unique<TMemoryStream>();
-    stream->Write(request);
+    stream = std::make_unique<TServedContent>();
+    stream->Bytes.Write(request);
   };
   auto worker = std::async(std::launch::async, [] { return Get("tvp://from-worker"); });
   ASSERT_TRUE(Service->WaitForCall());
@@ -271,7 +271,7 @@ TEST_F(InternetProtocolTest, ErrorsOfTheEventReachTheRequester) {
   TInternetProtocol p;
   p.SetProtocol("tvp");
   p.SetActive(true);
-  p.OnRequestStream = [](TInternetProtocol&, const std::string&, std::unique_ptr<TMemoryStream>&) {
+  p.OnRequestStream = [](TInternetProtocol&, const std::string&, std::unique_ptr<TServedContent>&) {
     throw std::runtime_error("boom");
   };
   EXPECT_THROW(Get("tvp://x"), std::runtime_error);

@@ -149,7 +149,7 @@ TEST(RequestResolverTest, FolderAddressesServeTheirIndexPage) {
       ASSERT_EQ(c.Content.has_value(), r.Stream != nullptr) << c.Request;
       if (!r.Stream) continue;
       EXPECT_EQ(*c.Content, r.Stream->View()) << c.Request;
-      EXPECT_EQ(c.MovedTo, r.Stream->MovedTo()) << c.Request;
+      EXPECT_EQ(c.MovedTo, r.MovedTo) << c.Request;
     }
   }
 }

@@ -54,22 +54,27 @@ protected:
 
 TEST_F(StreamedRequestTest, LargeEntriesStreamTheSameBytes) {
   for (const char* request : {"//site/big.bin", "//site/big%20stored.bin?x=1"}) {
-    const TResolvedRequest r = ResolveStreamedRequest(zip, "site", request, kAbove);
-    ASSERT_TRUE(r.Stream) << request;
-    ASSERT_TRUE(r.Stream->Deferred()) << request;
-    EXPECT_EQ(0u, r.Stream->Size());
-    EXPECT_EQ(r.Path, r.Stream->Name());
-    EXPECT_EQ(big.size(), r.Stream->Deferred()->Length);
-    EXPECT_TRUE(Produced(*r.Stream->Deferred()) == big) << request;
+    TResolvedRequest r = ResolveStreamedRequest(zip, "site", request, kAbove);
+    EXPECT_FALSE(r.Stream) << request;
+    ASSERT_TRUE(r.Deferred) << request;
+    EXPECT_EQ(big.size(), r.Deferred->Length);
+    EXPECT_TRUE(Produced(*r.Deferred) == big) << request;
+    // The answer handed on is named by the entry, so the response is typed by it.
+    const std::shared_ptr<TDeferredContent> deferred = r.Deferred;
+    const std::unique_ptr<TServedContent> content = r.TakeContent();
+    ASSERT_TRUE(content) << request;
+    EXPECT_EQ(r.Path, content->Name);
+    EXPECT_EQ(deferred, content->Deferred);
+    EXPECT_EQ(0u, content->Bytes.Size());
   }
 }
 
 TEST_F(StreamedRequestTest, ASeekingReaderStartsAtItsOffset) {
   const TResolvedRequest r = ResolveStreamedRequest(zip, "site", "//site/big%20stored.bin", kAbove);
-  ASSERT_TRUE(r.Stream && r.Stream->Deferred() && r.Stream->Deferred()->ProduceFrom);
+  ASSERT_TRUE(r.Deferred && r.Deferred->ProduceFrom);
   for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{70000}, big.size() - 1, big.size()}) {
     std::string out;
-    r.Stream->Deferred()->ProduceFrom(offset, [&](std::span<const std::uint8_t> chunk) {
+    r.Deferred->ProduceFrom(offset, [&](std::span<const std::uint8_t> chunk) {
       out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     });
     EXPECT_TRUE(out == big.substr(offset)) << offset;
@@ -84,33 +89,41 @@ TEST_F(StreamedRequestTest, AFolderStreamsToo) {
   TFolderStore files;
   ASSERT_TRUE(files.Open(folder.Path().string(), "site").IsOk());
   TResolvedRequest r = ResolveStreamedRequest(files, "site", "//site/big.bin", kAbove);
-  ASSERT_TRUE(r.Stream && r.Stream->Deferred());
-  EXPECT_EQ(big.size(), r.Stream->Deferred()->Length);
-  EXPECT_TRUE(Produced(*r.Stream->Deferred()) == big);
+  ASSERT_TRUE(r.Deferred);
+  EXPECT_EQ(big.size(), r.Deferred->Length);
+  EXPECT_TRUE(Produced(*r.Deferred) == big);
   r = ResolveStreamedRequest(files, "site", "//site/big.html", kAbove);
   ASSERT_TRUE(r.Stream);
-  EXPECT_FALSE(r.Stream->Deferred());
+  EXPECT_FALSE(r.Deferred);
 }
 
 TEST_F(StreamedRequestTest, PagesSmallAndMissingEntriesResolveWhole) {
   TResolvedRequest r = ResolveStreamedRequest(zip, "site", "//site/big.html", kAbove);
   ASSERT_TRUE(r.Stream);
-  EXPECT_FALSE(r.Stream->Deferred());
+  EXPECT_FALSE(r.Deferred);
   EXPECT_TRUE(r.Stream->View() == "PART" + page.substr(page.find("-->") + 3));  // templates expanded
   r = ResolveStreamedRequest(zip, "site", "//site/small.bin", kAbove);
   ASSERT_TRUE(r.Stream);
-  EXPECT_FALSE(r.Stream->Deferred());
+  EXPECT_FALSE(r.Deferred);
   EXPECT_EQ("small", r.Stream->View());
-  EXPECT_FALSE(ResolveStreamedRequest(zip, "site", "//site/missing.bin", kAbove).Stream);
-  EXPECT_FALSE(ResolveStreamedRequest(zip, "site", "//tv-config", kAbove).Stream);
+  const std::unique_ptr<TServedContent> content = r.TakeContent();
+  ASSERT_TRUE(content);
+  EXPECT_EQ("site/small.bin", content->Name);
+  EXPECT_EQ("small", content->Bytes.View());
+  EXPECT_FALSE(content->Deferred);
+  for (const char* none : {"//site/missing.bin", "//tv-config"}) {
+    r = ResolveStreamedRequest(zip, "site", none, kAbove);
+    EXPECT_FALSE(r.Stream || r.Deferred) << none;
+    EXPECT_FALSE(r.TakeContent()) << none;
+  }
 }
 
 TEST_F(StreamedRequestTest, AWriterThatThrowsEndsTheProducer) {
   const TResolvedRequest r = ResolveStreamedRequest(zip, "site", "//site/big.bin", kAbove);
-  ASSERT_TRUE(r.Stream && r.Stream->Deferred());
+  ASSERT_TRUE(r.Deferred);
   struct EGone {};
   int chunks = 0;
-  EXPECT_THROW(r.Stream->Deferred()->Produce([&](std::span<const std::uint8_t>) {
+  EXPECT_THROW(r.Deferred->Produce([&](std::span<const std::uint8_t>) {
     if (++chunks == 2) throw EGone{};
   }),
                EGone);

@@ -266,11 +266,11 @@ TEST(BrowserFormTest, EveryNavigationOfEveryFrameAsksTheHostAndTrueCancelsIt) {
   };
   TInternetProtocol protocol;
   protocol.SetProtocol("tvp");
-  protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
+  protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TServedContent>& stream) {
     const auto page = pages.find(request);
     if (page == pages.end()) return;
-    stream = std::make_unique<TMemoryStream>();
-    stream->Write(page->second);
+    stream = std::make_unique<TServedContent>();
+    stream->Bytes.Write(page->second);
   };
   protocol.SetActive(true);
 

@@ -194,9 +194,9 @@ protected:
     FProtocol = std::make_unique<TInternetProtocol>();
     FProtocol->SetProtocol("tvp");
     FProtocol->OnRequestStream = [this](TInternetProtocol&, const std::string& request,
-                                        std::unique_ptr<TMemoryStream>& stream) {
+                                        std::unique_ptr<TServedContent>& stream) {
       // Entries above 1 KiB come as deferred content, as large ones do in the window.
-      stream = ResolveStreamedRequest(FSite->ZipFile(), "site", request, 1024).Stream;
+      stream = ResolveStreamedRequest(FSite->ZipFile(), "site", request, 1024).TakeContent();
     };
     TWebContext::Shared();
     FProtocol->SetActive(true);
@@ -424,8 +424,8 @@ TEST_F(MediaTest, RangesOfDeflatedAndSealedEntriesCarryTheirOwnBytes) {
   ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
   ASSERT_EQ(TExtractResult::Ok, opened.Site->Unlock(made.Key));
   const TExeHtmlSite& protectedSite = *opened.Site;
-  FProtocol->OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TMemoryStream>& stream) {
-    stream = ResolveStreamedRequest(protectedSite.ZipFile(), "site", request, 1024).Stream;
+  FProtocol->OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TServedContent>& stream) {
+    stream = ResolveStreamedRequest(protectedSite.ZipFile(), "site", request, 1024).TakeContent();
   };
 
   const std::string size = std::to_string(video.size());

@@ -142,17 +142,17 @@ protected:
     FProtocol = std::make_unique<TInternetProtocol>();
     FProtocol->SetProtocol("tvp");
     FProtocol->OnRequestStream = [this, root](TInternetProtocol&, const std::string& request,
-                                              std::unique_ptr<TMemoryStream>& stream) {
+                                              std::unique_ptr<TServedContent>& stream) {
       Requests.push_back(request);
       EventThreads.push_back(std::this_thread::get_id());
       if (request.find("data.json") != std::string::npos) Pinged = true;
       if (request == "//site/held.bin" && Held) {
-        stream = std::make_unique<TMemoryStream>();
-        stream->SetName("site/held.bin");
-        stream->SetDeferred(Held);
+        stream = std::make_unique<TServedContent>();
+        stream->Name = "site/held.bin";
+        stream->Deferred = Held;
         return;
       }
-      stream = ResolveStreamedRequest(FSite->ZipFile(), root, request).Stream;
+      stream = ResolveStreamedRequest(FSite->ZipFile(), root, request).TakeContent();
     };
     TWebContext::Shared();  // the web context is the URL service of the registry
     FProtocol->SetActive(true);
@@ -371,7 +371,7 @@ TEST_F(TvpSchemeTest, AReaderThatGivesUpEndsTheProducer) {
 
 TEST_F(TvpSchemeTest, RequestsFromOtherThreadsRunOnTheMainLoop) {
   std::atomic<bool> done = false;
-  std::unique_ptr<TMemoryStream> stream;
+  std::unique_ptr<TServedContent> stream;
   std::thread worker([&] {
     stream = TProtocolRegistry::Request("tvp://site/my%20page.html");
     done = true;
@@ -380,19 +380,21 @@ TEST_F(TvpSchemeTest, RequestsFromOtherThreadsRunOnTheMainLoop) {
   worker.join();
   ASSERT_TRUE(served);
   ASSERT_TRUE(stream);
-  EXPECT_EQ("<!DOCTYPE html><title>Blank</title>", stream->View());
+  EXPECT_EQ("<!DOCTYPE html><title>Blank</title>", stream->Bytes.View());
   EXPECT_EQ(std::vector<std::thread::id>{std::this_thread::get_id()}, EventThreads);
 }
 
 TEST(TvpHandlerTest, HandsTheStreamOverWithoutACopy) {
-  auto stream = std::make_unique<TMemoryStream>();
-  stream->Write(std::string(1 << 20, 'x'));
-  const std::uint8_t* memory = stream->Memory();
-  const TGBytesPtr bytes = TSchemeResponse::BytesFromStream(std::move(stream));
+  TMemoryStream stream;
+  stream.Write(std::string(1 << 20, 'x'));
+  const std::uint8_t* memory = stream.Memory();
+  const TGBytesPtr bytes = TSchemeResponse::BytesFromStream(stream);
   gsize size = 0;
   EXPECT_EQ(static_cast<const void*>(memory), g_bytes_get_data(bytes.get(), &size));
   EXPECT_EQ(1u << 20, size);
-  const TGBytesPtr empty = TSchemeResponse::BytesFromStream(std::make_unique<TMemoryStream>());
+  EXPECT_EQ(0u, stream.Size());
+  TMemoryStream none;
+  const TGBytesPtr empty = TSchemeResponse::BytesFromStream(none);
   EXPECT_EQ(0u, g_bytes_get_size(empty.get()));
 }
 

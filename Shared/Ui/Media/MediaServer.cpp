@@ -407,22 +407,22 @@ void TMediaServer::Handle(SoupServer*, SoupServerMessage* message, const char*, 
 }
 
 void TMediaServer::Respond(const std::shared_ptr<TResponse>& r) {
-  std::unique_ptr<TMemoryStream> stream;
+  std::unique_ptr<TServedContent> content;
   try {
     // The scheme's own road (main thread, same resolution and rules as the browser's requests).
-    if (!gStopping) stream = TProtocolRegistry::Request(r->Url);
+    if (!gStopping) content = TProtocolRegistry::Request(r->Url);
   } catch (...) {
-    stream.reset();
+    content.reset();
   }
-  const std::string type = stream ? TSchemeResponse::ContentTypeFor(stream->Name()) : std::string();
-  if (!stream || !IsMediaType(type)) {
+  const std::string type = content ? TSchemeResponse::ContentTypeFor(content->Name) : std::string();
+  if (!content || !IsMediaType(type)) {
     OnServerThread(FContext, [r] { r->Answer(SOUP_STATUS_NOT_FOUND, nullptr, true); });
     return;
   }
-  const std::shared_ptr<TDeferredContent> deferred = stream->Deferred();
+  const std::shared_ptr<TDeferredContent> deferred = content->Deferred;
   // A size the archive cannot back is no size: such content goes whole, to its end, with no
   // length promised and no range answered.
-  const std::optional<std::uint64_t> total = deferred ? deferred->Length : std::optional<std::uint64_t>(stream->Size());
+  const std::optional<std::uint64_t> total = deferred ? deferred->Length : std::optional<std::uint64_t>(content->Bytes.Size());
   const TRangeAnswer range = total ? AnswerRange(r->Range, *total) : TRangeAnswer{};
   const std::uint64_t length = total && *total ? range.Last - range.First + 1 : 0;
 
@@ -458,7 +458,7 @@ void TMediaServer::Respond(const std::shared_ptr<TResponse>& r) {
   part.Produce = [&](const TDeferredContent::TWrite& write) {
     if (!deferred) {
       for (std::uint64_t at = range.First; at <= range.Last; at += kChunk)
-        write({stream->Memory() + at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, range.Last - at + 1))});
+        write({content->Bytes.Memory() + at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, range.Last - at + 1))});
     } else if (deferred->ProduceFrom) {
       deferred->ProduceFrom(range.First, write);
     } else {

@@ -46,9 +46,9 @@ TGObjectPtr<WebKitURISchemeResponse> TProtocolHandler::ResponseFor(const std::st
   // Watched from before the request event: the view (a pop-up's) may be destroyed while the
   // event runs, and a pointer taken only afterwards would then name a view that is gone.
   auto weak = view ? std::make_shared<TWeakView>(view) : nullptr;
-  std::unique_ptr<TMemoryStream> stream = TProtocolRegistry::Request(uri);
-  if (!stream) return {};
-  return TSchemeResponse::Make(std::move(stream), ConfirmThrough(std::move(weak)));
+  std::unique_ptr<TServedContent> content = TProtocolRegistry::Request(uri);
+  if (!content) return {};
+  return TSchemeResponse::Make(std::move(content), ConfirmThrough(std::move(weak)));
 }
 
 void TProtocolHandler::HandleRequest(WebKitURISchemeRequest* request) {

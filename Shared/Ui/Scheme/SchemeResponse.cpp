@@ -10,9 +10,9 @@
 
 namespace tolvane {
 
-TGBytesPtr TSchemeResponse::BytesFromStream(std::unique_ptr<TMemoryStream> stream) {
+TGBytesPtr TSchemeResponse::BytesFromStream(TMemoryStream& stream) {
   std::size_t size = 0;
-  std::uint8_t* data = stream ? stream->Detach(size) : nullptr;
+  std::uint8_t* data = stream.Detach(size);
   if (!data) return TGBytesPtr(g_bytes_new(nullptr, 0));
   return TGBytesPtr(g_bytes_new_with_free_func(
       data, size, [](gpointer p) { std::free(p); }, data));
@@ -72,20 +72,20 @@ TGObjectPtr<WebKitURISchemeResponse> MovedResponse(const std::string& url) {
 
 }  // namespace
 
-TGObjectPtr<WebKitURISchemeResponse> TSchemeResponse::Make(std::unique_ptr<TMemoryStream> stream,
+TGObjectPtr<WebKitURISchemeResponse> TSchemeResponse::Make(std::unique_ptr<TServedContent> served,
                                                            TStreamedBody::TConfirm confirm) {
-  if (stream && !stream->MovedTo().empty()) return MovedResponse(stream->MovedTo());
-  const std::string type = stream ? ContentTypeFor(stream->Name()) : std::string();
+  if (served && !served->MovedTo.empty()) return MovedResponse(served->MovedTo);
+  const std::string type = served ? ContentTypeFor(served->Name) : std::string();
   gint64 size = -1;
   TGObjectPtr<GInputStream> input;
-  if (stream && stream->Deferred()) {
-    const std::shared_ptr<TDeferredContent> content = stream->Deferred();
+  if (served && served->Deferred) {
+    const std::shared_ptr<TDeferredContent> content = served->Deferred;
     if (content->Length) size = static_cast<gint64>(*content->Length);
     input = TStreamedBody::Start(content, std::move(confirm));
     if (!input) return {};
   } else {
-    size = stream ? static_cast<gint64>(stream->Size()) : 0;
-    const TGBytesPtr bytes = BytesFromStream(std::move(stream));
+    size = served ? static_cast<gint64>(served->Bytes.Size()) : 0;
+    const TGBytesPtr bytes = served ? BytesFromStream(served->Bytes) : TGBytesPtr(g_bytes_new(nullptr, 0));
     input = TGObjectPtr<GInputStream>::Adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   }
   auto response = TGObjectPtr<WebKitURISchemeResponse>::Adopt(webkit_uri_scheme_response_new(input.Get(), size));
