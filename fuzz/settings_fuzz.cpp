@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ini.SetStrings(lines);
   const TPublicationSettings settings = TPublicationSettings::Read(ini);
-  Check(settings.ToPairs().size() == 15);
+  Check(settings.ToPairs().size() == 17);
   // Keys and sections named by the input itself (its first line split at "=").
   if (!lines.empty()) {
     const std::string& first = lines.front();
