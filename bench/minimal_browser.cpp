@@ -1,7 +1,8 @@
 // The baseline of bench/startup_bench.cpp: the smallest WebKitGTK program that shows a page —
 // one window, one web view on an ephemeral context (as the runtime's), nothing else.
 //   minimal_browser URL [WIDTH HEIGHT]
-// Writes "load-finished" to standard error when the page has loaded; ends on SIGTERM.
+// Writes "load-finished" to standard error when the page has loaded, and "alert MS TEXT" for a
+// page's alert() (answered at once); ends on SIGTERM.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,6 +29,17 @@ int main(int argc, char** argv) {
                        std::fprintf(stderr, "load-finished\n");
                        std::fflush(stderr);
                      }
+                   }),
+                   nullptr);
+  // A page's alert() is written out with the milliseconds since start, and answered: the big
+  // page benchmark's page says when its load event ran.
+  static const gint64 start = g_get_monotonic_time();
+  g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+                     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+                     std::fprintf(stderr, "alert %lld %s\n", static_cast<long long>((g_get_monotonic_time() - start) / 1000),
+                                  webkit_script_dialog_get_message(dialog));
+                     std::fflush(stderr);
+                     return TRUE;
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

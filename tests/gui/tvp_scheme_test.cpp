@@ -278,6 +278,27 @@ TEST_F(TvpSchemeTest, TheExactNameWinsOverOtherLetterCase) {
   }
 }
 
+// The engine keeps no copy of the publication for a reload: the page and what it loads are
+// asked for again.
+TEST_F(TvpSchemeTest, AReloadAsksForEverythingAgain) {
+  const char* const parts[] = {"//site/index.html", "//site/css/style.css", "//site/js/app.js", "//site/img/dot.png"};
+  const auto asked = [&](const std::string& request) { return std::count(Requests.begin(), Requests.end(), request); };
+  const auto loaded = [&] {
+    return Js("await document.getElementById('dot').decode(); return document.getElementById('dot').naturalWidth;");
+  };
+  ASSERT_TRUE(Load("tvp://site/index.html"));
+  ASSERT_EQ("3", loaded());
+  std::vector<long> before;
+  for (const char* request : parts) before.push_back(asked(request));
+  FSchemeView->Finished = false;
+  webkit_web_view_reload(FView);
+  ASSERT_TRUE(PumpUntil([&] { return FSchemeView->Finished; }));
+  ASSERT_EQ("3", loaded());
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    EXPECT_GT(asked(parts[i]), before[i]) << parts[i];
+  }
+}
+
 TEST_F(TvpSchemeTest, MissingEntriesSettingsAndInactiveSchemeFail) {
   EXPECT_FALSE(Load("tvp://site/missing.html"));
   EXPECT_FALSE(Load("tvp://tv-config"));

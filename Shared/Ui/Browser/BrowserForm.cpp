@@ -24,6 +24,8 @@ WebKitSettings* NewSettings() {
       "enable-developer-extras", FALSE,
       "enable-write-console-messages-to-stdout", FALSE,
       "enable-back-forward-navigation-gestures", FALSE,
+      // Going back loads the page afresh from the publication, its scripts run again.
+      "enable-page-cache", FALSE,
       nullptr);
 }
 

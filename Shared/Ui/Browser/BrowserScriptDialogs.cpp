@@ -60,7 +60,7 @@ bool TBrowserForm::WebBrowserScriptDialog(WebKitScriptDialog* dialog) {
   if (TApplication::Diagnostics()) {
     static constexpr const char* kKinds[] = {"alert", "confirm", "prompt", "before-unload"};
     TApplication::Diag(std::string("dialog-shown ") + (scriptError ? "script-error" : kKinds[type]) +
-                       " caption=" + FCaption);
+                       " caption=" + FCaption + " text=" + message);
   }
   const int response = TApplication::RunModal(GTK_DIALOG(box));
   const bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
