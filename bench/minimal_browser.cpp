@@ -132,17 +132,6 @@ int main(int argc, char** argv) {
                      return TRUE;
                    }),
                    nullptr);
-  // A page's alert() is written out with the milliseconds since start, and answered: the big
-  // page benchmark's page says when its load event ran.
-  static const gint64 start = g_get_monotonic_time();
-  g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer) -> gboolean {
-                     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
-                     std::fprintf(stderr, "alert %lld %s\n", static_cast<long long>((g_get_monotonic_time() - start) / 1000),
-                                  webkit_script_dialog_get_message(dialog));
-                     std::fflush(stderr);
-                     return TRUE;
-                   }),
-                   nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_unix_signal_add(
       SIGTERM, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
