@@ -696,9 +696,16 @@ TEST(ZipReaderStream, AppendsAtThePositionAndWrongPasswordWritesNothing) {
   TZipReader wrong("Wq4vK8tRnLc3m=Zbe7UgXd5aFy2Ho=Ns6Jr2");
   ASSERT_EQ("", wrong.Open(Bytes(a)).Message());
   TMemoryStream e;
-  wrong.ExtractToStream("a", e);
-  EXPECT_EQ(0u, e.Size());
-  EXPECT_EQ(TExtractResult::WrongPassword, wrong.Extract(0, e));
+  // The traditional encryption checks a password on one byte of its random header, so one wrong
+  // password in 256 passes (the writer draws a new header each time): the data then fails to
+  // decode or to match its CRC-32, and what came out is written as the archive rules say.
+  if (const TExtractResult result = wrong.Extract(0, e);
+      result != TExtractResult::CrcMismatch && result != TExtractResult::Damaged) {
+    EXPECT_EQ(TExtractResult::WrongPassword, result);
+    EXPECT_EQ(0u, e.Size());
+    wrong.ExtractToStream("a", e);
+    EXPECT_EQ(0u, e.Size());
+  }
   EXPECT_EQ(TExtractResult::Absent, wrong.Extract(1, e));
   EXPECT_EQ(TExtractResult::Absent, wrong.Extract(-1, e));
 }
