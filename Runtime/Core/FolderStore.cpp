@@ -126,10 +126,12 @@ void TFolderStore::UseFiles(const std::vector<TPreviewFile>& files) {
   FPaths.clear();
   FAllowed.clear();
   FIndex.clear();
+  FExact.clear();
   for (std::size_t i : order) {
     std::error_code ec;
     const std::string real = fs::canonical(files[i].Path, ec).string();
     FIndex[AsciiLower(files[i].Name)] = static_cast<int>(FNames.size());
+    FExact[files[i].Name] = static_cast<int>(FNames.size());
     FNames.push_back(files[i].Name);
     FPaths.push_back(files[i].Path);
     FAllowed.push_back(ec || Inside(FFolder, real) ? std::string() : real);

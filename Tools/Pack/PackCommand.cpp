@@ -232,7 +232,12 @@ int CmdPack(const TCommandArgs& args) {
     }
     PackEntries(writer, entries, options, step);
     progress.Finish();
-    if (std::optional<TPackEntry> index = searchIndex.Entry()) PackEntries(writer, {*index}, options, nullptr);
+    if (std::optional<TPackEntry> index = searchIndex.Entry()) {
+      // Its size is its bytes', not one the walk saw.
+      options.Sizes = nullptr;
+      options.BytesWritten = nullptr;
+      PackEntries(writer, {*index}, options, nullptr);
+    }
   }
   writer.Add(kSettingsEntry, EncodeConfigText(plan.Config), configTime);
   writer.Finish();

@@ -10,10 +10,15 @@
 
 namespace tolvane {
 TSiteFileStore::TSiteFileStore(const std::vector<TSiteFile>& files) : FFiles(files) {
-  for (std::size_t i = 0; i < files.size(); ++i) FIndex[AsciiLower(files[i].Name)] = static_cast<int>(i);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FIndex[AsciiLower(files[i].Name)] = static_cast<int>(i);
+    FExact[files[i].Name] = static_cast<int>(i);
+  }
 }
 
 int TSiteFileStore::FindFile(std::string_view name) const {
+  // The exact name first; another letter case finds the last file of the name.
+  if (const auto exact = FExact.find(std::string(name)); exact != FExact.end()) return exact->second;
   const auto it = FIndex.find(AsciiLower(name));
   return it == FIndex.end() ? -1 : it->second;
 }

@@ -25,6 +25,7 @@ public:
 private:
   const std::vector<TSiteFile>& FFiles;
   std::unordered_map<std::string, int> FIndex;  // ASCII-lowered name -> the last file of it
+  std::unordered_map<std::string, int> FExact;  // exact name -> the last file of it
 };
 
 }  // namespace tolvane

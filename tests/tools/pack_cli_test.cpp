@@ -678,7 +678,7 @@ TEST_F(PackCli, EarlierPublicationsAmongManyFilesAreLeftOut) {
   ASSERT_EQ(0, r.ExitCode) << r.Err;
   EXPECT_NE(std::string::npos, r.Out.find("left out, earlier publications: a-build, m/old-build, z-build\n")) << r.Out;
   const std::string list = Tool("list " + Q(Dir / "pub")).Out;
-  EXPECT_EQ(901, std::count(list.begin(), list.end(), '\n')) << list;  // the pages and the settings
+  EXPECT_EQ(902, std::count(list.begin(), list.end(), '\n')) << list;  // the pages, the search index, the settings
   EXPECT_EQ(std::string::npos, list.find("build")) << list;
 }
 

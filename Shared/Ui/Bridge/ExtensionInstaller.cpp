@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "Shared/Core/TemporalFiles.h"
-#include "Shared/Ui/Browser/WebsiteData.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/Ui/Shell/GlobalMainForm.h"
@@ -80,6 +79,11 @@ std::string ArgumentText(const std::string& arg) {
   return latin1 ? std::string(latin1.get(), written) : std::string();
 }
 
+std::string& CookieFileStore() {
+  static std::string file;
+  return file;
+}
+
 GVariant* InitializationData() {
   GVariantBuilder line;
   g_variant_builder_init(&line, G_VARIANT_TYPE("aay"));
@@ -87,8 +91,7 @@ GVariant* InitializationData() {
     g_variant_builder_add_value(&line, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, item.data(), item.size(), 1));
   }
   const bool isRuntime = GlobalMainForm && GlobalMainForm->IsRuntime();
-  // The publication's own documents keep their cookies beside its other website data.
-  const std::string cookies = TWebsiteData::Folder().empty() ? "" : TWebsiteData::Folder() + "page-cookies.sqlite";
+  const std::string& cookies = CookieFileStore();
   return g_variant_new("(aayb@ay)", &line, isRuntime,
                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, cookies.data(), cookies.size(), 1));
 }
@@ -117,6 +120,8 @@ const std::string& TExtensionInstaller::Directory() {
   (void)written;
   return DirectoryStore();
 }
+
+void TExtensionInstaller::SetCookieFile(std::string file) { CookieFileStore() = std::move(file); }
 
 void TExtensionInstaller::Install(WebKitWebContext* context) {
   // Each new web process gets the command line and the host's kind as they are at its start:

@@ -22,6 +22,10 @@ public:
   static void SetCommandLine(std::string exePath, std::vector<std::string> params);
   static const std::vector<std::string>& CommandLine();
 
+  // Where the publication's own documents keep their cookies (beside its other website data);
+  // empty: in memory only. Set before the first page loads.
+  static void SetCookieFile(std::string file);
+
   // Makes context load the extension into every web process it starts, with the command line
   // and GlobalMainForm->IsRuntime() as they are when the process starts. Once per context.
   static void Install(WebKitWebContext* context);

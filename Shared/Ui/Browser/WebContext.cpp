@@ -19,6 +19,8 @@ WebKitWebContext* TWebContext::Shared() {
     // media window test.
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // window.external and window.close for the publication's documents.
+    TExtensionInstaller::SetCookieFile(TWebsiteData::Folder().empty() ? std::string()
+                                                                      : TWebsiteData::Folder() + "page-cookies.sqlite");
     TExtensionInstaller::Install(c);
     TSchemeRegistration::Install(c);
     TBrowserForm::WatchDownloads(c);
