@@ -28,11 +28,15 @@ TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
   FSpaceless = sqlite::Prepare(db, "INSERT INTO spaceless(rowid, title, headings, body) VALUES(?1, ?2, ?3, ?4)");
 }
 
-void TSearchIndexWriter::AddPage(const std::string& name, const TPageText& text) {
+TIndexedPage IndexedPage(const TPageText& text) {
+  return {text.Title, SplitSpaceless(text.Title), SplitSpaceless(text.Headings), SplitSpaceless(text.Body)};
+}
+
+void TSearchIndexWriter::AddPage(const std::string& name, const TIndexedPage& page) {
   const sqlite3_int64 id = ++FPages;
-  const TScriptSplit title = SplitSpaceless(text.Title);
-  const TScriptSplit headings = SplitSpaceless(text.Headings);
-  const TScriptSplit body = SplitSpaceless(text.Body);
+  const TScriptSplit& title = page.TitleParts;
+  const TScriptSplit& headings = page.HeadingParts;
+  const TScriptSplit& body = page.BodyParts;
   const auto run = [&](sqlite3_stmt* s, std::string_view a, std::string_view b, std::string_view c) {
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, id);
@@ -44,7 +48,7 @@ void TSearchIndexWriter::AddPage(const std::string& name, const TPageText& text)
   sqlite3_reset(FPage.get());
   sqlite3_bind_int64(FPage.get(), 1, id);
   sqlite::BindText(FPage.get(), 2, name);
-  sqlite::BindText(FPage.get(), 3, text.Title);
+  sqlite::BindText(FPage.get(), 3, page.Title);
   sqlite::Step(FPage.get());
   run(FWords.get(), title.Words, headings.Words, body.Words);
   if (!title.Spaceless.empty() || !headings.Spaceless.empty() || !body.Spaceless.empty()) {
