@@ -18,7 +18,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 // Appends text with its runs of blanks folded into one space, up to a NUL character if any.
 void AppendFolded(std::string& out, const char* text, std::size_t length) {
-  for (const char* p = text, *end = text + length; p != end && *p; ++p) {
+  for (const char *p = text, *end = text + length; p != end && *p; ++p) {
     if (IsBlank(*p)) {
       if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
     } else {
@@ -47,16 +47,34 @@ enum TKind : std::uint8_t {
 
 std::uint8_t KindOf(const xmlChar* name) {
   static const std::unordered_map<std::string_view, std::uint8_t> kKinds = {
-      {"p", kBlock}, {"div", kBlock}, {"br", kBlock}, {"li", kBlock}, {"ul", kBlock}, {"ol", kBlock},
-      {"dl", kBlock}, {"dt", kBlock}, {"dd", kBlock}, {"tr", kBlock}, {"td", kBlock}, {"th", kBlock},
-      {"table", kBlock}, {"section", kBlock}, {"article", kBlock}, {"header", kBlock}, {"footer", kBlock},
+      {"p", kBlock}, {"div", kBlock}, {"br", kBlock}, {"li", kBlock}, {"ul", kBlock}, {"ol", kBlock}, {"dl", kBlock}, {"dt", kBlock}, {"dd", kBlock}, {"tr", kBlock}, {"td", kBlock}, {"th", kBlock}, {"table", kBlock}, {"section", kBlock}, {"article", kBlock}, {"header", kBlock}, {"footer", kBlock},
       // Menus and other navigation repeat on every page: indexed, they would make every page
       // match their words and crowd out the page that is about them.
-      {"nav", kBlock | kUnread}, {"aside", kBlock}, {"main", kBlock}, {"pre", kBlock}, {"blockquote", kBlock},
-      {"figure", kBlock}, {"figcaption", kBlock}, {"caption", kBlock}, {"hr", kBlock}, {"form", kBlock},
-      {"fieldset", kBlock}, {"legend", kBlock}, {"option", kBlock}, {"body", kBlock}, {"h1", kHeading},
-      {"h2", kHeading}, {"h3", kHeading}, {"h4", kHeading}, {"h5", kHeading}, {"h6", kHeading},
-      {"script", kUnread}, {"style", kUnread}, {"template", kUnread}, {"head", kUnread}, {"title", kTitle},
+      {"nav", kBlock | kUnread},
+      {"aside", kBlock},
+      {"main", kBlock},
+      {"pre", kBlock},
+      {"blockquote", kBlock},
+      {"figure", kBlock},
+      {"figcaption", kBlock},
+      {"caption", kBlock},
+      {"hr", kBlock},
+      {"form", kBlock},
+      {"fieldset", kBlock},
+      {"legend", kBlock},
+      {"option", kBlock},
+      {"body", kBlock},
+      {"h1", kHeading},
+      {"h2", kHeading},
+      {"h3", kHeading},
+      {"h4", kHeading},
+      {"h5", kHeading},
+      {"h6", kHeading},
+      {"script", kUnread},
+      {"style", kUnread},
+      {"template", kUnread},
+      {"head", kUnread},
+      {"title", kTitle},
       {"img", kImage}};
   const auto found = kKinds.find(reinterpret_cast<const char*>(name));
   return found == kKinds.end() ? std::uint8_t{kOther} : found->second;
