@@ -12,8 +12,10 @@ TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
                "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
                "CREATE TABLE pages(id INTEGER PRIMARY KEY, name TEXT NOT NULL, title TEXT NOT NULL);");
   // The word index keeps no copy of the text (snippets are made from the page itself when it
-  // is shown), which keeps the index a small part of the publication; prefixes of two and
-  // three characters have indexes of their own, so that typing a word's start stays quick.
+  // is shown), which keeps the index a small part of the publication. Prefixes have no index
+  // of their own (it would grow the index by more than the text's words): a word's start is
+  // read from the sorted terms, which for a start of one or two letters in a large manual takes
+  // some tens of milliseconds.
   sqlite::Exec(db, (std::string("CREATE VIRTUAL TABLE words ") + kWordTable + ", content='');").c_str());
   // Character sequences of spaceless scripts: only those runs are stored, which is little for a
   // publication in a language written with spaces. Words shorter than a trigram are found by
