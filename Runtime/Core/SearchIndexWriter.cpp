@@ -13,7 +13,7 @@ TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
                "CREATE TABLE pages(id INTEGER PRIMARY KEY, name TEXT NOT NULL, title TEXT NOT NULL);");
   // The word index keeps no copy of the text (snippets are made from the page itself when it
   // is shown), which keeps the index a small part of the publication. Prefixes have no index
-  // of their own (it would grow the index by more than the text's words): a word's start is
+  // of their own (those of one and two letters double the index): a word's start is
   // read from the sorted terms, which for a start of one or two letters in a large manual takes
   // some tens of milliseconds.
   sqlite::Exec(db, (std::string("CREATE VIRTUAL TABLE words ") + kWordTable + ", content='');").c_str());
