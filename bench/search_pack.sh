@@ -7,7 +7,11 @@
 #   bash bench/search_pack.sh [build-dir] [SITE_DIR [PAGE_URL QUERY...]]
 #
 # Default site: the Python 3.11 documentation of python3.11-doc, its json page and the query
-# "json dumps". RUNS (default 5) pairs.
+# "json dumps". RUNS (default 5) pairs. The same pairs with farm-bench, as the README quotes them:
+#   farm-bench -n 7 --timeout 200 --vs "tolvane-pack pack SITE ... --no-search -o B" -- tolvane-pack pack SITE ... -o A
+#   farm-bench -n 20 --vs "tolvane-pack get A tvp://html/library/json.html" -- tolvane-pack search A json dumps
+# Where the time goes: perf record on either command (libxml2 for packing, the entry's
+# decryption and inflation for search).
 set -euo pipefail
 build=$(realpath "${1:-build}")
 site=${2:-/usr/share/doc/python3.11/html}

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "Shared/Core/Utf.h"
 
@@ -16,9 +16,9 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-// Appends text with its runs of blanks folded into one space.
-void AppendFolded(std::string& out, const char* text) {
-  for (const char* p = text; *p; ++p) {
+// Appends text with its runs of blanks folded into one space, up to a NUL character if any.
+void AppendFolded(std::string& out, const char* text, std::size_t length) {
+  for (const char *p = text, *end = text + length; p != end && *p; ++p) {
     if (IsBlank(*p)) {
       if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
     } else {
@@ -34,23 +34,54 @@ void EndLine(std::string& out) {
 
 bool Same(const xmlChar* a, const char* b) { return std::strcmp(reinterpret_cast<const char*>(a), b) == 0; }
 
-bool IsHeading(const xmlChar* n) { return n[0] == 'h' && n[1] >= '1' && n[1] <= '6' && n[2] == 0; }
+// What an element is to the reader. One look-up per element start and end: on a manual of a
+// thousand pages this runs millions of times while packing.
+enum TKind : std::uint8_t {
+  kOther = 0,
+  kBlock = 1,    // its end is the end of a line, so that words on either side of it stay apart
+  kHeading = 2,  // h1..h6
+  kUnread = 4,   // never read: script, style, templates, the head (but for its title)
+  kTitle = 8,
+  kImage = 16,
+};
 
-// Elements whose end a reader sees as the end of a line, so that words on either side of it
-// stay apart.
-bool IsBlock(const xmlChar* name) {
-  static const std::unordered_set<std::string_view> kBlocks = {
-      "p", "div", "br", "li", "ul", "ol", "dl", "dt", "dd", "tr", "td", "th", "table", "section", "article",
-      "header", "footer", "nav", "aside", "main", "pre", "blockquote", "figure", "figcaption", "caption", "hr",
-      "form", "fieldset", "legend", "option", "body"};
-  return kBlocks.count(reinterpret_cast<const char*>(name)) != 0;
+std::uint8_t KindOf(const xmlChar* name) {
+  static const std::unordered_map<std::string_view, std::uint8_t> kKinds = {
+      {"p", kBlock}, {"div", kBlock}, {"br", kBlock}, {"li", kBlock}, {"ul", kBlock}, {"ol", kBlock}, {"dl", kBlock}, {"dt", kBlock}, {"dd", kBlock}, {"tr", kBlock}, {"td", kBlock}, {"th", kBlock}, {"table", kBlock}, {"section", kBlock}, {"article", kBlock}, {"header", kBlock}, {"footer", kBlock},
+      // Menus and other navigation repeat on every page: indexed, they would make every page
+      // match their words and crowd out the page that is about them.
+      {"nav", kBlock | kUnread},
+      {"aside", kBlock},
+      {"main", kBlock},
+      {"pre", kBlock},
+      {"blockquote", kBlock},
+      {"figure", kBlock},
+      {"figcaption", kBlock},
+      {"caption", kBlock},
+      {"hr", kBlock},
+      {"form", kBlock},
+      {"fieldset", kBlock},
+      {"legend", kBlock},
+      {"option", kBlock},
+      {"body", kBlock},
+      {"h1", kHeading},
+      {"h2", kHeading},
+      {"h3", kHeading},
+      {"h4", kHeading},
+      {"h5", kHeading},
+      {"h6", kHeading},
+      {"script", kUnread},
+      {"style", kUnread},
+      {"template", kUnread},
+      {"head", kUnread},
+      {"title", kTitle},
+      {"img", kImage}};
+  const auto found = kKinds.find(reinterpret_cast<const char*>(name));
+  return found == kKinds.end() ? std::uint8_t{kOther} : found->second;
 }
 
-bool IsUnread(const xmlChar* name, const xmlChar** attributes) {
-  if (Same(name, "script") || Same(name, "style") || Same(name, "template") || Same(name, "head")) return true;
-  // Menus and other navigation repeat on every page: indexed, they would make every page
-  // match their words and crowd out the page that is about them.
-  if (Same(name, "nav")) return true;
+bool IsUnread(std::uint8_t kind, const xmlChar** attributes) {
+  if (kind & kUnread) return true;
   for (const xmlChar** a = attributes; a && *a; a += 2) {
     if (Same(*a, "hidden")) return true;
     if (Same(*a, "role") && a[1] && xmlStrcasecmp(a[1], reinterpret_cast<const xmlChar*>("navigation")) == 0) return true;
@@ -66,7 +97,8 @@ public:
 
   void Start(const xmlChar* name, const xmlChar** attributes) {
     ++FDepth;
-    if (Same(name, "title")) {
+    const std::uint8_t kind = KindOf(name);
+    if (kind & kTitle) {
       // The head is unread but for its title.
       if (FOut.Title.empty() && !FInTitle) {
         FInTitle = FDepth;
@@ -75,22 +107,22 @@ public:
       return;
     }
     if (FSkipFrom) return;
-    if (IsUnread(name, attributes)) {
+    if (IsUnread(kind, attributes)) {
       FSkipFrom = FDepth;
       return;
     }
-    if (IsBlock(name) || IsHeading(name)) EndLine(*FInto);
-    if (IsHeading(name) && !FInHeading) {
+    if (kind & (kBlock | kHeading)) EndLine(*FInto);
+    if ((kind & kHeading) && !FInHeading) {
       FInHeading = FDepth;
       FInto = &FOut.Headings;
       return;
     }
-    if (Same(name, "img")) {
+    if (kind & kImage) {
       for (const xmlChar** a = attributes; a && *a; a += 2) {
         if (Same(a[0], "alt") && a[1]) {
-          AppendFolded(*FInto, " ");
-          AppendFolded(*FInto, reinterpret_cast<const char*>(a[1]));
-          AppendFolded(*FInto, " ");
+          AppendFolded(*FInto, " ", 1);
+          AppendFolded(*FInto, reinterpret_cast<const char*>(a[1]), std::strlen(reinterpret_cast<const char*>(a[1])));
+          AppendFolded(*FInto, " ", 1);
         }
       }
     }
@@ -105,7 +137,7 @@ public:
       FInHeading = 0;
       EndLine(FOut.Headings);
       FInto = &FOut.Body;
-    } else if (!FSkipFrom && IsBlock(name)) {
+    } else if (!FSkipFrom && (KindOf(name) & kBlock)) {
       EndLine(*FInto);
     }
     if (FDepth > 0) --FDepth;
@@ -113,14 +145,12 @@ public:
 
   void Text(const xmlChar* text, int length) {
     if (FSkipFrom && !FInTitle) return;
-    FChunk.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-    AppendFolded(*FInto, FChunk.c_str());
+    AppendFolded(*FInto, reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
   }
 
 private:
   TPageText& FOut;
   std::string* FInto = &FOut.Body;
-  std::string FChunk;
   int FDepth = 0;
   int FSkipFrom = 0;  // depth of the unread element the parser is inside, 0 when none
   int FInTitle = 0;

@@ -136,16 +136,16 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
       [&](std::size_t, std::set<int>& used) { templates.insert(used.begin(), used.end()); });
 
   TSearchIndexWriter writer;
-  InOrder<std::optional<TPageText>>(
+  InOrder<std::optional<TIndexedPage>>(
       pages.size(), threads, cancel,
-      [&](std::size_t i) -> std::optional<TPageText> {
+      [&](std::size_t i) -> std::optional<TIndexedPage> {
         if (templates.count(pages[i]->Index)) return std::nullopt;
         std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
         if (!page) return std::nullopt;
         ExpandTemplates(store, rootDir, pages[i]->Name, *page);
-        return ExtractPageText(page->View());
+        return IndexedPage(ExtractPageText(page->View()));
       },
-      [&](std::size_t i, std::optional<TPageText>& text) {
+      [&](std::size_t i, std::optional<TIndexedPage>& text) {
         if (text) writer.AddPage(pages[i]->Name, *text);
       });
   if (options.Pages) *options.Pages = writer.Pages();

@@ -12,8 +12,10 @@ TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
                "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
                "CREATE TABLE pages(id INTEGER PRIMARY KEY, name TEXT NOT NULL, title TEXT NOT NULL);");
   // The word index keeps no copy of the text (snippets are made from the page itself when it
-  // is shown), which keeps the index a small part of the publication; prefixes of two and
-  // three characters have indexes of their own, so that typing a word's start stays quick.
+  // is shown), which keeps the index a small part of the publication. Prefixes have no index
+  // of their own (those of one and two letters double the index): a word's start is
+  // read from the sorted terms, which for a start of one or two letters in a large manual takes
+  // some tens of milliseconds.
   sqlite::Exec(db, (std::string("CREATE VIRTUAL TABLE words ") + kWordTable + ", content='');").c_str());
   // Character sequences of spaceless scripts: only those runs are stored, which is little for a
   // publication in a language written with spaces. Words shorter than a trigram are found by
@@ -28,11 +30,15 @@ TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
   FSpaceless = sqlite::Prepare(db, "INSERT INTO spaceless(rowid, title, headings, body) VALUES(?1, ?2, ?3, ?4)");
 }
 
-void TSearchIndexWriter::AddPage(const std::string& name, const TPageText& text) {
+TIndexedPage IndexedPage(const TPageText& text) {
+  return {text.Title, SplitSpaceless(text.Title), SplitSpaceless(text.Headings), SplitSpaceless(text.Body)};
+}
+
+void TSearchIndexWriter::AddPage(const std::string& name, const TIndexedPage& page) {
   const sqlite3_int64 id = ++FPages;
-  const TScriptSplit title = SplitSpaceless(text.Title);
-  const TScriptSplit headings = SplitSpaceless(text.Headings);
-  const TScriptSplit body = SplitSpaceless(text.Body);
+  const TScriptSplit& title = page.TitleParts;
+  const TScriptSplit& headings = page.HeadingParts;
+  const TScriptSplit& body = page.BodyParts;
   const auto run = [&](sqlite3_stmt* s, std::string_view a, std::string_view b, std::string_view c) {
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, id);
@@ -44,7 +50,7 @@ void TSearchIndexWriter::AddPage(const std::string& name, const TPageText& text)
   sqlite3_reset(FPage.get());
   sqlite3_bind_int64(FPage.get(), 1, id);
   sqlite::BindText(FPage.get(), 2, name);
-  sqlite::BindText(FPage.get(), 3, text.Title);
+  sqlite::BindText(FPage.get(), 3, page.Title);
   sqlite::Step(FPage.get());
   run(FWords.get(), title.Words, headings.Words, body.Words);
   if (!title.Spaceless.empty() || !headings.Spaceless.empty() || !body.Spaceless.empty()) {

@@ -13,12 +13,21 @@
 
 namespace tolvane {
 
+// A page's text split as the index stores it. Made on any thread, so that adding a page to the
+// index (one thread) does only SQLite's own work.
+struct TIndexedPage {
+  std::string Title;  // as results show it
+  TScriptSplit TitleParts, HeadingParts, BodyParts;
+};
+TIndexedPage IndexedPage(const TPageText& text);
+
 class TSearchIndexWriter {
 public:
   // Throws std::runtime_error when SQLite cannot make the database.
   TSearchIndexWriter();
   // name: the page's archive name, root folder included. Throws std::runtime_error.
-  void AddPage(const std::string& name, const TPageText& text);
+  void AddPage(const std::string& name, const TIndexedPage& page);
+  void AddPage(const std::string& name, const TPageText& text) { AddPage(name, IndexedPage(text)); }
   int Pages() const { return FPages; }
   // The database's bytes, its index merged for reading; the writer is done afterwards.
   std::string Finish();
