@@ -260,12 +260,18 @@ TEST_F(MediaTest, VideoFromMarkupPlaysSeeksLoopsAndShowsItsSubtitles) {
   EXPECT_EQ("true", Js("const v = document.getElementById('v'); v.pause();"
                        "const seeked = once(v, 'seeked'); v.currentTime = v.duration / 2; await seeked;"
                        "return Math.abs(v.currentTime - v.duration / 2) < 0.1;"));
-  // Looping: from near the end the clip comes round to its start and goes on playing.
-  EXPECT_EQ("[false,false]",
+  // Looping: from near the end the clip comes round to its start and goes on playing. The
+  // engine's player may leave the ready state at HAVE_CURRENT_DATA after a seek of a clip that
+  // is wholly loaded, while it plays and loops on; play()'s promise then waits for a 'playing'
+  // that comes only after some later loop, or never. So the playing is read from the clip's
+  // time: back under a second, then on past 0.2 s of the new round; a refused play() still fails.
+  EXPECT_EQ("[false,false,null]",
             Js("const v = document.getElementById('v');"
                "const seeked = once(v, 'seeked'); v.currentTime = v.duration - 0.3; await seeked;"
-               "await v.play(); await until(() => v.currentTime < 1, 'loop');"
-               "return [v.paused, v.ended];"));
+               "let refused = null; v.play().catch((e) => { refused = e.name; });"
+               "await until(() => v.currentTime < 1, 'loop');"
+               "await until(() => !v.seeking && v.currentTime > 0.2 && v.currentTime < 1.5, 'playing on');"
+               "return [v.paused, v.ended, refused];"));
   // The default track shows its cue with no script of the page.
   EXPECT_EQ("[\"showing\",\"Hello from the subtitles\"]",
             Js("const t = document.getElementById('v').textTracks[0];"
