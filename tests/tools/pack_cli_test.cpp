@@ -347,7 +347,7 @@ TEST_F(PackCli, ProtectedPublicationsOpenOnlyWithThePassword) {
   WriteFile(Dir / "site/long.txt", text);
   const fs::path pub = Pack(
       "--index site/index.html --set AppTitle=Locked --set AppWindowWidth=900 "
-      "--set ExecuteFileExts=run --set 'AppPassword=Open Sesame' --protect");
+      "--set ExecuteFileExts=runnable --set 'AppPassword=Open Sesame' --protect");
   const std::string pw = ShellQuote("--password=Open Sesame");
   // Before the password: the title and window, that a password is set, nothing else.
   auto s = Settings(pub);
@@ -358,7 +358,9 @@ TEST_F(PackCli, ProtectedPublicationsOpenOnlyWithThePassword) {
   EXPECT_EQ("exe", s["ExecuteFileExts"]);
   // With the archive password alone (as anyone holding a runtime has it), no page is readable.
   const RunResult unzipped = Shell("unzip -p -P " + ShellQuote(build::kArchivePassword) + " " + Q(pub));
-  for (const char* secret : {"part", "line 100", "Open Sesame", "IndexPage", "run"})
+  // Each is long enough that the sealed bytes cannot hold it by chance (a three-letter one is in
+  // about one archive in 500).
+  for (const char* secret : {"part", "line 100", "Open Sesame", "IndexPage", "runnable"})
     EXPECT_EQ(std::string::npos, unzipped.Out.find(secret)) << secret;
 
   const struct {
