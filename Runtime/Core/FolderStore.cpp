@@ -66,10 +66,7 @@ private:
 }  // namespace
 
 TOpenResult TFolderStore::Open(const std::string& folder, const std::string& root) {
-  FNames.clear();
-  FPaths.clear();
-  FIndex.clear();
-  FExact.clear();
+  ClearList();
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
   if (ec) return TOpenResult::Failed("cannot read " + folder + ": " + ec.message());
@@ -103,18 +100,8 @@ TOpenResult TFolderStore::Rescan() {
   std::vector<std::size_t> order(names.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-  FNames.clear();
-  FPaths.clear();
-  FAllowed.clear();
-  FIndex.clear();
-  FExact.clear();
-  for (std::size_t i : order) {
-    FIndex[AsciiLower(names[i])] = static_cast<int>(FNames.size());
-    FExact[names[i]] = static_cast<int>(FNames.size());
-    FNames.push_back(std::move(names[i]));
-    FPaths.push_back(std::move(paths[i]));
-    FAllowed.emplace_back();
-  }
+  ClearList();
+  for (std::size_t i : order) Append(std::move(names[i]), std::move(paths[i]), std::string());
   return TOpenResult::Ok();
 }
 
@@ -122,20 +109,30 @@ void TFolderStore::UseFiles(const std::vector<TPreviewFile>& files) {
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].Name < files[b].Name; });
+  ClearList();
+  for (std::size_t i : order) {
+    std::error_code ec;
+    const std::string real = fs::canonical(files[i].Path, ec).string();
+    Append(files[i].Name, files[i].Path, ec || Inside(FFolder, real) ? std::string() : real);
+  }
+}
+
+void TFolderStore::ClearList() {
   FNames.clear();
   FPaths.clear();
   FAllowed.clear();
   FIndex.clear();
   FExact.clear();
-  for (std::size_t i : order) {
-    std::error_code ec;
-    const std::string real = fs::canonical(files[i].Path, ec).string();
-    FIndex[AsciiLower(files[i].Name)] = static_cast<int>(FNames.size());
-    FExact[files[i].Name] = static_cast<int>(FNames.size());
-    FNames.push_back(files[i].Name);
-    FPaths.push_back(files[i].Path);
-    FAllowed.push_back(ec || Inside(FFolder, real) ? std::string() : real);
-  }
+}
+
+// In the packer's order: a later name of the same spelling (or letter case) is the one found.
+void TFolderStore::Append(std::string name, std::string path, std::string allowed) {
+  const int index = static_cast<int>(FNames.size());
+  FIndex[AsciiLower(name)] = index;
+  FExact[name] = index;
+  FNames.push_back(std::move(name));
+  FPaths.push_back(std::move(path));
+  FAllowed.push_back(std::move(allowed));
 }
 
 bool TFolderStore::MayRead(int index, int fd) const {

@@ -46,6 +46,8 @@ public:
   std::unique_ptr<TEntryReader> OpenReader(int index) const override;
 
 private:
+  void ClearList();
+  void Append(std::string name, std::string path, std::string allowed);
   bool MayRead(int index, int fd) const;
 
   std::string FFolder;  // canonical, without a trailing "/"
