@@ -10,6 +10,8 @@
 //   peak_MiB        the window process's peak resident memory (VmHWM)
 //   page_peak_MiB   the page's (web) process's peak resident memory
 //   pings, pings_over_100ms  how many pings there were, and how many took longer than 100 ms
+// A fourth road serves the 300 MiB entry's bytes made beforehand (Undecoded: what the road costs
+// with nothing to decode), and DecodeBigEntry runs the decoder alone, into nothing.
 // Entries: 300 MiB of data that compresses about 2:1, and 1 GiB of zeros (1 MB compressed).
 //
 //   nice -n 10 xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/streaming_bench
@@ -225,7 +227,25 @@ private:
 // The window's process: serves the archive the chosen way and runs the page's measurement.
 enum class TRoad { Whole,
                    Streamed,
-                   Http };
+                   Http,
+                   Undecoded };
+
+// The entry's bytes already made, handed to the streamed road in the decoder's own chunks: what
+// the road itself costs with nothing to decode.
+std::shared_ptr<TDeferredContent> Undecoded(const TZipReader& zip, const std::string& name) {
+  static const auto bytes = [&] {
+    auto made = std::make_shared<TMemoryStream>();
+    if (zip.Extract(zip.FindFile(name), *made) != TExtractResult::Ok) throw std::runtime_error("cannot extract " + name);
+    return made;
+  }();
+  auto content = std::make_shared<TDeferredContent>();
+  content->Length = bytes->Size();
+  content->Produce = [](const TDeferredContent::TWrite& write) {
+    for (std::size_t at = 0; at < bytes->Size(); at += 64 * 1024)
+      write({bytes->Memory() + at, std::min<std::size_t>(64 * 1024, bytes->Size() - at)});
+  };
+  return content;
+}
 
 [[noreturn]] void RunWindow(const std::string& entry, TRoad road, int out) {
   std::string report = "error: no display";
@@ -240,8 +260,9 @@ enum class TRoad { Whole,
       TInternetProtocol protocol;
       protocol.SetProtocol("tvp");
       protocol.OnRequestStream = [&](TInternetProtocol&, const std::string& request, std::unique_ptr<TServedContent>& stream) {
-        stream = road == TRoad::Streamed ? ResolveStreamedRequest(zip, "site", request).TakeContent()
-                                         : ResolveRequest(zip, "site", request).TakeContent();
+        stream = road == TRoad::Whole ? ResolveRequest(zip, "site", request).TakeContent()
+                                      : ResolveStreamedRequest(zip, "site", request).TakeContent();
+        if (road == TRoad::Undecoded && stream && stream->Deferred) stream->Deferred = Undecoded(zip, entry);
       };
       TWebContext::Shared();
       protocol.SetActive(true);
@@ -300,13 +321,32 @@ void ServeBigEntry(benchmark::State& state) {
     state.counters["pings_over_100ms"] = slow;
   }
 }
-// Arguments: the entry (0: 300 MiB, 1: 1 GiB), then the road: 0 Whole, 1 Streamed, 2 Http.
+// Arguments: the entry (0: 300 MiB, 1: 1 GiB), then the road: 0 Whole, 1 Streamed, 2 Http,
+// 3 Undecoded (the streamed road with the bytes made beforehand; 300 MiB only).
 BENCHMARK(ServeBigEntry)
     ->ArgNames({"entry", "road"})
     ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Args({0, 3})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// The decoder alone: the streamed road's producer of the 300 MiB entry, into nothing.
+void DecodeBigEntry(benchmark::State& state) {
+  EnsureArchive();
+  TMappedFile file;
+  TZipReader zip(build::kArchivePassword);
+  if (!file.Open(ArchivePath().string()).IsOk() || !zip.Open(file.Bytes()).IsOk())
+    return state.SkipWithError("the archive cannot be read");
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    std::unique_ptr<TServedContent> stream = ResolveStreamedRequest(zip, "site", kEntries[0] + 4).TakeContent();
+    if (!stream || !stream->Deferred) return state.SkipWithError("the entry is not streamed");
+    stream->Deferred->Produce([&](std::span<const std::uint8_t> chunk) { bytes += chunk.size(); });
+  }
+  state.counters["MiB_per_s"] = benchmark::Counter(static_cast<double>(bytes) / (1 << 20), benchmark::Counter::kIsRate);
+}
+BENCHMARK(DecodeBigEntry)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

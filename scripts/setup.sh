@@ -15,7 +15,7 @@ build=(
   zlib1g-dev libpcre2-dev libdeflate-dev libsodium-dev libacl1-dev libxml2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libpoppler-glib-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  media-types shared-mime-info libsqlite3-dev
+  media-types shared-mime-info libsqlite3-dev librsvg2-common
 )
 headless=(xvfb xauth openbox xdotool imagemagick)
 tests=(

@@ -1,5 +1,6 @@
 #include "Runtime/Core/PublicationIcon.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Shared/Core/MemoryStream.h"
@@ -20,6 +21,13 @@ std::string IconKind(std::string_view bytes) {
     return ".svg";
   }
   return "";
+}
+
+void WindowIconSize(int& width, int& height) {
+  const int side = std::max(width, height);
+  if (side <= kLargestIconSide) return;
+  width = std::max(1, static_cast<int>(static_cast<long long>(width) * kLargestIconSide / side));
+  height = std::max(1, static_cast<int>(static_cast<long long>(height) * kLargestIconSide / side));
 }
 
 std::optional<TPublicationIcon> FindPublicationIcon(const TZipReader& zip, const std::string& rootDir) {

@@ -13,6 +13,16 @@ namespace tolvane {
 // <link rel=icon>), beside "tv-config": "tv-icon.svg", "tv-icon.png" or "tv-icon.ico".
 inline constexpr char kIconEntryStem[] = "tv-icon";
 
+// Where the window's icon is an SVG picture, the packer also stores it drawn as the window shows
+// it (a PNG no larger than kLargestIconSide), so the window never loads an SVG renderer: drawing
+// one at start-up costs the reader's memory several MiB for a few hundred pixels.
+inline constexpr char kWindowIconEntry[] = "tv-window-icon.png";
+inline constexpr int kLargestIconSide = 256;
+
+// The size a picture of width x height is drawn at for the window: its own, or scaled to fit
+// kLargestIconSide when larger (an SVG picture is drawn small, not scaled down afterwards).
+void WindowIconSize(int& width, int& height);
+
 struct TPublicationIcon {
   std::string Bytes;
   std::string Extension;  // ".svg", ".png" or ".ico": what the bytes are

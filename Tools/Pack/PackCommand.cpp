@@ -34,6 +34,7 @@
 #include "Tools/Pack/SitePlan.h"
 #include "Tools/Pack/SiteWalk.h"
 #include "Tools/Pack/ToolIo.h"
+#include "Tools/Pack/WindowIconDrawing.h"
 #include "Tools/Pack/ZipWriter.h"
 
 namespace tolvane {
@@ -98,6 +99,24 @@ std::optional<TChosenIcon> ChooseIcon(const TParsedArgs& parsed, const TSitePlan
     std::string bytes = ReadWholeFile(icon->Path);
     std::string kind = IconKind(bytes);
     if (!kind.empty()) return TChosenIcon{std::move(bytes), std::move(kind), icon->Name + " (the start page's icon)"};
+  }
+  return std::nullopt;
+}
+
+// The window's icon drawn ahead (kWindowIconEntry) when it is an SVG picture: the chosen icon,
+// else the site's favicon that the runtime would find first.
+std::optional<std::string> DrawnWindowIcon(const std::optional<TChosenIcon>& chosen, const TSitePlan& plan) {
+  if (chosen) return chosen->Extension == ".svg" ? DrawWindowIcon(chosen->Bytes) : std::nullopt;
+  const std::string prefix = plan.Settings.RootDirName.empty() ? "" : plan.Settings.RootDirName + "/";
+  for (const char* extension : {".svg", ".png", ".ico"}) {
+    const std::string name = prefix + "favicon" + extension;
+    const auto file = std::find_if(plan.Collected.Files.begin(), plan.Collected.Files.end(),
+                                   [&](const TSiteFile& f) { return SameAscii(f.Name, name); });
+    if (file == plan.Collected.Files.end()) continue;
+    const std::string bytes = ReadWholeFile(file->Path);
+    const std::string kind = IconKind(bytes);
+    if (kind.empty()) continue;
+    return kind == ".svg" ? DrawWindowIcon(bytes) : std::nullopt;
   }
   return std::nullopt;
 }
@@ -198,6 +217,9 @@ int CmdPack(const TCommandArgs& args) {
     sizes.push_back(f.Size);
   }
   if (icon) entries.push_back({kIconEntryStem + icon->Extension, {}, icon->Bytes, std::time(nullptr)});
+  if (std::optional<std::string> drawn = DrawnWindowIcon(icon, plan)) {
+    entries.push_back({kWindowIconEntry, {}, std::move(*drawn), std::time(nullptr)});
+  }
   const std::time_t configTime = plan.ConfigPath.empty() ? std::time(nullptr) : FileTime(plan.ConfigPath);
   if (protect) entries.push_back({kProtectedSettingsEntry, {}, EncodeConfigText(protectedConfig), configTime});
 

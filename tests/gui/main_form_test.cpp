@@ -127,7 +127,8 @@ TEST_F(MainFormTest, CaptionsTrayIconAndItsToggle) {
 }
 
 TEST_F(MainFormTest, TheWindowWearsThePublicationsIcon) {
-  // A large SVG favicon is drawn at 256 pixels, not at its own size.
+  // A large SVG favicon is drawn at 256 pixels, not at its own size, and by the packer: the
+  // window loads no SVG renderer for it.
   Open({}, {{"index.html", Page("<p>icon</p>")},
             {"favicon.svg",
              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"512\" height=\"512\">"
@@ -140,6 +141,7 @@ TEST_F(MainFormTest, TheWindowWearsThePublicationsIcon) {
   const guchar* pixel = gdk_pixbuf_get_pixels(icon);
   EXPECT_EQ(0xCC, pixel[0]);
   EXPECT_EQ(0x00, pixel[1]);
+  EXPECT_EQ(std::string::npos, ReadFile("/proc/self/maps").find("librsvg"));
 }
 
 TEST_F(MainFormTest, AHugeTitleIsCutToItsStart) {

@@ -141,6 +141,47 @@ TEST_F(DesktopCommandTest, ThePublicationsIconCommentCategoriesAndWindowClass) {
   EXPECT_NE(std::string::npos, r.Err.find("is not a PNG or SVG picture")) << r.Err;
 }
 
+// An SVG icon is drawn for the window at pack time, at its own size up to 256 pixels, so that
+// the window never loads an SVG renderer; other pictures, and SVG that cannot be drawn, are not.
+TEST_F(DesktopCommandTest, AnSvgIconIsDrawnForTheWindowWhenPacked) {
+  const auto svg = [](int width, int height) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
+           std::to_string(height) + "\"><rect width=\"100%\" height=\"100%\" fill=\"#c00\"/></svg>";
+  };
+  const struct {
+    std::string Favicon, Extension, IconOption;
+    int Width, Height;  // of the drawn picture; 0: none is stored
+  } cases[] = {
+      {svg(48, 32), ".svg", "", 48, 32},
+      {svg(1000, 500), ".svg", "", 256, 128},
+      {svg(10, 10), ".svg", "logo.svg", 200, 100},  // --icon wins over the favicon
+      {std::string("\x89PNG\r\n\x1A\n", 8) + "png", ".png", "", 0, 0},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\"", ".svg", "", 0, 0},  // broken
+  };
+  WriteFile(Dir / "logo.svg", svg(200, 100));
+  for (const auto& c : cases) {
+    fs::remove_all(Dir / "site");
+    WriteFile(Dir / "site/index.html", "<h1>Index</h1>");
+    WriteFile(Dir / ("site/favicon" + c.Extension), c.Favicon);
+    const fs::path pub =
+        Pack(Dir / "out/book", c.IconOption.empty() ? "" : "--icon " + Q(Dir / c.IconOption));
+    const RunResult drawn = Tool("cat " + Q(pub) + " tv-window-icon.png");
+    if (c.Width == 0) {
+      EXPECT_NE(0, drawn.ExitCode) << c.Favicon;
+      continue;
+    }
+    ASSERT_EQ(0, drawn.ExitCode) << c.Favicon << drawn.Err;
+    const std::string& png = drawn.Out;
+    ASSERT_TRUE(png.starts_with("\x89PNG\r\n\x1A\n") && png.size() > 24) << c.Favicon;
+    const auto be32 = [&](std::size_t at) {
+      return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+             (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(c.Width, be32(16)) << c.Favicon;  // the header's width and height
+    EXPECT_EQ(c.Height, be32(20)) << c.Favicon;
+  }
+}
+
 TEST_F(DesktopCommandTest, RefusesWhatNoEntryCanStart) {
   const fs::path pub = Pack(Dir / "pub");
   fs::copy_file(pub, Dir / "pub.png");
