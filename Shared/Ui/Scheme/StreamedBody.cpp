@@ -120,6 +120,13 @@ constexpr int kReadPriority = G_PRIORITY_DEFAULT_IDLE;
 constexpr int kNestedReads = 16;
 thread_local int tNested = 0;
 
+// The engine hands every chunk it reads to the page's process as one message, and a message of
+// more than 4 KiB carries its bytes in a shared-memory file of its own, made, mapped and unmapped
+// for that one chunk: the page's process then spends most of its time on those files, and a
+// stream stayed near 120 MiB/s. A chunk this small travels inside its message: twice the
+// messages for the engine's 8 KiB reads, about twice the throughput.
+constexpr gsize kMostPerRead = 4096 - 128;
+
 // One read waiting for the socket or for a confirmation: finished by data, the end, an error or
 // the cancellable.
 struct TPendingRead {
@@ -203,14 +210,11 @@ void AskForConfirmation(TolvaneBodyStream* body) {
 void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
                GAsyncReadyCallback callback, gpointer data) {
   auto* body = reinterpret_cast<TolvaneBodyStream*>(stream);
-  GTask* task = g_task_new(stream, cancellable, callback, data);
-  g_task_set_priority(task, kReadPriority);
-  if (g_task_return_error_if_cancelled(task)) return g_object_unref(task);
-  AskForConfirmation(body);
-  if (tNested < kNestedReads && MayHandOut(body)) {
+  count = std::min(count, kMostPerRead);
+  if (!g_cancellable_is_cancelled(cancellable)) AskForConfirmation(body);
+  if (tNested < kNestedReads && MayHandOut(body) && !g_cancellable_is_cancelled(cancellable)) {
     const ssize_t n = ::recv(body->Socket, buffer, count, MSG_DONTWAIT);
     if (n > 0) {
-      g_object_unref(task);
       if (body->Pacing) body->Pacing->Delivered += static_cast<std::uint64_t>(n);
       auto* result = static_cast<TolvaneReadResult*>(g_object_new(tolvane_read_result_get_type(), nullptr));
       result->Source = G_OBJECT(g_object_ref(stream));
@@ -224,6 +228,9 @@ void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellabl
     }
     // Nothing yet, the end, or an error: through the main loop, as any other read.
   }
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  g_task_set_priority(task, kReadPriority);
+  if (g_task_return_error_if_cancelled(task)) return g_object_unref(task);
   // The result is delivered from an idle source at kReadPriority.
   if (MayHandOut(body) && TryRead(task, buffer, count)) return g_object_unref(task);
   auto* pending = new TPendingRead{task, buffer, count};
