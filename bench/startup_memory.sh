@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
 # Where the runtime's start-up memory goes, mapping by mapping: the resident size of each library
-# and region of the window's process when the demo's index page has loaded, against the minimal
-# engine window (bench/minimal_browser) showing the same pages from file://. Lists the mappings
-# whose size differs by at least 40 KiB, largest first, then both peaks (VmHWM). One sample of
-# each: run it twice before trusting a small row. Run from the source tree after building, with
-# a display (xvfb-run -a bash bench/startup_memory.sh [build-dir]).
+# and region of the window's process when the index page has loaded, against the minimal engine
+# window (bench/minimal_browser) showing the same pages from file:// at the same size. Lists the
+# mappings whose size differs by at least 40 KiB, largest first, then both peaks (VmHWM). One
+# sample of each: run it twice before trusting a small row. Run from the source tree after
+# building, with a display:
+#   xvfb-run -a bash bench/startup_memory.sh [build-dir]            the demo (900 x 640)
+#   xvfb-run -a bash bench/startup_memory.sh build /usr/share/doc/python3.11/html
+#     a folder whose pages need no templates, packed as it is, its index.html first (800 x 600,
+#     the runtime's default)
 set -euo pipefail
 build=$(realpath "${1:-build}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/tolvane-pack" pack examples/demo/site -o "$work/Demo" --root site --index site/index.html \
-  --config examples/demo/tv-config.ini --runtime "$build/tolvane-runtime" >/dev/null
-cp -r examples/demo/site "$work/site"
-for page in "$work"/site/*.html; do
-  "$build/tolvane-pack" get "$work/Demo" "tvp://site/$(basename "$page")" >"$page"
-done
+if [ $# -ge 2 ]; then
+  site=$(realpath "$2")
+  "$build/tolvane-pack" pack "$site" -o "$work/Demo" --root site --index site/index.html \
+    --allow-outside-links --runtime "$build/tolvane-runtime" >/dev/null 2>&1
+  index="$site/index.html" size=(800 600)
+else
+  "$build/tolvane-pack" pack examples/demo/site -o "$work/Demo" --root site --index site/index.html \
+    --config examples/demo/tv-config.ini --runtime "$build/tolvane-runtime" >/dev/null
+  cp -r examples/demo/site "$work/site"
+  for page in "$work"/site/*.html; do
+    "$build/tolvane-pack" get "$work/Demo" "tvp://site/$(basename "$page")" >"$page"
+  done
+  index="$work/site/index.html" size=(900 640)
+fi
 
 # sample MARKER OUT CMD...: starts CMD, waits for MARKER on its standard error, writes VmHWM and
 # the resident KiB per mapping to OUT, ends CMD.
@@ -33,7 +45,7 @@ sample() {
   wait "$pid" 2>/dev/null || true
 }
 TOLVANE_DIAGNOSTICS=1 sample "load-finished main" "$work/runtime" "$work/Demo"
-sample load-finished "$work/minimal" "$build/bench/minimal_browser" "file://$work/site/index.html" 900 640
+sample load-finished "$work/minimal" "$build/bench/minimal_browser" "file://$index" "${size[@]}"
 
 awk -v work="$work/" 'FNR == 1 {next}
   {name = $2; sub(work, "", name); size[name] += FILENAME ~ /runtime$/ ? $1 : -$1}
