@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "Shared/Core/TextRules.h"
 #include "Shared/Core/Utf.h"
 
 namespace tolvane {
@@ -44,22 +45,52 @@ std::map<sqlite3_int64, double> FindSpaceless(sqlite3* db, const std::string& ru
 
 }  // namespace
 
+std::string SearchIndexEntryName(int chunk) {
+  return chunk == 0 ? kSearchIndexEntry : std::string(kSearchIndexEntry) + "-" + std::to_string(chunk);
+}
+
+bool IsSearchIndexEntry(std::string_view name) {
+  const std::string_view stem = kSearchIndexEntry;
+  if (name.size() < stem.size() || !SameAscii(name.substr(0, stem.size()), stem)) return false;
+  if (name.size() == stem.size()) return true;
+  const std::string_view number = name.substr(stem.size() + 1);
+  return name[stem.size()] == '-' && !number.empty() &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 TSearchIndex::TOpened TSearchIndex::Open(std::string bytes) {
+  return Open(std::make_unique<TSearchIndexFile>(std::move(bytes)));
+}
+
+TSearchIndex::TOpened TSearchIndex::OpenCarried(const TPublicationStore& store) {
+  std::vector<int> entries;
+  for (int index; (index = store.FindFile(SearchIndexEntryName(static_cast<int>(entries.size())))) >= 0;) {
+    entries.push_back(index);
+  }
+  if (entries.empty()) return {TOpenResult::Failed("the publication carries no search index"), nullptr};
+  return Open(std::make_unique<TSearchIndexFile>(static_cast<int>(entries.size()),
+                                                 [&store, entries](int chunk) -> std::optional<std::string> {
+                                                   TMemoryStream stream;
+                                                   if (store.Extract(entries[static_cast<std::size_t>(chunk)], stream) !=
+                                                       TExtractResult::Ok) {
+                                                     return std::nullopt;
+                                                   }
+                                                   return std::string(stream.View());
+                                                 }));
+}
+
+TSearchIndex::TOpened TSearchIndex::Open(std::unique_ptr<TSearchIndexFile> file) {
   std::unique_ptr<TSearchIndex> index(new TSearchIndex());
-  index->FBytes = std::move(bytes);
+  index->FFile = std::move(file);
   try {
-    index->FDb = sqlite::OpenMemory();
+    index->FDb = index->FFile->Open();
     sqlite3* db = index->FDb.get();
     // The bytes come from the archive, which anyone may have made: read as an untrusted
-    // database file (no schema-defined side effects, no writes through damaged records).
+    // database file (no schema-defined side effects, no writes through damaged records), and
+    // what SQLite sorts stays in memory.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    auto* data = reinterpret_cast<unsigned char*>(index->FBytes.data());
-    const auto size = static_cast<sqlite3_int64>(index->FBytes.size());
-    if (sqlite3_deserialize(db, "main", data, size, size, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
-      return {TOpenResult::Failed("the search index cannot be read: " + std::string(sqlite3_errmsg(db))), nullptr};
-    }
-    // Reads only: the bytes are the archive's.
+    sqlite::Exec(db, "PRAGMA temp_store=MEMORY");
     sqlite::Exec(db, "PRAGMA query_only=1");
     sqlite::TStatement format = sqlite::Prepare(db, "SELECT value FROM meta WHERE key='format'");
     const std::string want = "tolvane-search " + std::to_string(kSearchIndexVersion);

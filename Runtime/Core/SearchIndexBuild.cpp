@@ -12,6 +12,7 @@
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PageText.h"
 #include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/SearchIndex.h"
 #include "Runtime/Core/SearchIndexWriter.h"
 #include "Runtime/Core/TvpUrl.h"
 
@@ -152,15 +153,14 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
   return writer.Finish();
 }
 
-std::string CarriedOrBuiltSearchIndex(const TPublicationStore& store, const std::vector<TStoreEntry>& entries,
-                                      const std::string& rootDir, bool& made, const TSearchBuildOptions& options) {
+TSearchIndex::TOpened CarriedOrBuiltSearchIndex(const TPublicationStore& store, const std::vector<TStoreEntry>& entries,
+                                                const std::string& rootDir, bool& made,
+                                                const TSearchBuildOptions& options) {
   made = false;
-  if (const int index = store.FindFile(kSearchIndexEntry); index >= 0) {
-    TMemoryStream stream;
-    if (store.Extract(index, stream) == TExtractResult::Ok) return std::string(stream.View());
-  }
+  TSearchIndex::TOpened opened = TSearchIndex::OpenCarried(store);
+  if (opened.Status.IsOk()) return opened;
   made = true;
-  return BuildSearchIndex(store, entries, rootDir, options);
+  return TSearchIndex::Open(BuildSearchIndex(store, entries, rootDir, options));
 }
 
 TPageText ServedPageText(const TPublicationStore& store, const std::string& rootDir, const std::string& name) {

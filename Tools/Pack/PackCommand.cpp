@@ -232,11 +232,11 @@ int CmdPack(const TCommandArgs& args) {
     }
     PackEntries(writer, entries, options, step);
     progress.Finish();
-    if (std::optional<TPackEntry> index = searchIndex.Entry()) {
-      // Its size is its bytes', not one the walk saw.
+    if (const std::vector<TPackEntry> index = searchIndex.Entries(); !index.empty()) {
+      // Their sizes are their bytes', not ones the walk saw.
       options.Sizes = nullptr;
       options.BytesWritten = nullptr;
-      PackEntries(writer, {*index}, options, nullptr);
+      PackEntries(writer, index, options, nullptr);
     }
   }
   writer.Add(kSettingsEntry, EncodeConfigText(plan.Config), configTime);

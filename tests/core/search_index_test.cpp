@@ -2,14 +2,17 @@
 // what queries find, from a real site folder read through the runtime's folder store.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Runtime/Core/FolderStore.h"
 #include "Runtime/Core/PageText.h"
+#include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/SearchIndex.h"
 #include "Runtime/Core/SearchIndexBuild.h"
 #include "Runtime/Core/SearchSnippet.h"
+#include "support/TestArchive.h"
 #include "support/TestSupport.h"
 
 namespace tolvane {
@@ -150,6 +153,71 @@ TEST_F(SearchIndexTest, SnippetsMarkTheWordsFound) {
       snippet("\xE6\xA4\x9C\xE7\xB4\xA2", "site/japan.html"));
   // Found by its title alone: the text's start, escaped for HTML.
   EXPECT_EQ("Sequences that cannot change.", snippet("tuples", "site/guide/tuples.html").substr(0, 29));
+}
+
+TEST(SearchIndexOpenTest, NamesItsEntriesAsTheLookupComparesNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"tv-search-index", true},
+      {"TV-Search-Index-12", true},
+      {"tv-search-index-0", true},
+      {"tv-search-index-", false},
+      {"tv-search-index-1a", false},
+      {"tv-search-indexes", false},
+      {"site/tv-search-index", false},
+      {"tv-search-inde", false},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(want, IsSearchIndexEntry(name)) << name;
+  EXPECT_EQ("tv-search-index-2", SearchIndexEntryName(2));
+  EXPECT_TRUE(IsPrivateEntry("TV-SEARCH-INDEX-3"));
+}
+
+// An index carried in chunks, as pack writes it, read from a store that holds the chunk entries.
+TEST(SearchIndexOpenTest, ReadsOnlyTheChunksAQueryNeedsAndFailsCleanlyOnABrokenOne) {
+  testing::TempDir site;
+  for (int p = 0; p < 120; ++p) {
+    std::string body;
+    for (int w = 0; w < 200; ++w) body += " w" + std::to_string(p * 1000 + w);
+    testing::WriteFile(site / ("p" + std::to_string(p) + ".html"), "<title>Page " + std::to_string(p) + "</title><p>" + body);
+  }
+  TFolderStore pages;
+  ASSERT_TRUE(pages.Open(site.Path().string(), "site").IsOk());
+  const std::string bytes = BuildSearchIndex(pages, EntriesOf(pages), "site");
+  ASSERT_GT(bytes.size(), 4 * kSearchIndexChunk);
+  const auto archive = [&](std::size_t cut, bool drop) {
+    testing::TTestArchive::TEntries entries;
+    for (std::size_t at = 0; at < bytes.size(); at += kSearchIndexChunk) {
+      const int chunk = static_cast<int>(entries.size()) + (drop && at > kSearchIndexChunk ? 1 : 0);
+      if (drop && chunk == 1) continue;
+      entries.emplace_back(SearchIndexEntryName(chunk), bytes.substr(at, chunk == 1 ? cut : kSearchIndexChunk));
+    }
+    return std::make_unique<testing::TTestArchive>(entries);
+  };
+  const int chunks = static_cast<int>((bytes.size() + kSearchIndexChunk - 1) / kSearchIndexChunk);
+  {
+    const auto whole = archive(kSearchIndexChunk, false);
+    TSearchIndex::TOpened opened = TSearchIndex::OpenCarried(whole->Zip());
+    ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+    EXPECT_EQ(120, opened.Index->Pages());
+    const TSearchResults results = opened.Index->Search("w57123", 10, false);
+    ASSERT_EQ(1u, results.Hits.size());
+    EXPECT_EQ("site/p57.html", results.Hits[0].Name);
+    EXPECT_LT(opened.Index->ChunksRead(), chunks);
+  }
+  // A chunk cut short, or one missing: a clear failure, never a crash or a wrong answer.
+  for (const bool drop : {false, true}) {
+    const auto broken = archive(100, drop);
+    TSearchIndex::TOpened opened = TSearchIndex::OpenCarried(broken->Zip());
+    if (!opened.Status.IsOk()) continue;
+    for (int p = 0; p < 120; p += 7) {
+      const TSearchResults results = opened.Index->Search("w" + std::to_string(p * 1000 + 5), 10, false);
+      EXPECT_TRUE(!results.Status.IsOk() ||
+                  (results.Hits.size() == 1 && results.Hits[0].Name == "site/p" + std::to_string(p) + ".html"))
+          << drop << " " << p;
+    }
+  }
+  TFolderStore none;
+  ASSERT_TRUE(none.Open(site.Path().string(), "site").IsOk());
+  EXPECT_FALSE(TSearchIndex::OpenCarried(none).Status.IsOk());
 }
 
 TEST(SearchIndexOpenTest, RefusesWhatIsNotAnIndex) {
