@@ -12,26 +12,15 @@
 namespace tolvane {
 namespace {
 
-std::size_t CodePoints(std::string_view text) {
-  std::size_t n = 0, pos = 0;
-  while (pos < text.size()) {
-    utf::NextCodePoint(text, pos);
-    ++n;
-  }
-  return n;
-}
-
 // Pages holding a run of a spaceless script, with their score (lower is better). The trigram
 // index finds runs of three characters or more; shorter ones are looked for in the stored runs,
 // weighted as the columns are.
 std::map<sqlite3_int64, double> FindSpaceless(sqlite3* db, const std::string& run) {
   std::map<sqlite3_int64, double> found;
   sqlite::TStatement s;
-  if (CodePoints(run) >= 3) {
+  if (utf::CountCodePoints(run) >= 3) {
     s = sqlite::Prepare(db, "SELECT rowid, rank FROM spaceless WHERE spaceless MATCH ?1");
-    std::string quoted = "\"";
-    for (const char c : run) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    sqlite::BindText(s.get(), 1, quoted + "\"");
+    sqlite::BindText(s.get(), 1, Quoted(run));
   } else {
     s = sqlite::Prepare(db,
                         "SELECT rowid, -(10.0 * (instr(title, ?1) > 0) + 4.0 * (instr(headings, ?1) > 0) +"
@@ -97,6 +86,8 @@ TSearchIndex::TOpened TSearchIndex::Open(std::unique_ptr<TSearchIndexFile> file)
     if (!sqlite::Step(format.get()) || sqlite::ColumnText(format.get(), 0) != want) {
       return {TOpenResult::Failed("the search index is of another version"), nullptr};
     }
+    sqlite::TStatement starts = sqlite::Prepare(db, "SELECT 1 FROM sqlite_schema WHERE name='starts'");
+    index->FShortStarts = sqlite::Step(starts.get());
     sqlite::TStatement count = sqlite::Prepare(db, "SELECT count(*) FROM pages");
     if (sqlite::Step(count.get())) index->FPages = sqlite3_column_int(count.get(), 0);
   } catch (const std::exception& e) {
@@ -145,7 +136,23 @@ void TSearchIndex::Find(TSearchResults& results, int limit) const {
     sqlite::TStatement s = sqlite::Prepare(
         db, spaceless ? "SELECT rowid FROM words WHERE words MATCH ?1 ORDER BY rank"
                       : "SELECT rowid FROM words WHERE words MATCH ?1 ORDER BY rank LIMIT ?2");
-    sqlite::BindText(s.get(), 1, query.WordMatch(results.AllPrefixes));
+    sqlite::TStatement starts;
+    if (FShortStarts) starts = sqlite::Prepare(db, "SELECT words FROM starts WHERE start = lower(?1)");
+    const auto shortStart = [&](std::string_view chunk) -> std::optional<std::string> {
+      sqlite3_reset(starts.get());
+      sqlite::BindText(starts.get(), 1, chunk);
+      if (!sqlite::Step(starts.get())) return std::nullopt;
+      const std::string words = sqlite::ColumnText(starts.get(), 0);
+      std::string any = "(";
+      for (std::size_t at = 0; at < words.size();) {
+        std::size_t end = words.find(' ', at);
+        if (end == std::string::npos) end = words.size();
+        any += (at ? " OR " : "") + Quoted(std::string_view(words).substr(at, end - at));
+        at = end + 1;
+      }
+      return any + ")";
+    };
+    sqlite::BindText(s.get(), 1, query.WordMatch(results.AllPrefixes, FShortStarts ? shortStart : TSearchQuery::TShortStart()));
     if (!spaceless) sqlite3_bind_int(s.get(), 2, limit);
     while (static_cast<int>(ids.size()) < limit && sqlite::Step(s.get())) {
       const sqlite3_int64 id = sqlite3_column_int64(s.get(), 0);

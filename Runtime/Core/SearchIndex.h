@@ -71,6 +71,7 @@ private:
   std::unique_ptr<TSearchIndexFile> FFile;  // read by FDb, so closed after it
   sqlite::TDatabase FDb;
   int FPages = 0;
+  bool FShortStarts = false;  // the index knows the words that starts of one or two letters stand for
 };
 
 }  // namespace tolvane

@@ -60,8 +60,25 @@ int SectorSize(sqlite3_file*) { return 4096; }
 int DeviceCharacteristics(sqlite3_file*) { return SQLITE_IOCAP_IMMUTABLE; }
 
 const sqlite3_io_methods kMethods = {
-    1, Close, Read, Write, Truncate, Sync, FileSize, Lock, Lock, CheckReservedLock, FileControl, SectorSize,
-    DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    1,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Lock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int OpenFile(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
@@ -115,8 +132,7 @@ void Register() {
 }  // namespace
 
 TSearchIndexFile::TSearchIndexFile(int chunks, TLoad load)
-    : FChunks(chunks), FLoad(std::move(load)), FRead(static_cast<std::size_t>(std::max(chunks, 0))),
-      FFailed(FRead.size(), false) {
+    : FChunks(chunks), FLoad(std::move(load)), FRead(static_cast<std::size_t>(std::max(chunks, 0))), FFailed(FRead.size(), false) {
   static std::atomic<unsigned long> next{0};
   FName = "/search-index-" + std::to_string(++next);
 }

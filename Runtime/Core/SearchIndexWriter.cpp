@@ -13,9 +13,8 @@ TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
                "CREATE TABLE pages(id INTEGER PRIMARY KEY, name TEXT NOT NULL, title TEXT NOT NULL);");
   // The word index keeps no copy of the text (snippets are made from the page itself when it
   // is shown), which keeps the index a small part of the publication. Prefixes have no index
-  // of their own (those of one and two letters double the index): a word's start is
-  // read from the sorted terms, which for a start of one or two letters in a large manual takes
-  // some tens of milliseconds.
+  // of their own (those of one and two letters double the index): a word's start is read from
+  // the sorted terms, and a start of one or two letters from the table starts (Finish).
   sqlite::Exec(db, (std::string("CREATE VIRTUAL TABLE words ") + kWordTable + ", content='');").c_str());
   // Character sequences of spaceless scripts: only those runs are stored, which is little for a
   // publication in a language written with spaces. Words shorter than a trigram are found by
@@ -66,6 +65,20 @@ std::string TSearchIndexWriter::Finish() {
   sqlite::Exec(db, "COMMIT");
   // One segment per index: smaller, and a query reads each term's list once.
   sqlite::Exec(db, "INSERT INTO words(words) VALUES('optimize'); INSERT INTO spaceless(spaceless) VALUES('optimize');");
+  // A word of one or two letters being typed stands for the words it starts that most pages
+  // hold: matching every word it starts reads a large part of the index for each key pressed.
+  sqlite::Exec(db,
+               ("CREATE VIRTUAL TABLE temp.vocabulary USING fts5vocab(main, words, row);"
+                "CREATE TABLE starts(start TEXT PRIMARY KEY, words TEXT NOT NULL) WITHOUT ROWID;"
+                "INSERT INTO starts SELECT start, group_concat(term, ' ') FROM ("
+                " SELECT start, term, row_number() OVER (PARTITION BY start ORDER BY doc DESC, term) AS n FROM ("
+                "  SELECT substr(term, 1, 1) AS start, term, doc FROM temp.vocabulary UNION ALL"
+                "  SELECT substr(term, 1, 2), term, doc FROM temp.vocabulary WHERE length(term) >= 2))"
+                " WHERE n <= " +
+                std::to_string(kShortStartWords) +
+                " GROUP BY start;"
+                "DROP TABLE temp.vocabulary;")
+                   .c_str());
   sqlite::Exec(db, "VACUUM");
   sqlite3_int64 size = 0;
   unsigned char* bytes = sqlite3_serialize(db, "main", &size, 0);

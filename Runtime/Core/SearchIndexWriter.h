@@ -38,6 +38,8 @@ private:
   int FPages = 0;
 };
 
+// How many words a start of one or two letters stands for while it is typed.
+inline constexpr int kShortStartWords = 4;
 // The columns of the word index, and their weights in ranking.
 inline constexpr char kSearchRanking[] = "bm25(10.0, 4.0, 1.0)";
 // The tables, for the index itself and for the scratch index that makes snippets.

@@ -47,6 +47,12 @@ TEST(SearchQueryTest, TextNeverBecomesSyntax) {
       {"- * ( ", ""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(want, TSearchQuery::Parse(text).WordMatch()) << text;
+  // Only a start of one or two characters is handed over, and a group is joined with AND.
+  const auto group = [](std::string_view chunk) -> std::optional<std::string> { return "(" + std::string(chunk) + "x)"; };
+  EXPECT_EQ("\"json\" AND (dx)", TSearchQuery::Parse("json d").WordMatch(false, group));
+  EXPECT_EQ("\"json\" \"dum\"*", TSearchQuery::Parse("json dum").WordMatch(false, group));
+  EXPECT_EQ("(jx) AND (dx)", TSearchQuery::Parse("j d").WordMatch(true, group));
+  EXPECT_EQ("\"js\" \"d\"", TSearchQuery::Parse("js d", false).WordMatch(false, group));
   const TSearchQuery mixed = TSearchQuery::Parse("Tokyo\xE6\x9D\xB1\xE4\xBA\xAC");
   EXPECT_EQ("\"Tokyo\"", mixed.WordMatch());
   EXPECT_EQ(std::vector<std::string>{"\xE6\x9D\xB1\xE4\xBA\xAC"}, mixed.Spaceless);
@@ -127,6 +133,9 @@ TEST_F(SearchIndexTest, FindsPagesAsReadersTypeThem) {
 TEST_F(SearchIndexTest, PrefixesMatchWhileTyping) {
   EXPECT_EQ(std::vector<std::string>({"site/bikes.html", "site/plain.html"}), Found("fahr", true));
   EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("verkaufen fah", true));
+  // One or two letters stand for the words they start that most pages hold.
+  EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("verkaufen f", true));
+  EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("verkaufen FA", true));
   // A finished word matches as a start only when nothing holds it whole.
   EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("zubeh"));
   EXPECT_EQ(std::vector<std::string>({"site/guide/lists.html"}), Found("lists"));
