@@ -1,8 +1,51 @@
 #include "Runtime/Core/SearchIndexWriter.h"
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
+#include <vector>
+
+#include "Shared/Core/Utf.h"
 
 namespace tolvane {
+namespace {
+
+// A word start of one or two letters being typed stands for the words it starts that most pages
+// hold: matching every word it starts reads a large part of the index for each key pressed.
+void AddShortStarts(sqlite3* db) {
+  sqlite::Exec(db, "CREATE VIRTUAL TABLE temp.vocabulary USING fts5vocab(main, words, row)");
+  // Per start, the words of the most pages (the earlier word among equals), best first.
+  std::map<std::string, std::vector<std::pair<int, std::string>>> starts;
+  {
+    sqlite::TStatement terms = sqlite::Prepare(db, "SELECT term, doc FROM temp.vocabulary");
+    while (sqlite::Step(terms.get())) {
+      const std::string term = sqlite::ColumnText(terms.get(), 0);
+      const int pages = sqlite3_column_int(terms.get(), 1);
+      std::size_t end = 0;
+      for (int letters = 1; letters <= 2 && end < term.size(); ++letters) {
+        utf::NextCodePoint(term, end);
+        auto& best = starts[term.substr(0, end)];
+        const auto at = std::find_if(best.begin(), best.end(), [&](const auto& b) { return b.first < pages; });
+        if (at - best.begin() < kShortStartWords) best.insert(at, {pages, term});
+        if (best.size() > static_cast<std::size_t>(kShortStartWords)) best.pop_back();
+      }
+    }
+  }
+  sqlite::Exec(db,
+               "DROP TABLE temp.vocabulary;"
+               "CREATE TABLE starts(start TEXT PRIMARY KEY, words TEXT NOT NULL) WITHOUT ROWID;");
+  sqlite::TStatement add = sqlite::Prepare(db, "INSERT INTO starts VALUES(?1, ?2)");
+  for (const auto& [start, best] : starts) {
+    std::string words;
+    for (const auto& [pages, term] : best) words += (words.empty() ? "" : " ") + term;
+    sqlite3_reset(add.get());
+    sqlite::BindText(add.get(), 1, start);
+    sqlite::BindText(add.get(), 2, words);
+    sqlite::Step(add.get());
+  }
+}
+
+}  // namespace
 
 TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
   sqlite3* db = FDb.get();
@@ -65,20 +108,7 @@ std::string TSearchIndexWriter::Finish() {
   sqlite::Exec(db, "COMMIT");
   // One segment per index: smaller, and a query reads each term's list once.
   sqlite::Exec(db, "INSERT INTO words(words) VALUES('optimize'); INSERT INTO spaceless(spaceless) VALUES('optimize');");
-  // A word of one or two letters being typed stands for the words it starts that most pages
-  // hold: matching every word it starts reads a large part of the index for each key pressed.
-  sqlite::Exec(db,
-               ("CREATE VIRTUAL TABLE temp.vocabulary USING fts5vocab(main, words, row);"
-                "CREATE TABLE starts(start TEXT PRIMARY KEY, words TEXT NOT NULL) WITHOUT ROWID;"
-                "INSERT INTO starts SELECT start, group_concat(term, ' ') FROM ("
-                " SELECT start, term, row_number() OVER (PARTITION BY start ORDER BY doc DESC, term) AS n FROM ("
-                "  SELECT substr(term, 1, 1) AS start, term, doc FROM temp.vocabulary UNION ALL"
-                "  SELECT substr(term, 1, 2), term, doc FROM temp.vocabulary WHERE length(term) >= 2))"
-                " WHERE n <= " +
-                std::to_string(kShortStartWords) +
-                " GROUP BY start;"
-                "DROP TABLE temp.vocabulary;")
-                   .c_str());
+  AddShortStarts(db);
   sqlite::Exec(db, "VACUUM");
   sqlite3_int64 size = 0;
   unsigned char* bytes = sqlite3_serialize(db, "main", &size, 0);
