@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PageText.h"
@@ -99,6 +101,41 @@ void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, c
   }
 }
 
+// The blocks of text (lines of a page's text) that are on many pages: a footer, a notice, a
+// menu not marked as one. A block already seen on kRepeatedPages pages is left out of later
+// ones, so that it neither makes every page match its words nor fills the index with them;
+// the pages it was first seen on keep it. Blocks are told apart by a 64-bit hash, and at most
+// kRepeatedBlocks of them are remembered, which bounds the memory whatever the site's size.
+class TRepeatedBlocks {
+public:
+  static constexpr int kRepeatedPages = 8;
+  static constexpr std::size_t kRepeatedBlocks = 1 << 20;
+
+  // text without the blocks seen on kRepeatedPages earlier pages; counts this page's blocks.
+  std::string Filter(const std::string& text) {
+    std::string kept;
+    kept.reserve(text.size());
+    std::unordered_set<std::size_t> here;
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view block = std::string_view(text).substr(at, end - at);
+      at = end + 1;
+      if (block.find_first_not_of(' ') == std::string_view::npos) continue;
+      const std::size_t hash = std::hash<std::string_view>()(block);
+      auto it = FPages.find(hash);
+      if (it == FPages.end() && FPages.size() < kRepeatedBlocks) it = FPages.emplace(hash, 0).first;
+      if (it != FPages.end() && it->second >= kRepeatedPages) continue;
+      if (it != FPages.end() && here.insert(hash).second) ++it->second;
+      kept.append(block).push_back('\n');
+    }
+    return kept;
+  }
+
+private:
+  std::unordered_map<std::size_t, int> FPages;
+};
+
 // The page's bytes as extracted; none when it cannot be read whole.
 std::optional<TMemoryStream> ReadPage(const TPublicationStore& store, int index) {
   TMemoryStream stream;
@@ -137,6 +174,7 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
       [&](std::size_t, std::set<int>& used) { templates.insert(used.begin(), used.end()); });
 
   TSearchIndexWriter writer;
+  TRepeatedBlocks repeated;
   InOrder<std::optional<TIndexedPage>>(
       pages.size(), threads, cancel,
       [&](std::size_t i) -> std::optional<TIndexedPage> {
@@ -147,7 +185,9 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
         return IndexedPage(ExtractPageText(page->View()));
       },
       [&](std::size_t i, std::optional<TIndexedPage>& text) {
-        if (text) writer.AddPage(pages[i]->Name, *text);
+        if (!text) return;
+        text->BodyParts.Words = repeated.Filter(text->BodyParts.Words);
+        writer.AddPage(pages[i]->Name, *text);
       });
   if (options.Pages) *options.Pages = writer.Pages();
   return writer.Finish();

@@ -164,6 +164,30 @@ TEST_F(SearchIndexTest, SnippetsMarkTheWordsFound) {
   EXPECT_EQ("Sequences that cannot change.", snippet("tuples", "site/guide/tuples.html").substr(0, 29));
 }
 
+// A footer on every page neither makes every page match its words nor drowns the page about them.
+TEST(SearchIndexBuildTest, TextRepeatedOnManyPagesIsLeftOutOfLaterOnes) {
+  testing::TempDir site;
+  for (int p = 0; p < 30; ++p) {
+    testing::WriteFile(site / ("p" + std::to_string(10 + p) + ".html"),
+                       "<title>Page</title><p>unique" + std::to_string(p) +
+                           " text</p><div class=footer>Copyright notice of the whole site.</div>");
+  }
+  testing::WriteFile(site / "z-license.html", "<title>License</title><p>The copyright of this site, in full.</p>");
+  TFolderStore store;
+  ASSERT_TRUE(store.Open(site.Path().string(), "site").IsOk());
+  TSearchIndex::TOpened opened = TSearchIndex::Open(BuildSearchIndex(store, EntriesOf(store), "site"));
+  ASSERT_TRUE(opened.Status.IsOk());
+  const TSearchResults copyright = opened.Index->Search("copyright", 50, false);
+  ASSERT_FALSE(copyright.Hits.empty());
+  EXPECT_EQ("site/z-license.html", copyright.Hits[0].Name);
+  EXPECT_LT(copyright.Hits.size(), 15u);
+  for (int p = 0; p < 30; p += 29) {
+    const TSearchResults own = opened.Index->Search("unique" + std::to_string(p) + " text", 50, false);
+    ASSERT_EQ(1u, own.Hits.size()) << p;
+    EXPECT_EQ("site/p" + std::to_string(10 + p) + ".html", own.Hits[0].Name);
+  }
+}
+
 TEST(SearchIndexOpenTest, NamesItsEntriesAsTheLookupComparesNames) {
   const std::pair<const char*, bool> cases[] = {
       {"tv-search-index", true},
@@ -185,7 +209,7 @@ TEST(SearchIndexOpenTest, ReadsOnlyTheChunksAQueryNeedsAndFailsCleanlyOnABrokenO
   testing::TempDir site;
   for (int p = 0; p < 120; ++p) {
     std::string body;
-    for (int w = 0; w < 200; ++w) body += " w" + std::to_string(p * 1000 + w);
+    for (int w = 0; w < 400; ++w) body += " w" + std::to_string(p * 1000 + w);
     testing::WriteFile(site / ("p" + std::to_string(p) + ".html"), "<title>Page " + std::to_string(p) + "</title><p>" + body);
   }
   TFolderStore pages;
