@@ -15,18 +15,24 @@ namespace {
 void AddShortStarts(sqlite3* db) {
   sqlite::Exec(db, "CREATE VIRTUAL TABLE temp.vocabulary USING fts5vocab(main, words, row)");
   // Per start, the words of the most pages (the earlier word among equals), best first.
-  std::map<std::string, std::vector<std::pair<int, std::string>>> starts;
+  struct TWord {
+    int Pages;
+    sqlite3_int64 Times;
+    std::string Term;
+  };
+  std::map<std::string, std::vector<TWord>> starts;
   {
-    sqlite::TStatement terms = sqlite::Prepare(db, "SELECT term, doc FROM temp.vocabulary");
+    sqlite::TStatement terms = sqlite::Prepare(db, "SELECT term, doc, cnt FROM temp.vocabulary");
     while (sqlite::Step(terms.get())) {
       const std::string term = sqlite::ColumnText(terms.get(), 0);
       const int pages = sqlite3_column_int(terms.get(), 1);
+      const sqlite3_int64 times = sqlite3_column_int64(terms.get(), 2);
       std::size_t end = 0;
       for (int letters = 1; letters <= 2 && end < term.size(); ++letters) {
         utf::NextCodePoint(term, end);
         auto& best = starts[term.substr(0, end)];
-        const auto at = std::find_if(best.begin(), best.end(), [&](const auto& b) { return b.first < pages; });
-        if (at - best.begin() < kShortStartWords) best.insert(at, {pages, term});
+        const auto at = std::find_if(best.begin(), best.end(), [&](const TWord& b) { return b.Pages < pages; });
+        if (at - best.begin() < kShortStartWords) best.insert(at, {pages, times, term});
         if (best.size() > static_cast<std::size_t>(kShortStartWords)) best.pop_back();
       }
     }
@@ -36,8 +42,14 @@ void AddShortStarts(sqlite3* db) {
                "CREATE TABLE starts(start TEXT PRIMARY KEY, words TEXT NOT NULL) WITHOUT ROWID;");
   sqlite::TStatement add = sqlite::Prepare(db, "INSERT INTO starts VALUES(?1, ?2)");
   for (const auto& [start, best] : starts) {
+    // A query reads every place of each word: their sum bounds its time.
     std::string words;
-    for (const auto& [pages, term] : best) words += (words.empty() ? "" : " ") + term;
+    sqlite3_int64 times = 0;
+    for (const TWord& w : best) {
+      if (!words.empty() && times + w.Times > kShortStartPlaces) break;
+      times += w.Times;
+      words += (words.empty() ? "" : " ") + w.Term;
+    }
     sqlite3_reset(add.get());
     sqlite::BindText(add.get(), 1, start);
     sqlite::BindText(add.get(), 2, words);

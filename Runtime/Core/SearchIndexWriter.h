@@ -38,8 +38,10 @@ private:
   int FPages = 0;
 };
 
-// How many words a start of one or two letters stands for while it is typed.
+// How many words a start of one or two letters stands for while it is typed, and how many places
+// in the text those words may have together (the first word counts whatever its places).
 inline constexpr int kShortStartWords = 4;
+inline constexpr long long kShortStartPlaces = 50000;
 // The columns of the word index, and their weights in ranking. The text comes first: FTS5
 // stores the positions of its first column without a column mark, and most words of a page
 // are in its text, which keeps the index about a sixth smaller.
