@@ -158,37 +158,51 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
   threads = std::clamp<unsigned>(threads, 1, 16);
   const std::atomic<bool>* cancel = options.Cancel;
 
-  // First the pages that others include: they are part of those pages, not pages of their own.
+  // The pages that others include are part of those pages, not pages of their own. They are
+  // found on threads of their own while the pages are parsed, and only adding the first page
+  // waits for them.
   std::set<int> templates;
-  InOrder<std::set<int>>(
-      pages.size(), threads, cancel,
-      [&](std::size_t i) {
-        std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
-        if (!page || page->View().find("<!--template") == std::string_view::npos) return std::set<int>();
-        TRecordingStore recording(store);
-        ExpandTemplates(recording, rootDir, pages[i]->Name, *page);
-        std::set<int> used = recording.Read();
-        used.erase(pages[i]->Index);
-        return used;
-      },
-      [&](std::size_t, std::set<int>& used) { templates.insert(used.begin(), used.end()); });
+  std::exception_ptr templatesError;
+  std::jthread findTemplates([&] {
+    try {
+      InOrder<std::set<int>>(
+          pages.size(), threads, cancel,
+          [&](std::size_t i) {
+            std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
+            if (!page || page->View().find("<!--template") == std::string_view::npos) return std::set<int>();
+            TRecordingStore recording(store);
+            ExpandTemplates(recording, rootDir, pages[i]->Name, *page);
+            std::set<int> used = recording.Read();
+            used.erase(pages[i]->Index);
+            return used;
+          },
+          [&](std::size_t, std::set<int>& used) { templates.insert(used.begin(), used.end()); });
+    } catch (...) {
+      templatesError = std::current_exception();
+    }
+  });
 
   TSearchIndexWriter writer;
   TRepeatedBlocks repeated;
   InOrder<std::optional<TIndexedPage>>(
       pages.size(), threads, cancel,
       [&](std::size_t i) -> std::optional<TIndexedPage> {
-        if (templates.count(pages[i]->Index)) return std::nullopt;
         std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
         if (!page) return std::nullopt;
         ExpandTemplates(store, rootDir, pages[i]->Name, *page);
         return IndexedPage(ExtractPageText(page->View()));
       },
       [&](std::size_t i, std::optional<TIndexedPage>& text) {
-        if (!text) return;
+        if (findTemplates.joinable()) {
+          findTemplates.join();
+          if (templatesError) std::rethrow_exception(templatesError);
+        }
+        if (!text || templates.count(pages[i]->Index)) return;
         text->BodyParts.Words = repeated.Filter(text->BodyParts.Words);
         writer.AddPage(pages[i]->Name, *text);
       });
+  if (findTemplates.joinable()) findTemplates.join();
+  if (templatesError) std::rethrow_exception(templatesError);
   if (options.Pages) *options.Pages = writer.Pages();
   return writer.Finish();
 }
