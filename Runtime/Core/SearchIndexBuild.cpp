@@ -9,7 +9,6 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PageText.h"
@@ -43,7 +42,7 @@ private:
 template <class T>
 void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, const std::function<T(std::size_t)>& produce,
              const std::function<void(std::size_t, T&)>& consume) {
-  const std::size_t window = std::max<std::size_t>(4, threads * 4);
+  const std::size_t window = std::max<std::size_t>(4, threads * 16);
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::optional<T>> done(n);
@@ -111,29 +110,51 @@ public:
   static constexpr int kRepeatedPages = 8;
   static constexpr std::size_t kRepeatedBlocks = 1 << 20;
 
-  // text without the blocks seen on kRepeatedPages earlier pages; counts this page's blocks.
-  std::string Filter(const std::string& text) {
+  struct TBlock {
+    std::size_t Start, Size, Hash;
+  };
+  // The blocks of text that are not blank, with their hashes: made on the parsing threads.
+  static std::vector<TBlock> Split(std::string_view text) {
+    std::vector<TBlock> blocks;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view block = text.substr(at, end - at);
+      if (block.find_first_not_of(' ') != std::string_view::npos) {
+        blocks.push_back({at, block.size(), std::hash<std::string_view>()(block)});
+      }
+      at = end + 1;
+    }
+    return blocks;
+  }
+
+  // text without its blocks seen on kRepeatedPages earlier pages; counts this page's blocks.
+  std::string Filter(const std::string& text, const std::vector<TBlock>& blocks) {
     std::string kept;
     kept.reserve(text.size());
-    std::unordered_set<std::size_t> here;
-    for (std::size_t at = 0; at <= text.size();) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view block = std::string_view(text).substr(at, end - at);
-      at = end + 1;
-      if (block.find_first_not_of(' ') == std::string_view::npos) continue;
-      const std::size_t hash = std::hash<std::string_view>()(block);
-      auto it = FPages.find(hash);
-      if (it == FPages.end() && FPages.size() < kRepeatedBlocks) it = FPages.emplace(hash, 0).first;
+    std::vector<int*> seen;
+    seen.reserve(blocks.size());
+    for (const TBlock& b : blocks) {
+      auto it = FPages.find(b.Hash);
+      if (it == FPages.end() && FPages.size() < kRepeatedBlocks) it = FPages.emplace(b.Hash, 0).first;
       if (it != FPages.end() && it->second >= kRepeatedPages) continue;
-      if (it != FPages.end() && here.insert(hash).second) ++it->second;
-      kept.append(block).push_back('\n');
+      kept.append(text, b.Start, b.Size).push_back('\n');
+      if (it != FPages.end()) seen.push_back(&it->second);
     }
+    // Each block once per page, however often the page repeats it.
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    for (int* pages : seen) ++*pages;
     return kept;
   }
 
 private:
   std::unordered_map<std::size_t, int> FPages;
+};
+
+struct TParsedPage {
+  TIndexedPage Page;
+  std::vector<TRepeatedBlocks::TBlock> Blocks;  // of Page.BodyParts.Words
 };
 
 // The page's bytes as extracted; none when it cannot be read whole.
@@ -184,22 +205,24 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
 
   TSearchIndexWriter writer;
   TRepeatedBlocks repeated;
-  InOrder<std::optional<TIndexedPage>>(
+  InOrder<std::optional<TParsedPage>>(
       pages.size(), threads, cancel,
-      [&](std::size_t i) -> std::optional<TIndexedPage> {
+      [&](std::size_t i) -> std::optional<TParsedPage> {
         std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
         if (!page) return std::nullopt;
         ExpandTemplates(store, rootDir, pages[i]->Name, *page);
-        return IndexedPage(ExtractPageText(page->View()));
+        TParsedPage parsed{IndexedPage(ExtractPageText(page->View())), {}};
+        parsed.Blocks = TRepeatedBlocks::Split(parsed.Page.BodyParts.Words);
+        return parsed;
       },
-      [&](std::size_t i, std::optional<TIndexedPage>& text) {
+      [&](std::size_t i, std::optional<TParsedPage>& text) {
         if (findTemplates.joinable()) {
           findTemplates.join();
           if (templatesError) std::rethrow_exception(templatesError);
         }
         if (!text || templates.count(pages[i]->Index)) return;
-        text->BodyParts.Words = repeated.Filter(text->BodyParts.Words);
-        writer.AddPage(pages[i]->Name, *text);
+        text->Page.BodyParts.Words = repeated.Filter(text->Page.BodyParts.Words, text->Blocks);
+        writer.AddPage(pages[i]->Name, text->Page);
       });
   if (findTemplates.joinable()) findTemplates.join();
   if (templatesError) std::rethrow_exception(templatesError);
