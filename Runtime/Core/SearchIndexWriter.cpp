@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Runtime/Core/SearchWords.h"
 #include "Shared/Core/Utf.h"
 
 namespace tolvane {
@@ -63,6 +64,8 @@ TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
   sqlite3* db = FDb.get();
   // Nothing of it outlives the process but the bytes Finish returns.
   sqlite::Exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA page_size=4096;");
+  // The words come split (IndexedPage), on the threads that parse the pages.
+  TakeSplitWords(db);
   sqlite::Exec(db,
                "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
                "CREATE TABLE pages(id INTEGER PRIMARY KEY, name TEXT NOT NULL, title TEXT NOT NULL);");
@@ -89,7 +92,9 @@ TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
 }
 
 TIndexedPage IndexedPage(const TPageText& text) {
-  return {text.Title, SplitSpaceless(text.Title), SplitSpaceless(text.Headings), SplitSpaceless(text.Body)};
+  TIndexedPage page{text.Title, SplitSpaceless(text.Title), SplitSpaceless(text.Headings), SplitSpaceless(text.Body)};
+  for (TScriptSplit* part : {&page.TitleParts, &page.HeadingParts, &page.BodyParts}) part->Words = SplitWords(part->Words);
+  return page;
 }
 
 void TSearchIndexWriter::AddPage(const std::string& name, const TIndexedPage& page) {

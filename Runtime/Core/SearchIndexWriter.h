@@ -13,8 +13,8 @@
 
 namespace tolvane {
 
-// A page's text split as the index stores it. Made on any thread, so that adding a page to the
-// index (one thread) does only SQLite's own work.
+// A page's text split as the index stores it, its words already split (SplitWords). Made on any
+// thread, so that adding a page to the index (one thread) only stores them.
 struct TIndexedPage {
   std::string Title;  // as results show it
   TScriptSplit TitleParts, HeadingParts, BodyParts;

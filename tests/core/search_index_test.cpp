@@ -11,7 +11,10 @@
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/SearchIndex.h"
 #include "Runtime/Core/SearchIndexBuild.h"
+#include "Runtime/Core/SearchIndexWriter.h"
 #include "Runtime/Core/SearchSnippet.h"
+#include "Runtime/Core/SearchWords.h"
+#include "Runtime/Core/SqliteHandle.h"
 #include "support/TestArchive.h"
 #include "support/TestSupport.h"
 
@@ -56,6 +59,38 @@ TEST(SearchQueryTest, TextNeverBecomesSyntax) {
   const TSearchQuery mixed = TSearchQuery::Parse("Tokyo\xE6\x9D\xB1\xE4\xBA\xAC");
   EXPECT_EQ("\"Tokyo\"", mixed.WordMatch());
   EXPECT_EQ(std::vector<std::string>{"\xE6\x9D\xB1\xE4\xBA\xAC"}, mixed.Spaceless);
+}
+
+// Words split on the parsing threads are the words, and places, SQLite's tokenizer gives itself.
+TEST(SearchWordsTest, SplitWordsGiveTheTokenizersOwnWordsAndPlaces) {
+  const std::string texts[] = {
+      "Fahrr\xC3\xA4"
+      "der und Zubeh\xC3\xB6r, STRASSE stra\xC3\x9F"
+      "e",
+      "os.path.join(a, b) -- f-string 3.11 x=1+2 \"quoted\" it's",
+      "line one\nline  two\n\n  indented\tthird",
+      "e\xCC\x81t\xC3\xA9 \xEF\xAC\x81nal \xE2\x84\xAB caf\xC3\xA9 na\xC3\xAFve \xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1",
+      "\xF0\x9F\x98\x80 emoji \xE2\x80\x8Bzero\xE2\x80\x8Bwidth \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
+      std::string(3000, 'a') + " " + std::string("\xFF\xFE broken \xC3"),
+      "",
+  };
+  const auto places = [](const std::string& text, bool split) {
+    sqlite::TDatabase db = sqlite::OpenMemory();
+    if (split) TakeSplitWords(db.get());
+    sqlite::Exec(db.get(), (std::string("CREATE VIRTUAL TABLE t ") + kWordTable + ", content='');"
+                                                                                  "CREATE VIRTUAL TABLE temp.v USING fts5vocab(main, t, instance);")
+                               .c_str());
+    sqlite::TStatement add = sqlite::Prepare(db.get(), "INSERT INTO t(rowid, body) VALUES(1, ?1)");
+    sqlite::BindText(add.get(), 1, split ? SplitWords(text) : text);
+    sqlite::Step(add.get());
+    std::vector<std::string> out;
+    sqlite::TStatement read = sqlite::Prepare(db.get(), "SELECT term, offset FROM temp.v ORDER BY offset, term");
+    while (sqlite::Step(read.get())) out.push_back(sqlite::ColumnText(read.get(), 0) + "@" + sqlite::ColumnText(read.get(), 1));
+    return out;
+  };
+  for (const std::string& text : texts) EXPECT_EQ(places(text, false), places(text, true)) << text;
+  EXPECT_EQ("fahrrader und zubehor\nline", SplitWords("Fahrr\xC3\xA4"
+                                                      "der und  Zubeh\xC3\xB6r!\nLINE"));
 }
 
 class SearchIndexTest : public ::testing::Test {
