@@ -5,7 +5,9 @@
 // Making the index is timed as a whole process in bench/search_pack.sh.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,10 +21,45 @@ namespace {
 
 using namespace tolvane;
 
-// What readers of the Python documentation type to find a page they know.
-const char* const kQueries[] = {"json dumps", "list comprehension", "walrus", "f-string",
-                                "asyncio gather", "dataclass", "pathlib glob", "subprocess run",
-                                "decorator", "unittest mock", "dict", "re.sub"};
+// What readers of the Python documentation type to find a page they know, and the page: words,
+// two words, module names, a dotted name, an accented name typed without its accents, prefixes
+// (the window's last word is one) and a misspelling.
+struct TKnownItem {
+  const char* Query;
+  const char* Page;  // below the root folder
+};
+const TKnownItem kKnownItems[] = {
+    {"json dumps", "library/json.html"},
+    {"list comprehension", "tutorial/datastructures.html"},
+    {"walrus", "whatsnew/3.8.html"},
+    {"f-string", "reference/lexical_analysis.html"},
+    {"asyncio gather", "library/asyncio-task.html"},
+    {"dataclass", "library/dataclasses.html"},
+    {"pathlib glob", "library/pathlib.html"},
+    {"subprocess run", "library/subprocess.html"},
+    {"decorator", "glossary.html"},
+    {"unittest mock", "library/unittest.mock.html"},
+    {"dict", "library/stdtypes.html"},
+    {"re.sub", "library/re.html"},
+    {"collections", "library/collections.html"},
+    {"itertools", "library/itertools.html"},
+    {"strftime", "library/datetime.html"},
+    {"argparse", "library/argparse.html"},
+    {"exception hierarchy", "library/exceptions.html"},
+    {"virtual environment", "tutorial/venv.html"},
+    {"sqlite3", "library/sqlite3.html"},
+    {"contextmanager", "library/contextlib.html"},
+    {"gerhard haring", "library/sqlite3.html"},
+    {"dejeuner", "library/email.examples.html"},
+    {"multiproc", "library/multiprocessing.html"},
+    {"heapq", "library/heapq.html"},
+    {"typeddict", "library/typing.html"},
+    {"string methods", "library/stdtypes.html"},
+    {"tarfile", "library/tarfile.html"},
+    {"itertols", "library/itertools.html"},
+};
+// What the window asks while a reader types the first letters.
+const char* const kTyping[] = {"a", "s", "js", "as", "json d", "asyncio g", "pat", "dat"};
 
 struct TSiteIndex {
   TSiteIndex() {
@@ -60,6 +97,32 @@ void Query(benchmark::State& state, const char* query) {
   state.counters["index_bytes"] = static_cast<double>(site.Bytes);
 }
 
+// How many known items are among the first three, as the window asks (the last word a prefix)
+// and as `tolvane-pack search` does (words whole); the misses go to stderr.
+void KnownItems(benchmark::State& state, bool typing) {
+  TSiteIndex& site = Site();
+  if (!site.Index) {
+    state.SkipWithError("no documentation site");
+    return;
+  }
+  int found = 0;
+  std::string missed;
+  for (auto _ : state) {
+    found = 0;
+    missed.clear();
+    for (const TKnownItem& item : kKnownItems) {
+      const TSearchResults results = site.Index->Search(item.Query, 3, typing);
+      bool hit = false;
+      for (const TSearchHit& h : results.Hits) hit = hit || h.Name == std::string("html/") + item.Page;
+      found += hit;
+      if (!hit) missed += std::string(" \"") + item.Query + "\"";
+    }
+  }
+  state.counters["found"] = found;
+  state.counters["of"] = static_cast<double>(std::size(kKnownItems));
+  if (!missed.empty()) std::fprintf(stderr, "known items missed (%s):%s\n", typing ? "typing" : "whole words", missed.c_str());
+}
+
 void Snippet(benchmark::State& state) {
   TSiteIndex& site = Site();
   if (!site.Index) {
@@ -77,7 +140,12 @@ void Snippet(benchmark::State& state) {
 }
 
 const bool kRegistered = [] {
-  for (const char* q : kQueries) benchmark::RegisterBenchmark(("Query/" + std::string(q)).c_str(), Query, q)->Unit(benchmark::kMillisecond);
+  for (const TKnownItem& item : kKnownItems) {
+    benchmark::RegisterBenchmark(("Query/" + std::string(item.Query)).c_str(), Query, item.Query)->Unit(benchmark::kMillisecond);
+  }
+  for (const char* q : kTyping) benchmark::RegisterBenchmark(("Typing/" + std::string(q)).c_str(), Query, q)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("KnownItemsInFirstThree/typing", KnownItems, true)->Iterations(1);
+  benchmark::RegisterBenchmark("KnownItemsInFirstThree/words", KnownItems, false)->Iterations(1);
   benchmark::RegisterBenchmark("SnippetsOfTenPages", Snippet)->Unit(benchmark::kMillisecond);
   return true;
 }();

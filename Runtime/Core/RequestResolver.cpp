@@ -91,7 +91,7 @@ bool IsPrivateEntry(std::string_view name) {
   // text of every page: neither is site content. Compared as the lookup compares names, so no
   // spelling of them reaches the entry.
   return SameAscii(name, kSettingsEntry) || SameAscii(name, kProtectedSettingsEntry) ||
-         SameAscii(name, kSearchIndexEntry);
+         IsSearchIndexEntry(name);
 }
 
 TResolvedRequest MovedRequest(std::string path, std::string movedTo) {

@@ -6,19 +6,11 @@
 #include <optional>
 #include <set>
 
+#include "Shared/Core/TextRules.h"
 #include "Shared/Core/Utf.h"
 
 namespace tolvane {
 namespace {
-
-std::size_t CodePoints(std::string_view text) {
-  std::size_t n = 0, pos = 0;
-  while (pos < text.size()) {
-    utf::NextCodePoint(text, pos);
-    ++n;
-  }
-  return n;
-}
 
 // Pages holding a run of a spaceless script, with their score (lower is better). The trigram
 // index finds runs of three characters or more; shorter ones are looked for in the stored runs,
@@ -26,11 +18,9 @@ std::size_t CodePoints(std::string_view text) {
 std::map<sqlite3_int64, double> FindSpaceless(sqlite3* db, const std::string& run) {
   std::map<sqlite3_int64, double> found;
   sqlite::TStatement s;
-  if (CodePoints(run) >= 3) {
+  if (utf::CountCodePoints(run) >= 3) {
     s = sqlite::Prepare(db, "SELECT rowid, rank FROM spaceless WHERE spaceless MATCH ?1");
-    std::string quoted = "\"";
-    for (const char c : run) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    sqlite::BindText(s.get(), 1, quoted + "\"");
+    sqlite::BindText(s.get(), 1, Quoted(run));
   } else {
     s = sqlite::Prepare(db,
                         "SELECT rowid, -(10.0 * (instr(title, ?1) > 0) + 4.0 * (instr(headings, ?1) > 0) +"
@@ -44,28 +34,60 @@ std::map<sqlite3_int64, double> FindSpaceless(sqlite3* db, const std::string& ru
 
 }  // namespace
 
+std::string SearchIndexEntryName(int chunk) {
+  return chunk == 0 ? kSearchIndexEntry : std::string(kSearchIndexEntry) + "-" + std::to_string(chunk);
+}
+
+bool IsSearchIndexEntry(std::string_view name) {
+  const std::string_view stem = kSearchIndexEntry;
+  if (name.size() < stem.size() || !SameAscii(name.substr(0, stem.size()), stem)) return false;
+  if (name.size() == stem.size()) return true;
+  const std::string_view number = name.substr(stem.size() + 1);
+  return name[stem.size()] == '-' && !number.empty() &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 TSearchIndex::TOpened TSearchIndex::Open(std::string bytes) {
+  return Open(std::make_unique<TSearchIndexFile>(std::move(bytes)));
+}
+
+TSearchIndex::TOpened TSearchIndex::OpenCarried(const TPublicationStore& store) {
+  std::vector<int> entries;
+  for (int index; (index = store.FindFile(SearchIndexEntryName(static_cast<int>(entries.size())))) >= 0;) {
+    entries.push_back(index);
+  }
+  if (entries.empty()) return {TOpenResult::Failed("the publication carries no search index"), nullptr};
+  return Open(std::make_unique<TSearchIndexFile>(static_cast<int>(entries.size()),
+                                                 [&store, entries](int chunk) -> std::optional<std::string> {
+                                                   TMemoryStream stream;
+                                                   if (store.Extract(entries[static_cast<std::size_t>(chunk)], stream) !=
+                                                       TExtractResult::Ok) {
+                                                     return std::nullopt;
+                                                   }
+                                                   return std::string(stream.View());
+                                                 }));
+}
+
+TSearchIndex::TOpened TSearchIndex::Open(std::unique_ptr<TSearchIndexFile> file) {
   std::unique_ptr<TSearchIndex> index(new TSearchIndex());
-  index->FBytes = std::move(bytes);
+  index->FFile = std::move(file);
   try {
-    index->FDb = sqlite::OpenMemory();
+    index->FDb = index->FFile->Open();
     sqlite3* db = index->FDb.get();
     // The bytes come from the archive, which anyone may have made: read as an untrusted
-    // database file (no schema-defined side effects, no writes through damaged records).
+    // database file (no schema-defined side effects, no writes through damaged records), and
+    // what SQLite sorts stays in memory.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    auto* data = reinterpret_cast<unsigned char*>(index->FBytes.data());
-    const auto size = static_cast<sqlite3_int64>(index->FBytes.size());
-    if (sqlite3_deserialize(db, "main", data, size, size, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
-      return {TOpenResult::Failed("the search index cannot be read: " + std::string(sqlite3_errmsg(db))), nullptr};
-    }
-    // Reads only: the bytes are the archive's.
+    sqlite::Exec(db, "PRAGMA temp_store=MEMORY");
     sqlite::Exec(db, "PRAGMA query_only=1");
     sqlite::TStatement format = sqlite::Prepare(db, "SELECT value FROM meta WHERE key='format'");
     const std::string want = "tolvane-search " + std::to_string(kSearchIndexVersion);
     if (!sqlite::Step(format.get()) || sqlite::ColumnText(format.get(), 0) != want) {
       return {TOpenResult::Failed("the search index is of another version"), nullptr};
     }
+    sqlite::TStatement starts = sqlite::Prepare(db, "SELECT 1 FROM sqlite_schema WHERE name='starts'");
+    index->FShortStarts = sqlite::Step(starts.get());
     sqlite::TStatement count = sqlite::Prepare(db, "SELECT count(*) FROM pages");
     if (sqlite::Step(count.get())) index->FPages = sqlite3_column_int(count.get(), 0);
   } catch (const std::exception& e) {
@@ -114,7 +136,23 @@ void TSearchIndex::Find(TSearchResults& results, int limit) const {
     sqlite::TStatement s = sqlite::Prepare(
         db, spaceless ? "SELECT rowid FROM words WHERE words MATCH ?1 ORDER BY rank"
                       : "SELECT rowid FROM words WHERE words MATCH ?1 ORDER BY rank LIMIT ?2");
-    sqlite::BindText(s.get(), 1, query.WordMatch(results.AllPrefixes));
+    sqlite::TStatement starts;
+    if (FShortStarts) starts = sqlite::Prepare(db, "SELECT words FROM starts WHERE start = lower(?1)");
+    const auto shortStart = [&](std::string_view chunk) -> std::optional<std::string> {
+      sqlite3_reset(starts.get());
+      sqlite::BindText(starts.get(), 1, chunk);
+      if (!sqlite::Step(starts.get())) return std::nullopt;
+      const std::string words = sqlite::ColumnText(starts.get(), 0);
+      std::string any = "(";
+      for (std::size_t at = 0; at < words.size();) {
+        std::size_t end = words.find(' ', at);
+        if (end == std::string::npos) end = words.size();
+        any += (at ? " OR " : "") + Quoted(std::string_view(words).substr(at, end - at));
+        at = end + 1;
+      }
+      return any + ")";
+    };
+    sqlite::BindText(s.get(), 1, query.WordMatch(results.AllPrefixes, FShortStarts ? shortStart : TSearchQuery::TShortStart()));
     if (!spaceless) sqlite3_bind_int(s.get(), 2, limit);
     while (static_cast<int>(ids.size()) < limit && sqlite::Step(s.get())) {
       const sqlite3_int64 id = sqlite3_column_int64(s.get(), 0);

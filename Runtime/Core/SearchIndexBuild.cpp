@@ -8,10 +8,12 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "Runtime/Core/PageTemplates.h"
 #include "Runtime/Core/PageText.h"
 #include "Runtime/Core/RequestResolver.h"
+#include "Runtime/Core/SearchIndex.h"
 #include "Runtime/Core/SearchIndexWriter.h"
 #include "Runtime/Core/TvpUrl.h"
 
@@ -40,7 +42,7 @@ private:
 template <class T>
 void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, const std::function<T(std::size_t)>& produce,
              const std::function<void(std::size_t, T&)>& consume) {
-  const std::size_t window = std::max<std::size_t>(4, threads * 4);
+  const std::size_t window = std::max<std::size_t>(4, threads * 16);
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::optional<T>> done(n);
@@ -98,6 +100,63 @@ void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, c
   }
 }
 
+// The blocks of text (lines of a page's text) that are on many pages: a footer, a notice, a
+// menu not marked as one. A block already seen on kRepeatedPages pages is left out of later
+// ones, so that it neither makes every page match its words nor fills the index with them;
+// the pages it was first seen on keep it. Blocks are told apart by a 64-bit hash, and at most
+// kRepeatedBlocks of them are remembered, which bounds the memory whatever the site's size.
+class TRepeatedBlocks {
+public:
+  static constexpr int kRepeatedPages = 8;
+  static constexpr std::size_t kRepeatedBlocks = 1 << 20;
+
+  struct TBlock {
+    std::size_t Start, Size, Hash;
+  };
+  // The blocks of text that are not blank, with their hashes: made on the parsing threads.
+  static std::vector<TBlock> Split(std::string_view text) {
+    std::vector<TBlock> blocks;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view block = text.substr(at, end - at);
+      if (block.find_first_not_of(' ') != std::string_view::npos) {
+        blocks.push_back({at, block.size(), std::hash<std::string_view>()(block)});
+      }
+      at = end + 1;
+    }
+    return blocks;
+  }
+
+  // text without its blocks seen on kRepeatedPages earlier pages; counts this page's blocks.
+  std::string Filter(const std::string& text, const std::vector<TBlock>& blocks) {
+    std::string kept;
+    kept.reserve(text.size());
+    std::vector<int*> seen;
+    seen.reserve(blocks.size());
+    for (const TBlock& b : blocks) {
+      auto it = FPages.find(b.Hash);
+      if (it == FPages.end() && FPages.size() < kRepeatedBlocks) it = FPages.emplace(b.Hash, 0).first;
+      if (it != FPages.end() && it->second >= kRepeatedPages) continue;
+      kept.append(text, b.Start, b.Size).push_back('\n');
+      if (it != FPages.end()) seen.push_back(&it->second);
+    }
+    // Each block once per page, however often the page repeats it.
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    for (int* pages : seen) ++*pages;
+    return kept;
+  }
+
+private:
+  std::unordered_map<std::size_t, int> FPages;
+};
+
+struct TParsedPage {
+  TIndexedPage Page;
+  std::vector<TRepeatedBlocks::TBlock> Blocks;  // of Page.BodyParts.Words
+};
+
 // The page's bytes as extracted; none when it cannot be read whole.
 std::optional<TMemoryStream> ReadPage(const TPublicationStore& store, int index) {
   TMemoryStream stream;
@@ -120,47 +179,65 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
   threads = std::clamp<unsigned>(threads, 1, 16);
   const std::atomic<bool>* cancel = options.Cancel;
 
-  // First the pages that others include: they are part of those pages, not pages of their own.
+  // The pages that others include are part of those pages, not pages of their own. They are
+  // found on threads of their own while the pages are parsed, and only adding the first page
+  // waits for them.
   std::set<int> templates;
-  InOrder<std::set<int>>(
-      pages.size(), threads, cancel,
-      [&](std::size_t i) {
-        std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
-        if (!page || page->View().find("<!--template") == std::string_view::npos) return std::set<int>();
-        TRecordingStore recording(store);
-        ExpandTemplates(recording, rootDir, pages[i]->Name, *page);
-        std::set<int> used = recording.Read();
-        used.erase(pages[i]->Index);
-        return used;
-      },
-      [&](std::size_t, std::set<int>& used) { templates.insert(used.begin(), used.end()); });
+  std::exception_ptr templatesError;
+  std::jthread findTemplates([&] {
+    try {
+      InOrder<std::set<int>>(
+          pages.size(), threads, cancel,
+          [&](std::size_t i) {
+            std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
+            if (!page || page->View().find("<!--template") == std::string_view::npos) return std::set<int>();
+            TRecordingStore recording(store);
+            ExpandTemplates(recording, rootDir, pages[i]->Name, *page);
+            std::set<int> used = recording.Read();
+            used.erase(pages[i]->Index);
+            return used;
+          },
+          [&](std::size_t, std::set<int>& used) { templates.insert(used.begin(), used.end()); });
+    } catch (...) {
+      templatesError = std::current_exception();
+    }
+  });
 
   TSearchIndexWriter writer;
-  InOrder<std::optional<TIndexedPage>>(
+  TRepeatedBlocks repeated;
+  InOrder<std::optional<TParsedPage>>(
       pages.size(), threads, cancel,
-      [&](std::size_t i) -> std::optional<TIndexedPage> {
-        if (templates.count(pages[i]->Index)) return std::nullopt;
+      [&](std::size_t i) -> std::optional<TParsedPage> {
         std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
         if (!page) return std::nullopt;
         ExpandTemplates(store, rootDir, pages[i]->Name, *page);
-        return IndexedPage(ExtractPageText(page->View()));
+        TParsedPage parsed{IndexedPage(ExtractPageText(page->View())), {}};
+        parsed.Blocks = TRepeatedBlocks::Split(parsed.Page.BodyParts.Words);
+        return parsed;
       },
-      [&](std::size_t i, std::optional<TIndexedPage>& text) {
-        if (text) writer.AddPage(pages[i]->Name, *text);
+      [&](std::size_t i, std::optional<TParsedPage>& text) {
+        if (findTemplates.joinable()) {
+          findTemplates.join();
+          if (templatesError) std::rethrow_exception(templatesError);
+        }
+        if (!text || templates.count(pages[i]->Index)) return;
+        text->Page.BodyParts.Words = repeated.Filter(text->Page.BodyParts.Words, text->Blocks);
+        writer.AddPage(pages[i]->Name, text->Page);
       });
+  if (findTemplates.joinable()) findTemplates.join();
+  if (templatesError) std::rethrow_exception(templatesError);
   if (options.Pages) *options.Pages = writer.Pages();
   return writer.Finish();
 }
 
-std::string CarriedOrBuiltSearchIndex(const TPublicationStore& store, const std::vector<TStoreEntry>& entries,
-                                      const std::string& rootDir, bool& made, const TSearchBuildOptions& options) {
+TSearchIndex::TOpened CarriedOrBuiltSearchIndex(const TPublicationStore& store, const std::vector<TStoreEntry>& entries,
+                                                const std::string& rootDir, bool& made,
+                                                const TSearchBuildOptions& options) {
   made = false;
-  if (const int index = store.FindFile(kSearchIndexEntry); index >= 0) {
-    TMemoryStream stream;
-    if (store.Extract(index, stream) == TExtractResult::Ok) return std::string(stream.View());
-  }
+  TSearchIndex::TOpened opened = TSearchIndex::OpenCarried(store);
+  if (opened.Status.IsOk()) return opened;
   made = true;
-  return BuildSearchIndex(store, entries, rootDir, options);
+  return TSearchIndex::Open(BuildSearchIndex(store, entries, rootDir, options));
 }
 
 TPageText ServedPageText(const TPublicationStore& store, const std::string& rootDir, const std::string& name) {

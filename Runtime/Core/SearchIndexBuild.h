@@ -11,6 +11,7 @@
 
 #include "Runtime/Core/PageText.h"
 #include "Runtime/Core/PublicationStore.h"
+#include "Runtime/Core/SearchIndex.h"
 
 namespace tolvane {
 
@@ -42,10 +43,11 @@ struct TSearchBuildCancelled {};
 std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<TStoreEntry>& entries,
                              const std::string& rootDir, const TSearchBuildOptions& options = {});
 
-// The index the store carries (the entry kSearchIndexEntry) when it opens whole, else one made
-// now with BuildSearchIndex; made says which. Throws as BuildSearchIndex does.
-std::string CarriedOrBuiltSearchIndex(const TPublicationStore& store, const std::vector<TStoreEntry>& entries,
-                                      const std::string& rootDir, bool& made, const TSearchBuildOptions& options = {});
+// The index the store carries (TSearchIndex::OpenCarried: the store must outlive it) when it
+// opens, else one made now with BuildSearchIndex; made says which. Throws as BuildSearchIndex.
+TSearchIndex::TOpened CarriedOrBuiltSearchIndex(const TPublicationStore& store, const std::vector<TStoreEntry>& entries,
+                                                const std::string& rootDir, bool& made,
+                                                const TSearchBuildOptions& options = {});
 
 // The text of the page called name as it is served (templates expanded); empty when it
 // cannot be read. Never throws but for memory.

@@ -13,8 +13,8 @@
 
 namespace tolvane {
 
-// A page's text split as the index stores it. Made on any thread, so that adding a page to the
-// index (one thread) does only SQLite's own work.
+// A page's text split as the index stores it, its words already split (SplitWords). Made on any
+// thread, so that adding a page to the index (one thread) only stores them.
 struct TIndexedPage {
   std::string Title;  // as results show it
   TScriptSplit TitleParts, HeadingParts, BodyParts;
@@ -38,11 +38,17 @@ private:
   int FPages = 0;
 };
 
-// The columns of the word index, and their weights in ranking.
-inline constexpr char kSearchRanking[] = "bm25(10.0, 4.0, 1.0)";
+// How many words a start of one or two letters stands for while it is typed, and how many places
+// in the text those words may have together (the first word counts whatever its places).
+inline constexpr int kShortStartWords = 4;
+inline constexpr long long kShortStartPlaces = 50000;
+// The columns of the word index, and their weights in ranking. The text comes first: FTS5
+// stores the positions of its first column without a column mark, and most words of a page
+// are in its text, which keeps the index about a sixth smaller.
+inline constexpr char kSearchRanking[] = "bm25(1.0, 4.0, 10.0)";
 // The tables, for the index itself and for the scratch index that makes snippets.
 inline constexpr char kWordTable[] =
-    "USING fts5(title, headings, body, tokenize='unicode61 remove_diacritics 2'";
-inline constexpr char kSpacelessTable[] = "USING fts5(title, headings, body, tokenize='trigram'";
+    "USING fts5(body, headings, title, tokenize='unicode61 remove_diacritics 2'";
+inline constexpr char kSpacelessTable[] = "USING fts5(body, headings, title, tokenize='trigram'";
 
 }  // namespace tolvane

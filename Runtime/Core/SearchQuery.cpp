@@ -17,6 +17,8 @@ bool HasWordCharacter(std::string_view chunk) {
   return false;
 }
 
+}  // namespace
+
 std::string Quoted(std::string_view chunk) {
   std::string out = "\"";
   for (const char c : chunk) {
@@ -26,15 +28,25 @@ std::string Quoted(std::string_view chunk) {
   return out + "\"";
 }
 
-}  // namespace
-
-std::string TSearchQuery::WordMatch(bool allPrefixes) const {
-  std::string match;
-  for (const std::string& phrase : Phrases) {
-    if (!match.empty()) match += ' ';
-    match += phrase;
-    if (allPrefixes && !phrase.ends_with('*')) match += '*';
+std::string TSearchQuery::WordMatch(bool allPrefixes, const TShortStart& shortStart) const {
+  std::vector<std::string> parts;
+  bool grouped = false;
+  for (std::size_t i = 0; i < Phrases.size(); ++i) {
+    const bool prefix = allPrefixes || Phrases[i].ends_with('*');
+    if (prefix && shortStart && utf::IsValidUtf8(Words[i]) && utf::CountCodePoints(Words[i]) <= 2) {
+      if (std::optional<std::string> expanded = shortStart(Words[i])) {
+        parts.push_back(std::move(*expanded));
+        grouped = true;
+        continue;
+      }
+    }
+    parts.push_back(Phrases[i] + (allPrefixes && !Phrases[i].ends_with('*') ? "*" : ""));
   }
+  // FTS5 takes side-by-side phrases as all required, but a group in brackets only with AND.
+  std::string match;
+  for (const std::string& part : parts) match += (match.empty() ? "" : grouped ? " AND "
+                                                                               : " ") +
+                                                 part;
   return match;
 }
 
@@ -67,6 +79,7 @@ TSearchQuery TSearchQuery::Parse(std::string_view text, bool typing) {
       // Only the text's very last word may still be being typed.
       const bool lastWord = last && w == split.Words.size();
       query.Phrases.push_back(Quoted(word) + (openEnd && lastWord ? "*" : ""));
+      query.Words.emplace_back(word);
     }
   }
   return query;

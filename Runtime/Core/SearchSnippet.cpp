@@ -112,7 +112,7 @@ TSnippetMaker::TSnippetMaker() : FDb(sqlite::OpenMemory()) {
   FInsert = sqlite::Prepare(FDb.get(), "INSERT INTO scratch(rowid, title, headings, body) VALUES(1, ?1, ?2, ?3)");
   // The text first, then the headings: a title is shown anyway.
   const std::string words = std::to_string(kSnippetWords);
-  FSnippet = sqlite::Prepare(FDb.get(), "SELECT snippet(scratch, 2, char(1), char(2), '…', " + words +
+  FSnippet = sqlite::Prepare(FDb.get(), "SELECT snippet(scratch, 0, char(1), char(2), '…', " + words +
                                             "), snippet(scratch, 1, char(1), char(2), '…', " + words +
                                             ") FROM scratch WHERE scratch MATCH ?1");
   FClear = sqlite::Prepare(FDb.get(), "DELETE FROM scratch");

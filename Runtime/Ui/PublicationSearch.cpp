@@ -39,19 +39,14 @@ void TPublicationSearch::SetState(TState state) {
 void TPublicationSearch::Start() {
   if (FState != TState::Idle) return;
   const TPublicationStore& store = FSite.Store();
-  // The archive's own index: opened at once.
+  // The archive's own index: opened at once, its chunks read as queries need them.
   if (!FSite.Folder()) {
-    if (const int entry = store.FindFile(kSearchIndexEntry); entry >= 0) {
-      TMemoryStream stream;
-      if (store.Extract(entry, stream) == TExtractResult::Ok) {
-        TSearchIndex::TOpened opened = TSearchIndex::Open(std::string(stream.View()));
-        if (opened.Status.IsOk()) {
-          FIndex = std::move(opened.Index);
-          FSnippets = std::make_unique<TSnippetMaker>();
-          FState = TState::Ready;
-          return;
-        }
-      }
+    TSearchIndex::TOpened opened = TSearchIndex::OpenCarried(store);
+    if (opened.Status.IsOk()) {
+      FIndex = std::move(opened.Index);
+      FSnippets = std::make_unique<TSnippetMaker>();
+      FState = TState::Ready;
+      return;
     }
   }
   Build();

@@ -68,6 +68,15 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t CountCodePoints(std::string_view text) {
+  std::size_t n = 0, pos = 0;
+  while (pos < text.size()) {
+    NextCodePoint(text, pos);
+    ++n;
+  }
+  return n;
+}
+
 bool IsValidUtf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {

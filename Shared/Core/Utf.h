@@ -17,6 +17,8 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 char32_t NextCodePoint(std::string_view text, std::size_t& pos);
 void AppendUtf8(std::string& out, char32_t cp);
 bool IsValidUtf8(std::string_view text);
+// How many code points NextCodePoint finds in text.
+std::size_t CountCodePoints(std::string_view text);
 
 // Characters that are not control characters yet change how the text around them shows: the
 // bidirectional marks, embeddings, overrides and isolates (a name can show its end first), and

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <algorithm>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -234,6 +235,7 @@ int CmdPack(const TCommandArgs& args) {
     throw std::runtime_error(std::string("cannot use the runtime: ") + e.what());
   }
   TZipWriter writer(build::kArchivePassword, *program);
+  std::future<TCheckReport> checked;
   {
     TPackProgress progress(files.size(), plan.Collected.TotalBytes);
     std::size_t filesDone = 0;
@@ -254,11 +256,13 @@ int CmdPack(const TCommandArgs& args) {
     }
     PackEntries(writer, entries, options, step);
     progress.Finish();
-    if (std::optional<TPackEntry> index = searchIndex.Entry()) {
-      // Its size is its bytes', not one the walk saw.
+    // What a reader would hit is counted while the search index is finished.
+    checked = std::async(std::launch::async, [&plan] { return CheckSitePlan(plan); });
+    if (const std::vector<TPackEntry> index = searchIndex.Entries(); !index.empty()) {
+      // Their sizes are their bytes', not ones the walk saw.
       options.Sizes = nullptr;
       options.BytesWritten = nullptr;
-      PackEntries(writer, {*index}, options, nullptr);
+      PackEntries(writer, index, options, nullptr);
     }
   }
   writer.Add(kSettingsEntry, EncodeConfigText(plan.Config), configTime);
@@ -274,7 +278,7 @@ int CmdPack(const TCommandArgs& args) {
                                      "; add this line to the settings so that the next edition keeps its readers' data\n")
                                         .c_str());
   // What a reader would hit, counted: the list is check's to give.
-  const TCheckReport report = CheckSitePlan(plan);
+  const TCheckReport report = checked.get();
   const auto broken = std::count_if(report.Findings.begin(), report.Findings.end(), [](const TCheckFinding& f) { return f.Broken; });
   const std::string checkCommand = "tolvane-pack check " + EscapeForTerminal(plan.Site.string());
   std::printf("%s\n", broken == 0 ? ("no broken references (" + checkCommand + " tells what was checked)").c_str()

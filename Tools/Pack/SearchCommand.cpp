@@ -72,13 +72,8 @@ int Search(const TParsedArgs& parsed) {
   const auto run = [&](const TPublicationStore& store, const std::vector<TStoreEntry>& entries,
                        const std::string& rootDir, bool carried) {
     bool made = !carried;
-    std::string bytes = carried ? CarriedOrBuiltSearchIndex(store, entries, rootDir, made)
-                                : BuildSearchIndex(store, entries, rootDir);
-    TSearchIndex::TOpened opened = TSearchIndex::Open(std::move(bytes));
-    if (!opened.Status.IsOk() && !made) {
-      // A carried index that does not open is made again from the pages.
-      opened = TSearchIndex::Open(BuildSearchIndex(store, entries, rootDir));
-    }
+    TSearchIndex::TOpened opened = carried ? CarriedOrBuiltSearchIndex(store, entries, rootDir, made)
+                                           : TSearchIndex::Open(BuildSearchIndex(store, entries, rootDir));
     if (!opened.Status.IsOk()) throw std::runtime_error(target + ": " + opened.Status.Message());
     // The words as given are complete: a word matches as the start of a longer one only when
     // nothing holds the words themselves.

@@ -29,12 +29,18 @@ TSearchIndexJob::~TSearchIndexJob() {
   if (FThread.joinable()) FThread.join();
 }
 
-std::optional<TPackEntry> TSearchIndexJob::Entry() {
-  if (!FThread.joinable()) return std::nullopt;
+std::vector<TPackEntry> TSearchIndexJob::Entries() {
+  std::vector<TPackEntry> entries;
+  if (!FThread.joinable()) return entries;
   FThread.join();
   if (FError) std::rethrow_exception(FError);
   FSize = FBytes.size();
-  return TPackEntry{kSearchIndexEntry, {}, std::move(FBytes), std::time(nullptr)};
+  const std::time_t now = std::time(nullptr);
+  for (std::size_t at = 0; at < FBytes.size() || at == 0; at += kSearchIndexChunk) {
+    entries.push_back({SearchIndexEntryName(static_cast<int>(entries.size())), {}, FBytes.substr(at, kSearchIndexChunk), now});
+  }
+  FBytes.clear();
+  return entries;
 }
 
 std::string TSearchIndexJob::Summary() const {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <exception>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +21,10 @@ public:
   TSearchIndexJob(const TSearchIndexJob&) = delete;
   TSearchIndexJob& operator=(const TSearchIndexJob&) = delete;
 
-  // Waits for the index: the archive entry that carries it, none when it was not asked for.
-  // Throws what making it threw.
-  std::optional<TPackEntry> Entry();
+  // Waits for the index: the archive entries that carry it (kSearchIndexChunk bytes each, so
+  // that a query reads only those it needs), none when it was not asked for. Throws what
+  // making it threw.
+  std::vector<TPackEntry> Entries();
   // "  search index: N pages, SIZE\n" once Entry gave it; empty otherwise.
   std::string Summary() const;
 

@@ -2,14 +2,20 @@
 // what queries find, from a real site folder read through the runtime's folder store.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Runtime/Core/FolderStore.h"
 #include "Runtime/Core/PageText.h"
+#include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/SearchIndex.h"
 #include "Runtime/Core/SearchIndexBuild.h"
+#include "Runtime/Core/SearchIndexWriter.h"
 #include "Runtime/Core/SearchSnippet.h"
+#include "Runtime/Core/SearchWords.h"
+#include "Runtime/Core/SqliteHandle.h"
+#include "support/TestArchive.h"
 #include "support/TestSupport.h"
 
 namespace tolvane {
@@ -44,9 +50,47 @@ TEST(SearchQueryTest, TextNeverBecomesSyntax) {
       {"- * ( ", ""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(want, TSearchQuery::Parse(text).WordMatch()) << text;
+  // Only a start of one or two characters is handed over, and a group is joined with AND.
+  const auto group = [](std::string_view chunk) -> std::optional<std::string> { return "(" + std::string(chunk) + "x)"; };
+  EXPECT_EQ("\"json\" AND (dx)", TSearchQuery::Parse("json d").WordMatch(false, group));
+  EXPECT_EQ("\"json\" \"dum\"*", TSearchQuery::Parse("json dum").WordMatch(false, group));
+  EXPECT_EQ("(jx) AND (dx)", TSearchQuery::Parse("j d").WordMatch(true, group));
+  EXPECT_EQ("\"js\" \"d\"", TSearchQuery::Parse("js d", false).WordMatch(false, group));
   const TSearchQuery mixed = TSearchQuery::Parse("Tokyo\xE6\x9D\xB1\xE4\xBA\xAC");
   EXPECT_EQ("\"Tokyo\"", mixed.WordMatch());
   EXPECT_EQ(std::vector<std::string>{"\xE6\x9D\xB1\xE4\xBA\xAC"}, mixed.Spaceless);
+}
+
+// Words split on the parsing threads are the words, and places, SQLite's tokenizer gives itself.
+TEST(SearchWordsTest, SplitWordsGiveTheTokenizersOwnWordsAndPlaces) {
+  const std::string texts[] = {
+      "Fahrr\xC3\xA4"
+      "der und Zubeh\xC3\xB6r, STRASSE stra\xC3\x9F"
+      "e",
+      "os.path.join(a, b) -- f-string 3.11 x=1+2 \"quoted\" it's",
+      "line one\nline  two\n\n  indented\tthird",
+      "e\xCC\x81t\xC3\xA9 \xEF\xAC\x81nal \xE2\x84\xAB caf\xC3\xA9 na\xC3\xAFve \xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1",
+      "\xF0\x9F\x98\x80 emoji \xE2\x80\x8Bzero\xE2\x80\x8Bwidth \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
+      std::string(3000, 'a') + " " + std::string("\xFF\xFE broken \xC3"),
+      "",
+  };
+  const auto places = [](const std::string& text, bool split) {
+    sqlite::TDatabase db = sqlite::OpenMemory();
+    if (split) TakeSplitWords(db.get());
+    sqlite::Exec(db.get(), (std::string("CREATE VIRTUAL TABLE t ") + kWordTable + ", content='');"
+                                                                                  "CREATE VIRTUAL TABLE temp.v USING fts5vocab(main, t, instance);")
+                               .c_str());
+    sqlite::TStatement add = sqlite::Prepare(db.get(), "INSERT INTO t(rowid, body) VALUES(1, ?1)");
+    sqlite::BindText(add.get(), 1, split ? SplitWords(text) : text);
+    sqlite::Step(add.get());
+    std::vector<std::string> out;
+    sqlite::TStatement read = sqlite::Prepare(db.get(), "SELECT term, offset FROM temp.v ORDER BY offset, term");
+    while (sqlite::Step(read.get())) out.push_back(sqlite::ColumnText(read.get(), 0) + "@" + sqlite::ColumnText(read.get(), 1));
+    return out;
+  };
+  for (const std::string& text : texts) EXPECT_EQ(places(text, false), places(text, true)) << text;
+  EXPECT_EQ("fahrrader und zubehor\nline", SplitWords("Fahrr\xC3\xA4"
+                                                      "der und  Zubeh\xC3\xB6r!\nLINE"));
 }
 
 class SearchIndexTest : public ::testing::Test {
@@ -124,6 +168,9 @@ TEST_F(SearchIndexTest, FindsPagesAsReadersTypeThem) {
 TEST_F(SearchIndexTest, PrefixesMatchWhileTyping) {
   EXPECT_EQ(std::vector<std::string>({"site/bikes.html", "site/plain.html"}), Found("fahr", true));
   EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("verkaufen fah", true));
+  // One or two letters stand for the words they start that most pages hold.
+  EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("verkaufen f", true));
+  EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("verkaufen FA", true));
   // A finished word matches as a start only when nothing holds it whole.
   EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("zubeh"));
   EXPECT_EQ(std::vector<std::string>({"site/guide/lists.html"}), Found("lists"));
@@ -150,6 +197,95 @@ TEST_F(SearchIndexTest, SnippetsMarkTheWordsFound) {
       snippet("\xE6\xA4\x9C\xE7\xB4\xA2", "site/japan.html"));
   // Found by its title alone: the text's start, escaped for HTML.
   EXPECT_EQ("Sequences that cannot change.", snippet("tuples", "site/guide/tuples.html").substr(0, 29));
+}
+
+// A footer on every page neither makes every page match its words nor drowns the page about them.
+TEST(SearchIndexBuildTest, TextRepeatedOnManyPagesIsLeftOutOfLaterOnes) {
+  testing::TempDir site;
+  for (int p = 0; p < 30; ++p) {
+    testing::WriteFile(site / ("p" + std::to_string(10 + p) + ".html"),
+                       "<title>Page</title><p>unique" + std::to_string(p) +
+                           " text</p><div class=footer>Copyright notice of the whole site.</div>");
+  }
+  testing::WriteFile(site / "z-license.html", "<title>License</title><p>The copyright of this site, in full.</p>");
+  TFolderStore store;
+  ASSERT_TRUE(store.Open(site.Path().string(), "site").IsOk());
+  TSearchIndex::TOpened opened = TSearchIndex::Open(BuildSearchIndex(store, EntriesOf(store), "site"));
+  ASSERT_TRUE(opened.Status.IsOk());
+  const TSearchResults copyright = opened.Index->Search("copyright", 50, false);
+  ASSERT_FALSE(copyright.Hits.empty());
+  EXPECT_EQ("site/z-license.html", copyright.Hits[0].Name);
+  EXPECT_LT(copyright.Hits.size(), 15u);
+  for (int p = 0; p < 30; p += 29) {
+    const TSearchResults own = opened.Index->Search("unique" + std::to_string(p) + " text", 50, false);
+    ASSERT_EQ(1u, own.Hits.size()) << p;
+    EXPECT_EQ("site/p" + std::to_string(10 + p) + ".html", own.Hits[0].Name);
+  }
+}
+
+TEST(SearchIndexOpenTest, NamesItsEntriesAsTheLookupComparesNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"tv-search-index", true},
+      {"TV-Search-Index-12", true},
+      {"tv-search-index-0", true},
+      {"tv-search-index-", false},
+      {"tv-search-index-1a", false},
+      {"tv-search-indexes", false},
+      {"site/tv-search-index", false},
+      {"tv-search-inde", false},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(want, IsSearchIndexEntry(name)) << name;
+  EXPECT_EQ("tv-search-index-2", SearchIndexEntryName(2));
+  EXPECT_TRUE(IsPrivateEntry("TV-SEARCH-INDEX-3"));
+}
+
+// An index carried in chunks, as pack writes it, read from a store that holds the chunk entries.
+TEST(SearchIndexOpenTest, ReadsOnlyTheChunksAQueryNeedsAndFailsCleanlyOnABrokenOne) {
+  testing::TempDir site;
+  for (int p = 0; p < 120; ++p) {
+    std::string body;
+    for (int w = 0; w < 400; ++w) body += " w" + std::to_string(p * 1000 + w);
+    testing::WriteFile(site / ("p" + std::to_string(p) + ".html"), "<title>Page " + std::to_string(p) + "</title><p>" + body);
+  }
+  TFolderStore pages;
+  ASSERT_TRUE(pages.Open(site.Path().string(), "site").IsOk());
+  const std::string bytes = BuildSearchIndex(pages, EntriesOf(pages), "site");
+  ASSERT_GT(bytes.size(), 4 * kSearchIndexChunk);
+  const auto archive = [&](std::size_t cut, bool drop) {
+    testing::TTestArchive::TEntries entries;
+    for (std::size_t at = 0; at < bytes.size(); at += kSearchIndexChunk) {
+      const int chunk = static_cast<int>(entries.size()) + (drop && at > kSearchIndexChunk ? 1 : 0);
+      if (drop && chunk == 1) continue;
+      entries.emplace_back(SearchIndexEntryName(chunk), bytes.substr(at, chunk == 1 ? cut : kSearchIndexChunk));
+    }
+    return std::make_unique<testing::TTestArchive>(entries);
+  };
+  const int chunks = static_cast<int>((bytes.size() + kSearchIndexChunk - 1) / kSearchIndexChunk);
+  {
+    const auto whole = archive(kSearchIndexChunk, false);
+    TSearchIndex::TOpened opened = TSearchIndex::OpenCarried(whole->Zip());
+    ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+    EXPECT_EQ(120, opened.Index->Pages());
+    const TSearchResults results = opened.Index->Search("w57123", 10, false);
+    ASSERT_EQ(1u, results.Hits.size());
+    EXPECT_EQ("site/p57.html", results.Hits[0].Name);
+    EXPECT_LT(opened.Index->ChunksRead(), chunks);
+  }
+  // A chunk cut short, or one missing: a clear failure, never a crash or a wrong answer.
+  for (const bool drop : {false, true}) {
+    const auto broken = archive(100, drop);
+    TSearchIndex::TOpened opened = TSearchIndex::OpenCarried(broken->Zip());
+    if (!opened.Status.IsOk()) continue;
+    for (int p = 0; p < 120; p += 7) {
+      const TSearchResults results = opened.Index->Search("w" + std::to_string(p * 1000 + 5), 10, false);
+      EXPECT_TRUE(!results.Status.IsOk() ||
+                  (results.Hits.size() == 1 && results.Hits[0].Name == "site/p" + std::to_string(p) + ".html"))
+          << drop << " " << p;
+    }
+  }
+  TFolderStore none;
+  ASSERT_TRUE(none.Open(site.Path().string(), "site").IsOk());
+  EXPECT_FALSE(TSearchIndex::OpenCarried(none).Status.IsOk());
 }
 
 TEST(SearchIndexOpenTest, RefusesWhatIsNotAnIndex) {
