@@ -38,19 +38,21 @@ std::string ReadStart(const std::filesystem::path& path, std::size_t limit) {
 
 }  // namespace
 
-std::shared_ptr<const TCompactForm> TCompactForm::Train(const std::vector<std::filesystem::path>& texts,
+std::shared_ptr<const TCompactForm> TCompactForm::Train(const std::vector<TText>& texts,
                                                         const TCompactSettings& settings) {
   std::shared_ptr<TCompactForm> form(new TCompactForm);
   form->FLevel = std::clamp(settings.Level, 1, ZSTD_maxCLevel());
-  // Every k-th file, so that the sample holds each part of the site (the pages of one folder
-  // share more with each other than with the rest).
+  // The start of every k-th file, k chosen so that the sample about fills the budget: many
+  // small samples from each part of the site (the pages of one folder share more with each
+  // other than with the rest) teach the trainer more than a few long ones.
+  std::uint64_t total = 0;
+  for (const TText& t : texts) total += std::min<std::uint64_t>(t.Size, settings.SamplePerFile);
+  const std::size_t step = static_cast<std::size_t>(std::max<std::uint64_t>(total / std::max<std::size_t>(settings.SampleBudget, 1), 1));
   std::string samples;
   std::vector<std::size_t> sizes;
-  const std::size_t perFile = std::max<std::size_t>(settings.SamplePerFile, 1);
-  const std::size_t wanted = std::max<std::size_t>(settings.SampleBudget / perFile, 1);
-  const std::size_t step = std::max<std::size_t>(texts.size() / wanted, 1);
   for (std::size_t i = 0; i < texts.size() && samples.size() < settings.SampleBudget; i += step) {
-    const std::string bytes = ReadStart(texts[i], std::min(perFile, settings.SampleBudget - samples.size()));
+    const std::string bytes =
+        ReadStart(texts[i].Path, std::min(settings.SamplePerFile, settings.SampleBudget - samples.size()));
     if (bytes.empty()) continue;
     samples += bytes;
     sizes.push_back(bytes.size());

@@ -32,11 +32,14 @@ struct TCompactSettings {
 
 class TCompactForm {
 public:
-  // Trains the dictionary on an even spread of texts (the files' paths, in the archive's
-  // order). A site with too little text for a dictionary gets none: its texts are then zstd
-  // frames that need none. Throws std::runtime_error when a file cannot be read.
-  static std::shared_ptr<const TCompactForm> Train(const std::vector<std::filesystem::path>& texts,
-                                                   const TCompactSettings& settings);
+  struct TText {
+    std::filesystem::path Path;
+    std::uint64_t Size;
+  };
+  // Trains the dictionary on an even spread of texts (in the archive's order). A site with too
+  // little text for a dictionary gets none: its texts are then zstd frames that need none.
+  // Throws std::runtime_error when a file cannot be read.
+  static std::shared_ptr<const TCompactForm> Train(const std::vector<TText>& texts, const TCompactSettings& settings);
   ~TCompactForm();
   TCompactForm(const TCompactForm&) = delete;
   TCompactForm& operator=(const TCompactForm&) = delete;

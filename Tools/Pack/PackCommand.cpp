@@ -116,9 +116,9 @@ std::shared_ptr<const TCompactForm> TrainCompactForm(const std::vector<TSiteFile
   if (const char* level = std::getenv("TOLVANE_COMPACT_LEVEL")) settings.Level = std::atoi(level);
   if (const char* mib = std::getenv("TOLVANE_COMPACT_SAMPLE"))
     settings.SampleBudget = std::clamp<std::size_t>(std::strtoul(mib, nullptr, 10), 1, 1024) << 20;
-  std::vector<fs::path> texts;
+  std::vector<TCompactForm::TText> texts;
   for (const TSiteFile& f : files)
-    if (IsCompactText(f.Name)) texts.push_back(f.Path);
+    if (IsCompactText(f.Name)) texts.push_back({f.Path, f.Size});
   return TCompactForm::Train(texts, settings);
 }
 
