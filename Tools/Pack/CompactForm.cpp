@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include "Shared/Core/TextRules.h"
@@ -42,17 +43,19 @@ std::shared_ptr<const TCompactForm> TCompactForm::Train(const std::vector<TText>
                                                         const TCompactSettings& settings) {
   std::shared_ptr<TCompactForm> form(new TCompactForm);
   form->FLevel = std::clamp(settings.Level, 1, ZSTD_maxCLevel());
-  // The start of every k-th file, k chosen so that the sample about fills the budget: many
-  // small samples from each part of the site (the pages of one folder share more with each
-  // other than with the rest) teach the trainer more than a few long ones.
-  std::uint64_t total = 0;
-  for (const TText& t : texts) total += std::min<std::uint64_t>(t.Size, settings.SamplePerFile);
-  const std::size_t step = static_cast<std::size_t>(std::max<std::uint64_t>(total / std::max<std::size_t>(settings.SampleBudget, 1), 1));
+  // Whole files (up to SamplePerFile), drawn at random until the budget is spent: many small
+  // samples from every part of the site. Drawn in a fixed order, so a site packs to the same
+  // bytes each time; every k-th file in the archive's order instead aliases with folders of
+  // thousands of like pages and made the Rust documentation's archive 5 % larger.
+  std::vector<std::size_t> order(texts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(0x746f6c76616e65));
   std::string samples;
   std::vector<std::size_t> sizes;
-  for (std::size_t i = 0; i < texts.size() && samples.size() < settings.SampleBudget; i += step) {
+  for (std::size_t i = 0; i < order.size() && samples.size() < settings.SampleBudget; ++i) {
+    const TText& text = texts[order[i]];
     const std::string bytes =
-        ReadStart(texts[i].Path, std::min(settings.SamplePerFile, settings.SampleBudget - samples.size()));
+        ReadStart(text.Path, std::min(settings.SamplePerFile, settings.SampleBudget - samples.size()));
     if (bytes.empty()) continue;
     samples += bytes;
     sizes.push_back(bytes.size());
