@@ -23,7 +23,7 @@ tests=(
   libgtest-dev libgmock-dev clang-format python3
   x11-utils wmctrl weston dbus-daemon
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
-  zip unzip p7zip-full python3-nacl sox pulseaudio pulseaudio-utils
+  zip unzip p7zip-full zstd python3-nacl sox pulseaudio pulseaudio-utils
   dpkg-dev fakeroot file desktop-file-utils libglib2.0-bin
   at-spi2-core python3-pyatspi lintian
 )

@@ -224,5 +224,20 @@ TEST_F(CompactForm, ThePackersCommandsReadACompactPublication) {
   }
 }
 
+// tests/tools/compact_format.py: written from the README's description, with Python's zipfile
+// and the zstd command.
+TEST_F(CompactForm, AnIndependentReaderDecodesEveryEntryFromTheDescription) {
+  const fs::path runtime = fs::exists(testing::RuntimePath()) ? testing::RuntimePath() : fs::path("/bin/true");
+  const fs::path pub = Dir / "pub";
+  const testing::RunResult packed = testing::Run(Q(testing::PackerPath()) + " pack " + Q(Dir / "site") + " -o " + Q(pub) +
+                                                 " --runtime " + Q(runtime) + " --compact --no-search");
+  ASSERT_EQ(0, packed.ExitCode) << packed.Err;
+  const testing::RunResult read =
+      testing::Run("/usr/bin/python3 " + Q(testing::SourceDir() / "tests/tools/compact_format.py") + " " + Q(pub) + " " +
+                   ShellQuote(build::kArchivePassword) + " " + Q(Dir / "out"));
+  ASSERT_EQ(0, read.ExitCode) << read.Err;
+  for (const auto& [name, bytes] : Files) EXPECT_TRUE(testing::ReadFile(Dir / "out" / name) == bytes) << name;
+}
+
 }  // namespace
 }  // namespace tolvane
