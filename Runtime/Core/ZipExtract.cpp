@@ -366,17 +366,18 @@ libdeflate_decompressor* Decompressor() {
   return d.get();
 }
 
-// The whole entry in one call into [start, start + Want) of the stream. True when that gave
-// every declared byte with the right CRC-32; otherwise the stream is as it was and plain holds
-// the decrypted input when it could be made (it is empty otherwise), for the streaming decoder
-// to start from.
-bool InflateWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain) {
+// The whole entry in one call into [start, start + Want) of the stream: decode turns the plain
+// compressed bytes into exactly the room it is given, or fails. True when that gave every
+// declared byte with the right CRC-32; otherwise the stream is as it was and plain holds the
+// decrypted input when it could be made (it is empty otherwise), for the streaming decoder to
+// start from. mostOutput bounds what the method can make of the input.
+template <typename TDecode>
+bool DecodeWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain, std::uint64_t mostOutput,
+                 const TDecode& decode) {
   const std::size_t oldSize = stream.Size();
   const std::size_t start = stream.Position();
   // Decoding over bytes the stream already holds would lose them if the fallback has to run.
-  if (start < oldSize || d.Want > MostOutput(d.Available)) return false;
-  libdeflate_decompressor* decompressor = Decompressor();
-  if (!decompressor) return false;
+  if (start < oldSize || d.Want > mostOutput) return false;
   const std::size_t inSize = static_cast<std::size_t>(d.Available);
   const std::uint8_t* in = d.Src;
   if (d.Encrypted) {
@@ -396,9 +397,8 @@ bool InflateWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain) {
   }
   if (start > oldSize) std::memset(stream.Memory() + oldSize, 0, start - oldSize);
   std::uint8_t* out = stream.Memory() + start;
-  std::size_t actual = 0;
-  const libdeflate_result r = libdeflate_deflate_decompress(decompressor, in, inSize, out, want, &actual);
-  if (r == LIBDEFLATE_SUCCESS && actual == want && Crc32(0, out, want) == d.Crc) {
+  if (decode(std::span<const std::uint8_t>(in, inSize), std::span<std::uint8_t>(out, want)) &&
+      Crc32(0, out, want) == d.Crc) {
     stream.SetPosition(start + want);
     return true;
   }
@@ -406,36 +406,25 @@ bool InflateWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain) {
   return false;
 }
 
-// The whole zstd entry in one call, as InflateWhole does for Deflate (the same contract).
+// Deflate in one call (libdeflate).
+bool InflateWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain) {
+  libdeflate_decompressor* decompressor = Decompressor();
+  if (!decompressor) return false;
+  return DecodeWhole(d, stream, plain, MostOutput(d.Available),
+                     [&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                       std::size_t actual = 0;
+                       return libdeflate_deflate_decompress(decompressor, in.data(), in.size(), out.data(), out.size(),
+                                                            &actual) == LIBDEFLATE_SUCCESS &&
+                              actual == out.size();
+                     });
+}
+
+// zstd frames in one call.
 bool ZstdWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain, const TZstdDictionary* dictionary) {
-  const std::size_t oldSize = stream.Size();
-  const std::size_t start = stream.Position();
-  if (start < oldSize || d.Want > MostZstdOutput(d.Available)) return false;
-  const std::size_t inSize = static_cast<std::size_t>(d.Available);
-  const std::uint8_t* in = d.Src;
-  if (d.Encrypted) {
-    try {
-      plain.SetSize(std::max<std::size_t>(inSize, 1));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    d.Keys.Decrypt(d.Src, plain.Memory(), inSize);
-    in = plain.Memory();
-  }
-  const std::size_t want = static_cast<std::size_t>(d.Want);
-  try {
-    stream.SetSize(start + want);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (start > oldSize) std::memset(stream.Memory() + oldSize, 0, start - oldSize);
-  std::uint8_t* out = stream.Memory() + start;
-  if (TZstdFrames::DecodeWhole({in, inSize}, {out, want}, dictionary) && Crc32(0, out, want) == d.Crc) {
-    stream.SetPosition(start + want);
-    return true;
-  }
-  stream.SetSize(oldSize);
-  return false;
+  return DecodeWhole(d, stream, plain, MostZstdOutput(d.Available),
+                     [&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                       return TZstdFrames::DecodeWhole(in, out, dictionary);
+                     });
 }
 
 // Drops the first Skip bytes handed to it and passes the rest on: a Deflate stream has to be

@@ -264,7 +264,8 @@ int CmdPack(const TCommandArgs& args) {
   writer.Add(kSettingsEntry, EncodeConfigText(plan.Config), configTime);
   writer.Finish();
   program->Commit();
-  std::printf("%s: %zu files%s, %s, archive %s\n%s%s%s%s", out->c_str(), files.size(), protect ? " (protected)" : "",
+  const char* form = protect ? (compact ? " (protected, compact)" : " (protected)") : (compact ? " (compact)" : "");
+  std::printf("%s: %zu files%s, %s, archive %s\n%s%s%s%s", out->c_str(), files.size(), form,
               FormatBytes(plan.Collected.TotalBytes).c_str(),
               FormatBytes(program->ArchiveSize()).c_str(),
               icon ? ("  icon: " + EscapeForTerminal(icon->Source) + "\n").c_str() : "",
