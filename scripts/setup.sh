@@ -5,7 +5,8 @@
 #   headless  running a publication with no display: Xvfb, a window manager, the screenshot
 #   tests     the test suite (scripts/test.sh): googletest, the window tests' tools, the
 #             independent archive tools, Wayland, sound, the package check, clang-format
-#   bench     the benchmarks and the fuzzers: Google Benchmark, libzip (a baseline), clang
+#   bench     the benchmarks and the fuzzers: Google Benchmark, libzip and zim-tools (baselines),
+#             clang
 #   all       every tier (the default)
 # Several tiers may be named: bash scripts/setup.sh build headless
 set -euo pipefail
@@ -15,18 +16,18 @@ build=(
   zlib1g-dev libpcre2-dev libdeflate-dev libsodium-dev libacl1-dev libxml2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libpoppler-glib-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  media-types shared-mime-info libsqlite3-dev librsvg2-common
+  media-types shared-mime-info libsqlite3-dev librsvg2-common libzstd-dev
 )
 headless=(xvfb xauth openbox xdotool imagemagick)
 tests=(
   libgtest-dev libgmock-dev clang-format python3
   x11-utils wmctrl weston dbus-daemon
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
-  zip unzip p7zip-full python3-nacl sox pulseaudio pulseaudio-utils
+  zip unzip p7zip-full zstd python3-nacl sox pulseaudio pulseaudio-utils
   dpkg-dev fakeroot file desktop-file-utils libglib2.0-bin
   at-spi2-core python3-pyatspi lintian
 )
-bench=(libbenchmark-dev libzip-dev clang libclang-rt-14-dev)
+bench=(libbenchmark-dev libzip-dev clang libclang-rt-14-dev zim-tools p7zip-full)
 
 [ $# -eq 0 ] && set -- all
 packages=()

@@ -21,11 +21,12 @@ std::uint64_t ChunksOf(std::uint64_t streamSize) {
 }  // namespace
 
 TEntrySealer::TEntrySealer(std::string_view name, const TContentKey& key, std::uint64_t size,
-                           std::uint64_t streamSize, bool compressed)
+                           std::uint64_t streamSize, std::uint8_t method)
     : FKey(key), FStream(streamSize), FChunks(ChunksOf(streamSize)) {
   if (sodium_init() < 0) throw std::runtime_error("the cryptography library cannot start");
   std::uint8_t header[kHeaderSize] = {'T', 'V', 'N', 'S', 'E', 'A', 'L', '1'};
-  header[8] = compressed ? 8 : 0;
+  if (method != 0 && method != 8 && method != 93) throw std::logic_error("no such sealed method");
+  header[8] = method;
   header[9] = kChunkShift;
   Put64(header + 16, size);
   Put64(header + 24, streamSize);

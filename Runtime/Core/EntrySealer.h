@@ -20,10 +20,10 @@ public:
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;
 
   // An entry called name (as the archive stores it) holding a file of size bytes as a stream of
-  // streamSize bytes: the file itself, or its raw Deflate stream when compressed. The nonce
-  // prefix is new and random.
+  // streamSize bytes: the file itself (method 0), its raw Deflate stream (8) or its zstd frames
+  // (93). The nonce prefix is new and random.
   TEntrySealer(std::string_view name, const TContentKey& key, std::uint64_t size, std::uint64_t streamSize,
-               bool compressed);
+               std::uint8_t method);
 
   // Whether a stream of compressed bytes is worth storing for a file of size bytes: it saves an
   // eighth (smaller gains cost readers more than they save).

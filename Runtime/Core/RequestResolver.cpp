@@ -8,6 +8,7 @@
 
 #include "Runtime/Core/SearchIndex.h"
 #include "Runtime/Core/SettingsEntry.h"
+#include "Runtime/Core/ZstdFrames.h"
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TextRules.h"
 
@@ -88,10 +89,10 @@ int FindRequestedEntry(const TPublicationStore& zip, const std::string& requestT
 
 bool IsPrivateEntry(std::string_view name) {
   // The settings entry holds the access password in the clear, and the search index holds the
-  // text of every page: neither is site content. Compared as the lookup compares names, so no
-  // spelling of them reaches the entry.
+  // text of every page: neither is site content, nor is the compact form's dictionary. Compared
+  // as the lookup compares names, so no spelling of them reaches the entry.
   return SameAscii(name, kSettingsEntry) || SameAscii(name, kProtectedSettingsEntry) ||
-         IsSearchIndexEntry(name);
+         IsSearchIndexEntry(name) || SameAscii(name, kCompactDictionaryEntry);
 }
 
 TResolvedRequest MovedRequest(std::string path, std::string movedTo) {

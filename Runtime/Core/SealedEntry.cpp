@@ -53,7 +53,7 @@ std::string Deflated(std::string_view plain) {
 std::string TSealedEntry::Seal(std::string_view name, std::string_view plain, const TContentKey& key, bool compress) {
   const std::string deflated = compress && plain.size() >= 64 ? Deflated(plain) : std::string();
   const std::string_view stream = deflated.empty() ? plain : std::string_view(deflated);
-  const TEntrySealer sealer(name, key, plain.size(), stream.size(), !deflated.empty());
+  const TEntrySealer sealer(name, key, plain.size(), stream.size(), deflated.empty() ? 0 : 8);
   std::string out = sealer.Header();
   out.reserve(sealer.SealedSize());
   sealer.SealChunks(0, stream, out);
@@ -65,7 +65,8 @@ TExtractResult TSealedEntry::Open(std::span<const std::uint8_t> stored, std::str
   if (sodium_init() < 0) return TExtractResult::Damaged;
   if (stored.size() < kHeaderSize) return TExtractResult::Damaged;
   const std::uint8_t* h = stored.data();
-  if (std::memcmp(h, kMagic, 8) != 0 || (h[8] != 0 && h[8] != 8) || h[9] < kMinShift || h[9] > kMaxShift)
+  if (std::memcmp(h, kMagic, 8) != 0 || (h[8] != 0 && h[8] != 8 && h[8] != kZstdMethod) || h[9] < kMinShift ||
+      h[9] > kMaxShift)
     return TExtractResult::Damaged;
   for (int i = 10; i < 16; ++i)
     if (h[i] != 0) return TExtractResult::Damaged;
@@ -76,6 +77,7 @@ TExtractResult TSealedEntry::Open(std::span<const std::uint8_t> stored, std::str
   if (FMethod == 0 && FStream != FSize) return TExtractResult::Damaged;
   // Deflate cannot expand more than about 1032:1: a larger claim is not trusted for memory.
   if (FMethod == 8 && FSize / 1032 > FStream + 1) return TExtractResult::Damaged;
+  if (FMethod == kZstdMethod && FSize > MostZstdOutput(FStream)) return TExtractResult::Damaged;
   const std::uint64_t body = stored.size() - kHeaderSize;
   if (FStream > body) return TExtractResult::Damaged;
   FChunks = std::max<std::uint64_t>(1, (FStream + ChunkSize() - 1) >> FShift);
@@ -129,7 +131,10 @@ TExtractResult TSealedEntry::ExtractTo(TMemoryStream& stream) const {
       std::size_t n = 0;
       ok = OpenChunk(i, to + (i << FShift), n);
     }
-    if (ok && Compressed()) {
+    if (ok && Zstd()) {
+      ok = TZstdFrames::DecodeWhole({scratch.Memory(), static_cast<std::size_t>(FStream)},
+                                    {stream.Memory() + start, static_cast<std::size_t>(FSize)}, FDictionary.get());
+    } else if (ok && Compressed()) {
       struct TDeleter {
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
       };
@@ -150,6 +155,35 @@ TExtractResult TSealedEntry::ExtractTo(TMemoryStream& stream) const {
   }
 }
 
+TExtractResult TSealedEntry::ReadZstdFrom(std::uint64_t offset, const TZipReader::TChunkSink& sink, std::uint8_t* chunk,
+                                          std::uint8_t* out) const {
+  TZstdFrames frames(FDictionary);
+  std::uint64_t produced = 0;
+  TZstdFrames::TStatus status = TZstdFrames::TStatus::Going;
+  for (std::uint64_t i = 0; i < FChunks; ++i) {
+    std::size_t n = 0;
+    if (!OpenChunk(i, chunk, n)) return TExtractResult::Damaged;
+    std::span<const std::uint8_t> in(chunk, n);
+    const bool lastChunk = i + 1 == FChunks;
+    // Every byte of input is taken, and on the last chunk every byte of output flushed.
+    do {
+      std::span<std::uint8_t> room(out, ChunkSize());
+      status = frames.Decode(in, room);
+      if (status == TZstdFrames::TStatus::Damaged) return TExtractResult::Damaged;
+      const std::size_t got = ChunkSize() - room.size();
+      if (produced + got > FSize) return TExtractResult::Damaged;
+      const std::uint64_t from = produced;
+      produced += got;
+      if (produced > offset) {
+        const std::size_t skip = from < offset ? static_cast<std::size_t>(offset - from) : 0;
+        sink({out + skip, got - skip});
+      }
+      if (got == 0 && in.empty()) break;
+    } while (!in.empty() || (lastChunk && status != TZstdFrames::TStatus::FrameEnd));
+  }
+  return status == TZstdFrames::TStatus::FrameEnd && produced == FSize ? TExtractResult::Ok : TExtractResult::Damaged;
+}
+
 TExtractResult TSealedEntry::ReadFrom(std::uint64_t offset, const TZipReader::TChunkSink& sink) const {
   if (offset >= FSize) return TExtractResult::Ok;
   std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[ChunkSize()]);
@@ -163,9 +197,10 @@ TExtractResult TSealedEntry::ReadFrom(std::uint64_t offset, const TZipReader::TC
     }
     return TExtractResult::Ok;
   }
-  // Compressed: inflated from the start, the bytes before offset dropped.
+  // Compressed: decoded from the start, the bytes before offset dropped.
   std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[ChunkSize()]);
   if (!out) return TExtractResult::Damaged;
+  if (Zstd()) return ReadZstdFrom(offset, sink, chunk.get(), out.get());
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return TExtractResult::Damaged;
   struct TEnd {

@@ -5,11 +5,12 @@
 //
 //   header, 48 bytes:
 //     0  8  magic "TVNSEAL1"
-//     8  1  method: 0 the file's own bytes, 8 the file compressed with raw Deflate
+//     8  1  method: 0 the file's own bytes, 8 the file compressed with raw Deflate, 93 the
+//           file as zstd frames (the compact form, Runtime/Core/ZstdFrames.h)
 //     9  1  log2 of the chunk size (12..24; the packer writes 16: 64 KiB)
 //    10  6  zero
 //    16  8  size of the file (little-endian)
-//    24  8  size of the sealed stream: the file's bytes, or its Deflate stream
+//    24  8  size of the sealed stream: the file's bytes, or its Deflate or zstd stream
 //    32 16  random nonce prefix, new for every entry
 //   then the stream in chunks of the chunk size (the last one shorter, never empty unless the
 //   stream is; an empty stream is one empty chunk), each sealed with XChaCha20-Poly1305 (IETF):
@@ -31,6 +32,7 @@
 #include "Runtime/Core/AccessPassword.h"
 #include "Runtime/Core/EntrySealer.h"
 #include "Runtime/Core/ZipReader.h"
+#include "Runtime/Core/ZstdFrames.h"
 
 namespace tolvane {
 
@@ -52,7 +54,10 @@ public:
   TExtractResult Open(std::span<const std::uint8_t> stored, std::string_view name, const TContentKey& key);
 
   std::uint64_t Size() const { return FSize; }
-  bool Compressed() const { return FMethod == 8; }
+  bool Compressed() const { return FMethod != 0; }
+  bool Zstd() const { return FMethod == kZstdMethod; }
+  // The archive's dictionary, for a zstd stream whose frames name it.
+  void SetDictionary(std::shared_ptr<const TZstdDictionary> dictionary) { FDictionary = std::move(dictionary); }
   std::size_t ChunkSize() const { return std::size_t{1} << FShift; }
   std::uint64_t Chunks() const { return FChunks; }
 
@@ -71,9 +76,13 @@ public:
   TExtractResult ReadFrom(std::uint64_t offset, const TZipReader::TChunkSink& sink) const;
 
 private:
+  TExtractResult ReadZstdFrom(std::uint64_t offset, const TZipReader::TChunkSink& sink, std::uint8_t* chunk,
+                              std::uint8_t* out) const;
+
   std::span<const std::uint8_t> FStored;
   std::string FAd;  // header, last-chunk byte, name
   TContentKey FKey;
+  std::shared_ptr<const TZstdDictionary> FDictionary;
   std::uint64_t FSize = 0, FStream = 0, FChunks = 0;
   unsigned FShift = kChunkShift;
   std::uint8_t FMethod = 0;

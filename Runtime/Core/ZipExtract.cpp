@@ -1,5 +1,5 @@
-// Extraction of one archive entry: checks, the encryption header, then the stored copy or the
-// Deflate decoding, into a memory stream or in chunks to a sink.
+// Extraction of one archive entry: checks, the encryption header, then the stored copy, the
+// Deflate or the zstd decoding, into a memory stream or in chunks to a sink.
 //
 // Deflate entries are decoded the fastest correct way: when the whole entry fits in memory the
 // data is decrypted in one pass and inflated in one call (libdeflate, several times zlib's
@@ -26,6 +26,7 @@
 #include "Runtime/Core/ZipCrypto.h"
 #include "Runtime/Core/ZipFormat.h"
 #include "Runtime/Core/ZipReader.h"
+#include "Runtime/Core/ZstdFrames.h"
 #include "Shared/Core/TextRules.h"
 
 namespace tolvane {
@@ -50,6 +51,14 @@ struct TCipherPoints {
   static constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
   std::mutex Mutex;
   std::unordered_map<int, std::vector<TZipCryptoKeys>> Points;  // [i]: the state at i * kStep
+};
+
+// The compact form's dictionary, read once. Recursive: reading the dictionary's own entry must
+// not ask for it again (a crafted archive can make that entry zstd too); Loading answers null.
+struct TDictionarySlot {
+  std::recursive_mutex Mutex;
+  bool Loading = false, Loaded = false;
+  std::shared_ptr<const TZstdDictionary> Value;
 };
 
 }  // namespace zipformat
@@ -309,6 +318,44 @@ TExtractResult InflateStreaming(TSource& in, const TEntryData& d, TOutput& out) 
   return Checked(produced, crc, d);
 }
 
+// zstd frames, piece by piece: what they decode to goes out as it is decoded, at most the
+// declared size, and the input must end with the end of a frame.
+TExtractResult ZstdStreaming(TSource& in, const TEntryData& d, TOutput& out,
+                             std::shared_ptr<const TZstdDictionary> dictionary) {
+  if (!in.Ready()) return TExtractResult::Damaged;
+  TZstdFrames frames(std::move(dictionary));
+  std::span<const std::uint8_t> input;
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+  TZstdFrames::TStatus status = TZstdFrames::TStatus::Going;
+  for (;;) {
+    if (input.empty() && !in.AtEnd()) input = in.Next();
+    const bool last = input.empty() && in.AtEnd();
+    if (last && status == TZstdFrames::TStatus::FrameEnd) break;
+    std::uint8_t extraByte;
+    std::size_t space = 1;
+    // Once every declared byte is out, one more byte of room shows output beyond the size.
+    std::uint8_t* to = &extraByte;
+    if (produced < d.Want) {
+      to = out.Space(static_cast<std::size_t>(std::min<std::uint64_t>(d.Want - produced, std::numeric_limits<std::size_t>::max())), space);
+      if (!to) return TExtractResult::Damaged;
+    }
+    std::span<std::uint8_t> room(to, space);
+    status = frames.Decode(input, room);
+    const std::size_t got = space - room.size();
+    if (status == TZstdFrames::TStatus::Damaged) return TExtractResult::Damaged;
+    if (to == &extraByte) {
+      if (got) return TExtractResult::Damaged;
+    } else {
+      crc = Crc32(crc, to, got);
+      out.Commit(got);
+      produced += got;
+    }
+    if (last && got == 0 && status != TZstdFrames::TStatus::FrameEnd) return TExtractResult::Damaged;  // cut short
+  }
+  return Checked(produced, crc, d);
+}
+
 struct TDecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -319,17 +366,18 @@ libdeflate_decompressor* Decompressor() {
   return d.get();
 }
 
-// The whole entry in one call into [start, start + Want) of the stream. True when that gave
-// every declared byte with the right CRC-32; otherwise the stream is as it was and plain holds
-// the decrypted input when it could be made (it is empty otherwise), for the streaming decoder
-// to start from.
-bool InflateWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain) {
+// The whole entry in one call into [start, start + Want) of the stream: decode turns the plain
+// compressed bytes into exactly the room it is given, or fails. True when that gave every
+// declared byte with the right CRC-32; otherwise the stream is as it was and plain holds the
+// decrypted input when it could be made (it is empty otherwise), for the streaming decoder to
+// start from. mostOutput bounds what the method can make of the input.
+template <typename TDecode>
+bool DecodeWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain, std::uint64_t mostOutput,
+                 const TDecode& decode) {
   const std::size_t oldSize = stream.Size();
   const std::size_t start = stream.Position();
   // Decoding over bytes the stream already holds would lose them if the fallback has to run.
-  if (start < oldSize || d.Want > MostOutput(d.Available)) return false;
-  libdeflate_decompressor* decompressor = Decompressor();
-  if (!decompressor) return false;
+  if (start < oldSize || d.Want > mostOutput) return false;
   const std::size_t inSize = static_cast<std::size_t>(d.Available);
   const std::uint8_t* in = d.Src;
   if (d.Encrypted) {
@@ -349,14 +397,34 @@ bool InflateWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain) {
   }
   if (start > oldSize) std::memset(stream.Memory() + oldSize, 0, start - oldSize);
   std::uint8_t* out = stream.Memory() + start;
-  std::size_t actual = 0;
-  const libdeflate_result r = libdeflate_deflate_decompress(decompressor, in, inSize, out, want, &actual);
-  if (r == LIBDEFLATE_SUCCESS && actual == want && Crc32(0, out, want) == d.Crc) {
+  if (decode(std::span<const std::uint8_t>(in, inSize), std::span<std::uint8_t>(out, want)) &&
+      Crc32(0, out, want) == d.Crc) {
     stream.SetPosition(start + want);
     return true;
   }
   stream.SetSize(oldSize);
   return false;
+}
+
+// Deflate in one call (libdeflate).
+bool InflateWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain) {
+  libdeflate_decompressor* decompressor = Decompressor();
+  if (!decompressor) return false;
+  return DecodeWhole(d, stream, plain, MostOutput(d.Available),
+                     [&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                       std::size_t actual = 0;
+                       return libdeflate_deflate_decompress(decompressor, in.data(), in.size(), out.data(), out.size(),
+                                                            &actual) == LIBDEFLATE_SUCCESS &&
+                              actual == out.size();
+                     });
+}
+
+// zstd frames in one call.
+bool ZstdWhole(TEntryData& d, TMemoryStream& stream, TMemoryStream& plain, const TZstdDictionary* dictionary) {
+  return DecodeWhole(d, stream, plain, MostZstdOutput(d.Available),
+                     [&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                       return TZstdFrames::DecodeWhole(in, out, dictionary);
+                     });
 }
 
 // Drops the first Skip bytes handed to it and passes the rest on: a Deflate stream has to be
@@ -412,6 +480,7 @@ public:
     TSinkOutput out(skipping);
     if (!out.Ready()) return TExtractResult::Damaged;
     TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
+    if (d.Method == kZstdMethod) return ZstdStreaming(in, d, out, FZip.Dictionary());
     return InflateStreaming(in, d, out);
   }
 
@@ -455,7 +524,8 @@ TExtractResult TZipReader::OpenEntryData(int index, TEntryData& d) const {
   if (!FOpen || index < 0 || index >= Count()) return TExtractResult::Absent;
   const Entry& e = FEntries[static_cast<std::size_t>(index)];
   if (e.UncompressedSize == 0) return TExtractResult::Empty;
-  if ((e.Method != 0 && e.Method != 8) || (e.Flags & kFlagStrong)) return TExtractResult::Unsupported;
+  if ((e.Method != 0 && e.Method != 8 && e.Method != kZstdMethod) || (e.Flags & kFlagStrong))
+    return TExtractResult::Unsupported;
   if (e.State & kBadRecord) return TExtractResult::Damaged;
 
   const std::uint8_t* b = FBytes.data();
@@ -511,7 +581,9 @@ TExtractResult TZipReader::OpenSealed(int index, TSealedEntry& entry) const {
   }
   // Sealed entries are stored as they are, whole.
   if (d.Method != 0 || d.Encrypted || d.Available != d.Declared || d.Declared != d.Want) return TExtractResult::Damaged;
-  return entry.Open({d.Src, static_cast<std::size_t>(d.Available)}, Name(index), FContentKey);
+  const TExtractResult r = entry.Open({d.Src, static_cast<std::size_t>(d.Available)}, Name(index), FContentKey);
+  if (r == TExtractResult::Ok && entry.Zstd()) entry.SetDictionary(Dictionary());
+  return r;
 }
 
 TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePath path) const {
@@ -532,13 +604,18 @@ TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePat
     return r;
   }
   TMemoryStream plain;
-  if (path == TInflatePath::Fastest && InflateWhole(d, stream, plain)) return TExtractResult::Ok;
+  const bool zstd = d.Method == kZstdMethod;
+  const std::shared_ptr<const TZstdDictionary> dictionary = zstd ? Dictionary() : nullptr;
+  if (path == TInflatePath::Fastest &&
+      (zstd ? ZstdWhole(d, stream, plain, dictionary.get()) : InflateWhole(d, stream, plain))) {
+    return TExtractResult::Ok;
+  }
   // The streaming decoder reads the input the fast attempt already decrypted, if it did.
   const bool decrypted = plain.Size() != 0;
   TZipCryptoKeys keys = d.Keys;
   TSource in(decrypted ? plain.Memory() : d.Src, d.Available, d.Encrypted && !decrypted ? &keys : nullptr);
-  TStreamOutput out(stream, d.Want, MostOutput(d.Available));
-  const TExtractResult r = InflateStreaming(in, d, out);
+  TStreamOutput out(stream, d.Want, zstd ? MostZstdOutput(d.Available) : MostOutput(d.Available));
+  const TExtractResult r = zstd ? ZstdStreaming(in, d, out, dictionary) : InflateStreaming(in, d, out);
   out.Finish();
   return r;
 }
@@ -548,7 +625,9 @@ std::optional<std::uint64_t> TZipReader::BackedSize(int index) const {
   const TExtractResult r = OpenEntryData(index, d);
   if (r == TExtractResult::Empty) return 0;
   if (r != TExtractResult::Ok) return std::nullopt;
-  const bool backed = d.Method == 0 ? d.Available >= d.Want && d.Declared == d.Want : d.Want <= MostOutput(d.Available);
+  const bool backed = d.Method == 0             ? d.Available >= d.Want && d.Declared == d.Want
+                      : d.Method == kZstdMethod ? d.Want <= MostZstdOutput(d.Available)
+                                                : d.Want <= MostOutput(d.Available);
   if (!backed) return std::nullopt;
   return d.Want;
 }
@@ -567,7 +646,7 @@ TExtractResult TZipReader::ExtractInChunks(int index, const TChunkSink& sink, st
   }
   TEntryData d;
   if (const TExtractResult r = OpenEntryData(index, d); r != TExtractResult::Ok) return r;
-  if (d.Method == 8 && d.Want <= wholeBuffer) {
+  if (d.Method != 0 && d.Want <= wholeBuffer) {
     TMemoryStream stream;
     const TExtractResult r = Extract(index, stream);
     sink({stream.Memory(), stream.Size()});
@@ -577,15 +656,43 @@ TExtractResult TZipReader::ExtractInChunks(int index, const TChunkSink& sink, st
   if (!out.Ready()) return TExtractResult::Damaged;
   if (d.Method == 0) return CopyStored(d, out);
   TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
+  if (d.Method == kZstdMethod) return ZstdStreaming(in, d, out, Dictionary());
   return InflateStreaming(in, d, out);
 }
 
 TZipReader::TZipReader(std::string password)
-    : FPassword(std::move(password)), FCipherPoints(std::make_shared<TCipherPoints>()) {}
+    : FPassword(std::move(password)), FCipherPoints(std::make_shared<TCipherPoints>()), FDictionary(std::make_shared<TDictionarySlot>()) {}
 TZipReader::~TZipReader() = default;
 TZipReader::TZipReader(TZipReader&&) noexcept = default;
 
-void TZipReader::ForgetCipherPoints() { FCipherPoints = std::make_shared<TCipherPoints>(); }
+void TZipReader::ForgetCipherPoints() {
+  FCipherPoints = std::make_shared<TCipherPoints>();
+  FDictionary = std::make_shared<TDictionarySlot>();  // it too belongs to the bytes read before
+}
+
+void TZipReader::SetContentKey(const TContentKey& key) {
+  FContentKey = key;
+  // A protected publication's dictionary opens only with the key: read it again.
+  FDictionary = std::make_shared<TDictionarySlot>();
+}
+
+std::shared_ptr<const TZstdDictionary> TZipReader::Dictionary() const {
+  const std::shared_ptr<TDictionarySlot> slot = FDictionary;
+  if (!slot) return nullptr;
+  std::lock_guard lock(slot->Mutex);
+  if (slot->Loaded || slot->Loading) return slot->Value;
+  slot->Loading = true;
+  try {
+    TMemoryStream bytes;
+    const int index = FindFile(kCompactDictionaryEntry);
+    if (index >= 0 && Extract(index, bytes) == TExtractResult::Ok) slot->Value = TZstdDictionary::Load({bytes.Memory(), bytes.Size()});
+  } catch (...) {
+    slot->Value = nullptr;  // out of memory: the entries that need it are damaged
+  }
+  slot->Loading = false;
+  slot->Loaded = true;
+  return slot->Value;
+}
 
 std::unique_ptr<TEntryReader> TZipReader::OpenReader(int index) const {
   try {

@@ -1,4 +1,4 @@
-// Reads a ZIP archive in place (stored and Deflate entries, traditional encryption, data
+// Reads a ZIP archive in place (stored, Deflate and zstd entries, traditional encryption, data
 // descriptors, Zip64) with the publication's name rules. Never throws from lookups or
 // extraction. Threads: once the archive is open and its key set, the const calls (lookups,
 // Extract, ExtractInChunks, OpenReader, OpenSealed) may run on several threads at once, as the
@@ -28,8 +28,10 @@ namespace tolvane {
 namespace zipformat {
 struct TEntryData;
 struct TCipherPoints;
+struct TDictionarySlot;
 }  // namespace zipformat
 class TSealedEntry;
+class TZstdDictionary;
 
 // How a Deflate entry is decoded. Fastest decrypts the entry whole and inflates it in one
 // piece (libdeflate) when its size is known, and falls back to Streaming whenever that does not
@@ -92,7 +94,7 @@ public:
   // with the content key. Until the key is given they yield WrongPassword; an entry that is not
   // sealed, or fails to open, yields Damaged and writes nothing.
   void SetSealed(bool sealed) { FSealed = sealed; }
-  void SetContentKey(const TContentKey& key) { FContentKey = key; }
+  void SetContentKey(const TContentKey& key);
   bool IsSealed(int index) const override;
   // The sealed entry at index, ready to be read from any offset (seeking opens only the chunks
   // from there on). It refers to the archive's bytes and holds its own copy of the key.
@@ -101,19 +103,24 @@ public:
   // Stored entries read from the offset. An encrypted one decrypts, and drops, the bytes before
   // it (the cipher is a chain from the entry's start), from the nearest point a reading of that
   // entry already passed: the cipher's state is noted every MiB, so that only the first seek
-  // that far costs the way there. Deflate entries inflate from the start and drop the bytes
-  // before the offset; sealed entries open only the chunks from the offset on. Reading from 0
+  // that far costs the way there. Deflate and zstd entries are decoded from the start and drop
+  // the bytes before the offset; sealed entries open only the chunks from the offset on. Reading from 0
   // checks the CRC-32 as Extract does; a later offset cannot.
   std::unique_ptr<TEntryReader> OpenReader(int index) const override;
 
   // The entry's declared uncompressed size when the archive can back it: a stored entry whose
   // bytes the archive holds whole, a Deflate entry whose data could expand that far (at most
-  // 1032:1). None otherwise, and for entries that cannot be decoded at all: such a claim must
+  // 1032:1), a zstd entry likewise (kMaxZstdRatio). None otherwise, and for entries that cannot be decoded at all: such a claim must
   // not make anyone reserve memory or promise a length.
   std::optional<std::uint64_t> BackedSize(int index) const;
 
   // Bytes of heap and object memory the directory and the name index take (for measurement).
   std::size_t IndexMemory() const;
+
+  // The dictionary of the compact form's zstd entries (Runtime/Core/ZstdFrames.h), read from its
+  // entry at the first use and kept; null when the archive has none or it cannot be read (its
+  // entries then yield Damaged).
+  std::shared_ptr<const TZstdDictionary> Dictionary() const;
 
 private:
   struct Entry {
@@ -149,6 +156,7 @@ private:
   TContentKey FContentKey;
   // Where encrypted stored entries can be read on from (shared by every reader of the archive).
   std::shared_ptr<zipformat::TCipherPoints> FCipherPoints;
+  std::shared_ptr<zipformat::TDictionarySlot> FDictionary;
 };
 
 }  // namespace tolvane

@@ -28,7 +28,7 @@ const char* const kReaderDepends =
     "libpango-1.0-0, libgdk-pixbuf-2.0-0, libsoup-3.0-0, libpoppler-glib8 (>= 0.85), "
     "libgstreamer1.0-0, libgstreamer-plugins-base1.0-0, gstreamer1.0-plugins-base, "
     "gstreamer1.0-plugins-good, libdeflate0, libpcre2-8-0, zlib1g, libsodium23, libacl1, "
-    "libsqlite3-0 (>= 3.35), libxml2, shared-mime-info";
+    "libsqlite3-0 (>= 3.35), libxml2, libzstd1, shared-mime-info";
 const char* const kReaderRecommends = "gstreamer1.0-libav, gstreamer1.0-plugins-bad";
 
 namespace {

@@ -20,10 +20,12 @@
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/SettingsEntry.h"
 #include "Runtime/Core/TvpUrl.h"
+#include "Runtime/Core/ZstdFrames.h"
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TextRules.h"
 #include "Tools/Pack/HtmlReferences.h"
 #include "Tools/Pack/CommandArgs.h"
+#include "Tools/Pack/CompactForm.h"
 #include "Tools/Pack/ConfigText.h"
 #include "Tools/Pack/Embed.h"
 #include "Tools/Pack/PackCommands.h"
@@ -124,6 +126,22 @@ std::optional<std::string> DrawnWindowIcon(const std::optional<TChosenIcon>& cho
 
 // The settings a protected publication shows before its password: what the prompt and the
 // window need, and the key check.
+// The dictionary of pack --compact, trained on the site's texts. Benchmarks try other
+// dictionary sizes (KiB), levels and samples (MiB) (bench/compact_size.sh); authors keep the
+// measured defaults.
+std::shared_ptr<const TCompactForm> TrainCompactForm(const std::vector<TSiteFile>& files) {
+  TCompactSettings settings;
+  if (const char* kib = std::getenv("TOLVANE_COMPACT_DICTIONARY"))
+    settings.DictionarySize = std::clamp<std::size_t>(std::strtoul(kib, nullptr, 10), 1, 16384) << 10;
+  if (const char* level = std::getenv("TOLVANE_COMPACT_LEVEL")) settings.Level = std::atoi(level);
+  if (const char* mib = std::getenv("TOLVANE_COMPACT_SAMPLE"))
+    settings.SampleBudget = std::clamp<std::size_t>(std::strtoul(mib, nullptr, 10), 1, 1024) << 20;
+  std::vector<TCompactForm::TText> texts;
+  for (const TSiteFile& f : files)
+    if (IsCompactText(f.Name)) texts.push_back({f.Path, f.Size});
+  return TCompactForm::Train(texts, settings);
+}
+
 std::string ClearSettingsOfProtected(const TPublicationSettings& s, const std::string& keyCheck) {
   std::string text;
   const std::pair<const char*, std::string> kept[] = {
@@ -146,7 +164,7 @@ std::string ClearSettingsOfProtected(const TPublicationSettings& s, const std::s
 int CmdPack(const TCommandArgs& args) {
   std::set<std::string> valued = kSiteOptions, flags = kSiteFlags;
   valued.insert({"-o", "--output", "--runtime"});
-  flags.insert({"--strict", "--force", "--protect", "--no-search"});
+  flags.insert({"--strict", "--force", "--protect", "--no-search", "--compact"});
   const TParsedArgs parsed = ParseArgs(args, valued, flags, kSiteRepeatable);
   ExpectPositionals(parsed, 1, "one site folder");
   const std::string* out = parsed.Get("-o") ? parsed.Get("-o") : parsed.Get("--output");
@@ -223,6 +241,9 @@ int CmdPack(const TCommandArgs& args) {
   }
   const std::time_t configTime = plan.ConfigPath.empty() ? std::time(nullptr) : FileTime(plan.ConfigPath);
   if (protect) entries.push_back({kProtectedSettingsEntry, {}, EncodeConfigText(protectedConfig), configTime});
+  const std::shared_ptr<const TCompactForm> compact = parsed.Has("--compact") ? TrainCompactForm(files) : nullptr;
+  if (compact && !compact->Dictionary().empty())
+    entries.push_back({kCompactDictionaryEntry, {}, compact->Dictionary(), std::time(nullptr)});
 
   // The search index is made from the same files while they are packed, and goes in after them.
   TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, !parsed.Has("--no-search"));
@@ -246,6 +267,7 @@ int CmdPack(const TCommandArgs& args) {
       progress.Step(filesDone, std::min<std::uint64_t>(bytes, plan.Collected.TotalBytes));
     };
     options.Sizes = &sizes;
+    options.Compact = compact;
     // Benchmarks compare levels (bench/pack_speed.sh); authors keep the measured default.
     if (const char* level = std::getenv("TOLVANE_PACK_LEVEL")) options.Level = std::clamp(std::atoi(level), 1, 12);
     if (protect) {
@@ -268,7 +290,8 @@ int CmdPack(const TCommandArgs& args) {
   writer.Add(kSettingsEntry, EncodeConfigText(plan.Config), configTime);
   writer.Finish();
   program->Commit();
-  std::printf("%s: %zu files%s, %s, archive %s\n%s%s%s%s", out->c_str(), files.size(), protect ? " (protected)" : "",
+  const char* form = protect ? (compact ? " (protected, compact)" : " (protected)") : (compact ? " (compact)" : "");
+  std::printf("%s: %zu files%s, %s, archive %s\n%s%s%s%s", out->c_str(), files.size(), form,
               FormatBytes(plan.Collected.TotalBytes).c_str(),
               FormatBytes(program->ArchiveSize()).c_str(),
               icon ? ("  icon: " + EscapeForTerminal(icon->Source) + "\n").c_str() : "",

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Runtime/Core/EntrySealer.h"
+#include "Tools/Pack/EntryCompressor.h"
 
 namespace tolvane {
 namespace {
@@ -191,8 +192,8 @@ public:
     threads = std::clamp<unsigned>(threads, 1, 64);
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, FJobs.size()));
     // Made here so that a failure is reported on this thread.
-    std::vector<std::unique_ptr<TDeflater>> deflaters;
-    for (unsigned t = 0; t < threads; ++t) deflaters.push_back(std::make_unique<TDeflater>(FOptions.Level));
+    std::vector<std::unique_ptr<TEntryCompressor>> deflaters;
+    for (unsigned t = 0; t < threads; ++t) deflaters.push_back(std::make_unique<TEntryCompressor>(FOptions.Level, FOptions.Compact));
     std::vector<std::jthread> workers;
     struct TStop {
       TPipeline* P;
@@ -230,7 +231,7 @@ private:
     return FJobs.size();
   }
 
-  void Work(TDeflater& deflater) {
+  void Work(TEntryCompressor& deflater) {
     std::unique_lock lock(FMutex);
     for (;;) {
       std::size_t j = FJobs.size();
@@ -277,16 +278,24 @@ private:
     piece = all.substr(window);
   }
 
-  void Compress(const TJob& job, TDeflater& deflater, TResult& r) {
+  // The entry's options, with the method the compact form chooses for it.
+  TZipWriter::TEntryOptions EntryOptions(const TPackEntry& entry) const {
+    TZipWriter::TEntryOptions options = FOptions.Entry;
+    if (options.Method == TZipWriter::TMethod::Deflate)
+      options.Method = TEntryCompressor::MethodFor(entry.Name, FOptions.Compact.get());
+    return options;
+  }
+
+  void Compress(const TJob& job, TEntryCompressor& deflater, TResult& r) {
     const TPackEntry& entry = FEntries[job.Entry];
     std::string input;
     std::string_view dictionary, piece;
     Read(job, input, dictionary, piece);
     r.Crc = static_cast<std::uint32_t>(libdeflate_crc32(0, piece.data(), piece.size()));
-    const bool deflate = FOptions.Entry.Method == TZipWriter::TMethod::Deflate;
+    const TZipWriter::TEntryOptions options = EntryOptions(entry);
     if (job.First && job.Last) {
-      r.Data = deflate ? deflater.Whole(piece) : std::string(piece);
-      r.Cipher = FWriter.MakeCipher(entry.Name, entry.MTime, FOptions.Entry);
+      r.Data = deflater.Whole(options.Method, piece);
+      r.Cipher = FWriter.MakeCipher(entry.Name, entry.MTime, options);
       if (r.Cipher) {
         r.Header = r.Cipher->Header();
         r.Cipher->Apply(reinterpret_cast<std::uint8_t*>(r.Data.data()), r.Data.size());
@@ -294,27 +303,29 @@ private:
       }
     } else {
       // The cipher's chain runs through the whole entry, so the writer encrypts pieces in order.
-      r.Data = deflate ? DeflatePiece(dictionary, piece, job.Last, FOptions.Level) : std::string(piece);
+      r.Data = deflater.Piece(options.Method, dictionary, piece, job.Last);
     }
   }
 
   // A whole entry is sealed here, header and all. A long file's first piece decides its form:
   // stored, every piece is sealed here as whole chunks of the file; compressed, the pieces are
   // only compressed, and the writer seals the stream once it is complete.
-  void Seal(const TJob& job, TDeflater& deflater, TResult& r) {
+  void Seal(const TJob& job, TEntryCompressor& deflater, TResult& r) {
     const TPackEntry& entry = FEntries[job.Entry];
     const TContentKey& key = *FOptions.SealKey;
+    const TZipWriter::TMethod method = TEntryCompressor::MethodFor(entry.Name, FOptions.Compact.get());
     std::string input;
     std::string_view dictionary, piece;
     Read(job, input, dictionary, piece);
     if (job.First && job.Last) {
       const std::uint64_t size = piece.size();
-      std::string deflated = deflater.Whole(piece);
+      std::string deflated = deflater.Whole(method, piece);
       const bool compressed = TEntrySealer::WorthCompressing(size, deflated.size());
       // Only the stream and its sealed copy are held while sealing, as the job's cost counts.
       std::string().swap(compressed ? input : deflated);
       const std::string_view stream = compressed ? std::string_view(deflated) : piece;
-      const TEntrySealer sealer(entry.Name, key, size, stream.size(), compressed);
+      const TEntrySealer sealer(entry.Name, key, size, stream.size(),
+                                compressed ? static_cast<std::uint8_t>(TZipWriter::MethodCode(method)) : 0);
       r.Data = sealer.Header();
       sealer.SealChunks(0, stream, r.Data);
       r.Crc = Crc(0, r.Data);
@@ -322,10 +333,10 @@ private:
     }
     std::shared_ptr<const TEntrySealer> sealer;
     if (job.First) {
-      r.Data = DeflatePiece(dictionary, piece, false, FOptions.Level);
+      r.Data = deflater.Piece(method, dictionary, piece, false);
       const TForm form = TEntrySealer::WorthCompressing(piece.size(), r.Data.size()) ? TForm::Deflated : TForm::Stored;
       if (form == TForm::Stored) {
-        sealer = std::make_shared<const TEntrySealer>(entry.Name, key, FSizes[job.Entry], FSizes[job.Entry], false);
+        sealer = std::make_shared<const TEntrySealer>(entry.Name, key, FSizes[job.Entry], FSizes[job.Entry], 0);
       }
       std::lock_guard lock(FMutex);
       FForms[job.Entry] = form;
@@ -342,7 +353,7 @@ private:
       }
       if (form == TForm::Failed) return;  // never written
       if (form == TForm::Deflated) {
-        r.Data = DeflatePiece(dictionary, piece, job.Last, FOptions.Level);
+        r.Data = deflater.Piece(method, dictionary, piece, job.Last);
         return;
       }
     }
@@ -432,7 +443,9 @@ private:
   // A compressed long file, sealed now that its stream's size is known, a mebibyte at a time.
   void WriteSpilled(const TPackEntry& entry, std::uint64_t size, const TSpillFile& spill,
                     const TZipWriter::TEntryOptions& stored, const std::function<void(std::string_view)>& put) {
-    const TEntrySealer sealer(entry.Name, *FOptions.SealKey, size, spill.Size(), true);
+    const TZipWriter::TMethod method = TEntryCompressor::MethodFor(entry.Name, FOptions.Compact.get());
+    const TEntrySealer sealer(entry.Name, *FOptions.SealKey, size, spill.Size(),
+                              static_cast<std::uint8_t>(TZipWriter::MethodCode(method)));
     FWriter.BeginEntry(entry.Name, entry.MTime, stored, nullptr, sealer.SealedSize());
     put(sealer.Header());
     constexpr std::size_t kBlock = 16 * TEntrySealer::kChunkSize;
@@ -454,15 +467,15 @@ private:
       std::unique_ptr<TResult> r = Take(j);
       const TPackEntry& entry = FEntries[job.Entry];
       if (job.First && job.Last) {
-        FWriter.BeginEntry(entry.Name, entry.MTime, FOptions.Entry, r->Cipher.get(), FSizes[job.Entry]);
+        FWriter.BeginEntry(entry.Name, entry.MTime, EntryOptions(entry), r->Cipher.get(), FSizes[job.Entry]);
         FWriter.EntryData(r->Header);
         FWriter.EntryData(r->Data);
         FWriter.EntryData(r->Trailer);
         crc = r->Crc;
       } else {
         if (job.First) {
-          cipher = FWriter.MakeCipher(entry.Name, entry.MTime, FOptions.Entry);
-          FWriter.BeginEntry(entry.Name, entry.MTime, FOptions.Entry, cipher.get(), FSizes[job.Entry]);
+          cipher = FWriter.MakeCipher(entry.Name, entry.MTime, EntryOptions(entry));
+          FWriter.BeginEntry(entry.Name, entry.MTime, EntryOptions(entry), cipher.get(), FSizes[job.Entry]);
           if (cipher) FWriter.EntryData(cipher->Header());
           crc = 0;
         }

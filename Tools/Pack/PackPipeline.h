@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Runtime/Core/AccessPassword.h"
+#include "Tools/Pack/CompactForm.h"
 #include "Tools/Pack/Deflate.h"
 #include "Tools/Pack/ZipWriter.h"
 
@@ -38,6 +39,8 @@ struct TPackOptions {
   // compressed last, on one worker, while the others wait.
   std::uint64_t AheadFrom = 1u << 20;
   TZipWriter::TEntryOptions Entry;
+  // Set (pack --compact): texts are zstd frames against its dictionary (Tools/Pack/EntryCompressor).
+  std::shared_ptr<const TCompactForm> Compact;
   // The entries' sizes when the caller has just looked at the files (one for each entry, in
   // order), so that the workers start without a look at each file again; a file that has
   // changed since is refused as it is read. Null: the files are looked at here.

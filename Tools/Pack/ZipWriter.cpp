@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint16_t kMadeBy = 0x0015;  // 2.1, MS-DOS host
 constexpr std::uint16_t kNeeded = 21;
 constexpr std::uint16_t kNeededZip64 = 45;
+constexpr std::uint16_t kNeededZstd = 63;  // as other writers of method 93 give it
+
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 
 void Put16(std::string& s, std::uint32_t v) {
@@ -109,6 +111,8 @@ void TZipWriter::Add(std::string name, std::string_view bytes, std::time_t mtime
   }
   const std::uint32_t crc =
       static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  // zstd entries need the site's dictionary: only the pipeline (TEntryCompressor) writes them.
+  if (options.Method == TMethod::Zstd) throw std::logic_error("zstd entries are written in pieces");
   std::string packed = options.Method == TMethod::Deflate ? TDeflater(kPackLevel).Whole(bytes) : std::string(bytes);
   const std::unique_ptr<TEntryCipher> cipher = MakeCipher(name, mtime, options);
   BeginEntry(std::move(name), mtime, options, cipher.get(), bytes.size());
@@ -121,13 +125,22 @@ void TZipWriter::Add(std::string name, std::string_view bytes, std::time_t mtime
   EndEntry(crc, bytes.size());
 }
 
+std::uint16_t TZipWriter::MethodCode(TMethod method) {
+  switch (method) {
+    case TMethod::Deflate: return 8;
+    case TMethod::Stored: return 0;
+    case TMethod::Zstd: return 93;
+  }
+  return 0;
+}
+
 std::unique_ptr<TEntryCipher> TZipWriter::MakeCipher(std::string_view name, std::time_t mtime,
                                                      const TEntryOptions& options) const {
   if (!options.Encrypt) return nullptr;
   TEntryInfo info;
   info.Name = name;
   info.DosTime = DosTimeOf(mtime);
-  info.Method = options.Method == TMethod::Deflate ? 8 : 0;
+  info.Method = MethodCode(options.Method);
   if (FCipherFactory)
     if (std::unique_ptr<TEntryCipher> cipher = FCipherFactory(info)) return cipher;
   return MakeZipCryptoCipher(FPassword, info.DosTime);
@@ -140,7 +153,7 @@ void TZipWriter::BeginEntry(std::string name, std::time_t mtime, const TEntryOpt
   if (name.size() > 0xFFFF) throw std::runtime_error("entry name too long: " + name.substr(0, 64) + "...");
   Central c{};
   c.Name = std::move(name);
-  c.Method = options.Method == TMethod::Deflate ? 8 : 0;
+  c.Method = MethodCode(options.Method);
   c.Flags = 0x0008;  // sizes and CRC follow the data
   if (options.Method == TMethod::Deflate) c.Flags |= 0x0002;
   if (cipher) {
@@ -160,6 +173,7 @@ void TZipWriter::BeginEntry(std::string name, std::time_t mtime, const TEntryOpt
   const std::uint64_t worst = sizeHint + sizeHint / 16 + 65536 + (cipher ? cipher->Overhead() : 0);
   c.Zip64 = options.ForceZip64 || worst >= kMax32;
   c.Needed = (c.Zip64 || c.LocalOffset >= kMax32) ? kNeededZip64 : kNeeded;
+  if (options.Method == TMethod::Zstd) c.Needed = kNeededZstd;
   if (c.Extra.size() + (c.Zip64 ? 20 : 0) > 0xFFFF) throw std::runtime_error("extra field too long");
 
   std::string o;

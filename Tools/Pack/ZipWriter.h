@@ -31,7 +31,7 @@ public:
 struct TEntryInfo {
   std::string_view Name;
   std::uint16_t DosTime = 0;  // MS-DOS time of the local header (the check byte's source)
-  std::uint16_t Method = 8;   // 8 Deflate, 0 stored
+  std::uint16_t Method = 8;   // 8 Deflate, 0 stored, 93 zstd
 };
 
 // Encrypts one entry's stored bytes as they stream by, in order. One object per entry; it
@@ -56,7 +56,8 @@ public:
 class TZipWriter {
 public:
   enum class TMethod { Deflate,
-                       Stored };
+                       Stored,
+                       Zstd };  // method 93: the compact form (pack --compact)
   using TCipherFactory = std::function<std::unique_ptr<TEntryCipher>(const TEntryInfo&)>;
   struct TEntryOptions {
     TMethod Method = TMethod::Deflate;
@@ -111,6 +112,8 @@ public:
   std::string Finish();
 
   static std::uint16_t DosTimeOf(std::time_t t);
+  // The method's code in ZIP headers (and in sealed entries): 0, 8 or 93.
+  static std::uint16_t MethodCode(TMethod method);
 
 private:
   struct Central {
