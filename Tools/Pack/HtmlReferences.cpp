@@ -18,7 +18,7 @@ namespace {
 bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 struct TAttributeRule {
-  const char* Element;  // nullptr: any element
+  std::string_view Element;
   const char* Attribute;
   bool Navigation;
 };

@@ -1,4 +1,6 @@
 // tolvane-pack pack SITE_DIR -o OUT: packs a site folder and its settings into a publication.
+#include <libxml/parser.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,7 @@
 #include "Tools/Pack/PackProgress.h"
 #include "Tools/Pack/RuntimeImage.h"
 #include "Tools/Pack/SearchIndexJob.h"
-#include "Tools/Pack/SiteFolderCheck.h"
+#include "Tools/Pack/SiteCheckJob.h"
 #include "Tools/Pack/SitePlan.h"
 #include "Tools/Pack/SiteWalk.h"
 #include "Tools/Pack/ToolIo.h"
@@ -201,8 +203,12 @@ int CmdPack(const TCommandArgs& args) {
   const std::time_t configTime = plan.ConfigPath.empty() ? std::time(nullptr) : FileTime(plan.ConfigPath);
   if (protect) entries.push_back({kProtectedSettingsEntry, {}, EncodeConfigText(protectedConfig), configTime});
 
-  // The search index is made from the same files while they are packed, and goes in after them.
+  // The search index is made from the same files while they are packed, and goes in after them;
+  // the closing check reads the site meanwhile too, each on threads of its own. The HTML
+  // parser is set up once here, before any of them runs it.
+  xmlInitParser();
   TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, !parsed.Has("--no-search"));
+  TSiteCheckJob check(plan);
 
   std::unique_ptr<TProgramFile> program;
   try {
@@ -252,7 +258,7 @@ int CmdPack(const TCommandArgs& args) {
                                      "; add this line to the settings so that the next edition keeps its readers' data\n")
                                         .c_str());
   // What a reader would hit, counted: the list is check's to give.
-  const TCheckReport report = CheckSitePlan(plan);
+  const TCheckReport report = check.Report();
   const auto broken = std::count_if(report.Findings.begin(), report.Findings.end(), [](const TCheckFinding& f) { return f.Broken; });
   const std::string checkCommand = "tolvane-pack check " + EscapeForTerminal(plan.Site.string());
   std::printf("%s\n", broken == 0 ? ("no broken references (" + checkCommand + " tells what was checked)").c_str()

@@ -113,7 +113,18 @@ public:
 
     // Every page and style sheet once, its references checked against its own address.
     std::vector<TItem> results(items.size());
-    ForEachEntryText(FStore, items, TextOptions(), [&](std::size_t k, TEntryText& text) {
+    TEntryTextOptions textOptions = TextOptions();
+    if (!FOptions.Sizes.empty()) {
+      const auto size = [&](std::size_t k) {
+        const auto i = static_cast<std::size_t>(items[k]);
+        return i < FOptions.Sizes.size() ? FOptions.Sizes[i] : 0;
+      };
+      textOptions.Order.resize(items.size());
+      std::iota(textOptions.Order.begin(), textOptions.Order.end(), std::size_t{0});
+      std::stable_sort(textOptions.Order.begin(), textOptions.Order.end(),
+                       [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    }
+    ForEachEntryText(FStore, items, textOptions, [&](std::size_t k, TEntryText& text) {
       results[k] = CheckItem(items[k], text);
     });
 
@@ -190,6 +201,7 @@ private:
     TEntryTextOptions options;
     options.MaxBytes = FOptions.MaxPageBytes;
     options.Workers = FOptions.Workers;
+    options.Cancel = FOptions.Cancel;
     return options;
   }
 

@@ -1,0 +1,32 @@
+#include "Tools/Pack/SiteCheckJob.h"
+
+#include <utility>
+
+#include "Tools/Pack/SiteFolderCheck.h"
+
+namespace tolvane {
+
+TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan) {
+  FThread = std::thread([this, &plan] {
+    try {
+      TCheckOptions options;
+      options.Cancel = &FCancel;
+      FReport = CheckSitePlan(plan, options);
+    } catch (...) {
+      FError = std::current_exception();
+    }
+  });
+}
+
+TSiteCheckJob::~TSiteCheckJob() {
+  FCancel = true;
+  if (FThread.joinable()) FThread.join();
+}
+
+TCheckReport TSiteCheckJob::Report() {
+  if (FThread.joinable()) FThread.join();
+  if (FError) std::rethrow_exception(FError);
+  return std::move(FReport);
+}
+
+}  // namespace tolvane
