@@ -301,6 +301,7 @@ private:
   }
 
   void Add(TCheckFinding finding) {
+    if (FOptions.FaultsOnly && !finding.Broken) return;
     const auto key = std::make_tuple(finding.Kind, finding.Page, finding.Line, finding.Reference);
     if (!FSeen.insert(key).second) return;
     FReport.Findings.push_back(std::move(finding));
@@ -357,7 +358,7 @@ private:
     }
     if (!scheme.empty() && scheme != "tvp") {
       if (scheme == "javascript" || scheme == "data" || scheme == "about" || scheme == "blob") return true;
-      out.push_back({"external", false, page, line, ref, written, "external (" + where + "): " + written});
+      if (!FOptions.FaultsOnly) out.push_back({"external", false, page, line, ref, written, "external (" + where + "): " + written});
       return true;
     }
     const std::string url = ResolveReference(written, base);

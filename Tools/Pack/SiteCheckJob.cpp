@@ -11,6 +11,7 @@ TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan) {
     try {
       TCheckOptions options;
       options.Cancel = &FCancel;
+      options.FaultsOnly = true;  // pack counts them; check lists everything
       FReport = CheckSitePlan(plan, options);
     } catch (...) {
       FError = std::current_exception();
