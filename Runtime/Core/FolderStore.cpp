@@ -95,14 +95,8 @@ private:
 }  // namespace
 
 TOpenResult TFolderStore::Open(const std::string& folder, const std::string& root) {
-  ClearList();
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(folder, ec);
-  if (ec) return TOpenResult::Failed("cannot read " + folder + ": " + ec.message());
-  if (!fs::is_directory(canonical, ec)) return TOpenResult::Failed("cannot read " + folder + ": not a folder");
-  FFolder = canonical.string();
-  FRoot = root;
-  return Rescan();
+  const TOpenResult opened = SetFolder(folder, root);
+  return opened.IsOk() ? Rescan() : opened;
 }
 
 TOpenResult TFolderStore::Rescan() {
@@ -135,6 +129,12 @@ TOpenResult TFolderStore::Rescan() {
 }
 
 TOpenResult TFolderStore::Open(const std::string& folder, const std::string& root, const std::vector<TPreviewFile>& files) {
+  const TOpenResult opened = SetFolder(folder, root);
+  if (opened.IsOk()) UseFiles(files);
+  return opened;
+}
+
+TOpenResult TFolderStore::SetFolder(const std::string& folder, const std::string& root) {
   ClearList();
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
@@ -142,7 +142,6 @@ TOpenResult TFolderStore::Open(const std::string& folder, const std::string& roo
   if (!fs::is_directory(canonical, ec)) return TOpenResult::Failed("cannot read " + folder + ": not a folder");
   FFolder = canonical.string();
   FRoot = root;
-  UseFiles(files);
   return TOpenResult::Ok();
 }
 

@@ -48,6 +48,7 @@ public:
   std::unique_ptr<TEntryReader> OpenReader(int index) const override;
 
 private:
+  TOpenResult SetFolder(const std::string& folder, const std::string& root);
   void ClearList();
   void Append(std::string name, std::string path, std::string allowed);
   bool MayRead(int index, int fd) const;
