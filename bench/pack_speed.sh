@@ -25,7 +25,7 @@ if [[ -n "${BASE:-}" ]]; then
   base="$build/pack-baseline-$BASE"
   if [[ ! -x "$base/build/tolvane-pack" ]]; then
     rm -rf "$base" && mkdir -p "$base/src"
-    git -C "$(dirname "$0")" archive "$BASE" | tar -x -C "$base/src"
+    git -C "$(git -C "$(dirname "$0")" rev-parse --show-toplevel)" archive "$BASE" | tar -x -C "$base/src"
     cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$base/build" -j4 --target tolvane-pack tolvane-runtime >/dev/null
   fi
