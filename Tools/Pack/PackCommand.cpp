@@ -204,11 +204,11 @@ int CmdPack(const TCommandArgs& args) {
   if (protect) entries.push_back({kProtectedSettingsEntry, {}, EncodeConfigText(protectedConfig), configTime});
 
   // The search index is made from the same files while they are packed, and goes in after them;
-  // the closing check reads the site meanwhile too, each on threads of its own. The HTML
-  // parser is set up once here, before any of them runs it.
+  // the closing check reads the site meanwhile too (once the program file is open, the last
+  // thing that fails at once), each on threads of its own. The HTML parser is set up once
+  // here, before any of them runs it.
   xmlInitParser();
   TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, !parsed.Has("--no-search"));
-  TSiteCheckJob check(plan);
 
   std::unique_ptr<TProgramFile> program;
   try {
@@ -217,6 +217,7 @@ int CmdPack(const TCommandArgs& args) {
     if (std::string(e.what()).rfind("cannot write", 0) == 0) throw;
     throw std::runtime_error(std::string("cannot use the runtime: ") + e.what());
   }
+  TSiteCheckJob check(plan);
   TZipWriter writer(build::kArchivePassword, *program);
   {
     TPackProgress progress(files.size(), plan.Collected.TotalBytes);
