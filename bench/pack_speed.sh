@@ -7,6 +7,12 @@
 #                                                        documentation of python3.11-doc)
 #   BIG=500 bash bench/pack_speed.sh [build-dir]         one file of BIG MiB (text made from the
 #                                                        same documentation; BIG_KIND=random for noise)
+#   BASE=e0ee8e8 bash bench/pack_speed.sh [build-dir] [SITE_DIR]
+#                                 against the packer of that commit instead of zip, with farm-bench
+#                                 --vs (e0ee8e8: the packer before the walk on several threads, the
+#                                 largest files first and the check while packing; it has no search
+#                                 index, so NO_SEARCH=1 compares like with like). The baseline is
+#                                 built once, into build-dir/pack-baseline-BASE.
 # RUNS (default 5) pairs; LEVEL is passed on as TOLVANE_PACK_LEVEL to compare levels. The packer
 # follows links out of the site (--allow-outside-links) as zip does: the documentation's
 # jquery.js and underscore.js are links into /usr/share/javascript.
@@ -14,6 +20,24 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 site=${2:-/usr/share/doc/python3.11/html}
 runs=${RUNS:-5}
+
+if [[ -n "${BASE:-}" ]]; then
+  base="$build/pack-baseline-$BASE"
+  if [[ ! -x "$base/build/tolvane-pack" ]]; then
+    rm -rf "$base" && mkdir -p "$base/src"
+    git -C "$(git -C "$(dirname "$0")" rev-parse --show-toplevel)" archive "$BASE" | tar -x -C "$base/src"
+    cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$base/build" -j4 --target tolvane-pack tolvane-runtime >/dev/null
+  fi
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+  echo "site: $site ($(find -L "$site" -type f | wc -l) files); A: this packer${NO_SEARCH:+ --no-search}; B: the packer of $BASE"
+  farm-bench -n "$runs" --timeout 3600 \
+    --vs "$base/build/tolvane-pack pack $site -o $out/b.bin --allow-outside-links --force" -- \
+    "$build/tolvane-pack" pack "$site" -o "$out/a.bin" --allow-outside-links --force ${NO_SEARCH:+--no-search}
+  exit
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

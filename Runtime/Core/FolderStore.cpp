@@ -25,6 +25,35 @@ bool Inside(const std::string& folder, const std::string& path) {
   return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
+// Where files really are, as std::filesystem::canonical says: a file that is no link is its
+// folder's real path and its own name, and each folder is resolved once, so that a site of tens
+// of thousands of files costs one look at each file rather than one at every folder on its path.
+class TRealPaths {
+public:
+  std::string Of(const std::string& path, std::error_code& ec) {
+    ec.clear();
+    const std::size_t slash = path.rfind('/');
+    struct stat st {};
+    if (slash == std::string::npos || slash == 0 || ::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+      return fs::canonical(path, ec).string();
+    }
+    const std::string name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return fs::canonical(path, ec).string();
+    const std::string folder = path.substr(0, slash);
+    auto it = FFolders.find(folder);
+    if (it == FFolders.end()) {
+      std::error_code folderError;
+      std::string real = fs::canonical(folder, folderError).string();
+      if (folderError) return fs::canonical(path, ec).string();
+      it = FFolders.emplace(folder, std::move(real)).first;
+    }
+    return (it->second == "/" ? "" : it->second) + "/" + name;
+  }
+
+private:
+  std::unordered_map<std::string, std::string> FFolders;  // as written -> real
+};
+
 // Where an open file really is: links resolved, so a link swapped in after the scan is caught.
 std::string RealPathOf(int fd) {
   std::error_code ec;
@@ -66,14 +95,8 @@ private:
 }  // namespace
 
 TOpenResult TFolderStore::Open(const std::string& folder, const std::string& root) {
-  ClearList();
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(folder, ec);
-  if (ec) return TOpenResult::Failed("cannot read " + folder + ": " + ec.message());
-  if (!fs::is_directory(canonical, ec)) return TOpenResult::Failed("cannot read " + folder + ": not a folder");
-  FFolder = canonical.string();
-  FRoot = root;
-  return Rescan();
+  const TOpenResult opened = SetFolder(folder, root);
+  return opened.IsOk() ? Rescan() : opened;
 }
 
 TOpenResult TFolderStore::Rescan() {
@@ -105,14 +128,32 @@ TOpenResult TFolderStore::Rescan() {
   return TOpenResult::Ok();
 }
 
+TOpenResult TFolderStore::Open(const std::string& folder, const std::string& root, const std::vector<TPreviewFile>& files) {
+  const TOpenResult opened = SetFolder(folder, root);
+  if (opened.IsOk()) UseFiles(files);
+  return opened;
+}
+
+TOpenResult TFolderStore::SetFolder(const std::string& folder, const std::string& root) {
+  ClearList();
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(folder, ec);
+  if (ec) return TOpenResult::Failed("cannot read " + folder + ": " + ec.message());
+  if (!fs::is_directory(canonical, ec)) return TOpenResult::Failed("cannot read " + folder + ": not a folder");
+  FFolder = canonical.string();
+  FRoot = root;
+  return TOpenResult::Ok();
+}
+
 void TFolderStore::UseFiles(const std::vector<TPreviewFile>& files) {
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].Name < files[b].Name; });
   ClearList();
+  TRealPaths reals;
   for (std::size_t i : order) {
     std::error_code ec;
-    const std::string real = fs::canonical(files[i].Path, ec).string();
+    const std::string real = reals.Of(files[i].Path, ec);
     Append(files[i].Name, files[i].Path, ec || Inside(FFolder, real) ? std::string() : real);
   }
 }

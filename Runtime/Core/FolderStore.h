@@ -30,6 +30,8 @@ public:
   // would carry. A file is still checked when it is opened: it must be inside the folder, or
   // the very file its path led to when the list was given (a link the author let out).
   void UseFiles(const std::vector<TPreviewFile>& files);
+  // Open, then UseFiles, without reading the folder's own list first.
+  TOpenResult Open(const std::string& folder, const std::string& root, const std::vector<TPreviewFile>& files);
 
   int Count() const { return static_cast<int>(FNames.size()); }
   // The folder as opened (canonical) and the root folder that names its entries.
@@ -46,6 +48,7 @@ public:
   std::unique_ptr<TEntryReader> OpenReader(int index) const override;
 
 private:
+  TOpenResult SetFolder(const std::string& folder, const std::string& root);
   void ClearList();
   void Append(std::string name, std::string path, std::string allowed);
   bool MayRead(int index, int fd) const;

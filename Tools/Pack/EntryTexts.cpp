@@ -108,7 +108,8 @@ void ForEachEntryText(const TPublicationStore& store, const std::vector<int>& en
   };
   const auto loop = [&] {
     try {
-      for (std::size_t k; !stop && (k = next++) < entries.size();) one(k);
+      const auto cancelled = [&] { return options.Cancel && options.Cancel->load(std::memory_order_relaxed); };
+      for (std::size_t n; !stop && !cancelled() && (n = next++) < entries.size();) one(options.Order.empty() ? n : options.Order[n]);
     } catch (...) {
       std::lock_guard lock(errorMutex);
       if (!error) error = std::current_exception();

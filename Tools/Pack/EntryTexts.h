@@ -3,6 +3,7 @@
 // and not more on a machine with more cores.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,10 +23,16 @@ struct TEntryText {
 struct TEntryTextOptions {
   std::uint64_t MaxBytes = 16u << 20;  // per entry; a larger one is not read past this
   // Bytes of entry text held at once over all threads; each text, and what the work makes of
-  // it (a parsed page takes tens of times its text), lives while its work runs. An entry
-  // larger than this is read alone. The same whatever the number of cores.
-  std::uint64_t Budget = 4u << 20;
+  // it, lives while its work runs. An entry larger than this is read alone, so it is twice the
+  // largest entry read: the other threads go on beside the largest. The same whatever the
+  // number of cores.
+  std::uint64_t Budget = 32u << 20;
+  // The order in which the entries are started (positions in entries, each once); empty: as
+  // given. The largest first, so that no long page is left to one thread at the end.
+  std::vector<std::size_t> Order;
   unsigned Workers = 0;  // 0: one per core
+  // Set from another thread when the results are no longer wanted: no further entry is read.
+  const std::atomic<bool>* Cancel = nullptr;
 };
 
 // Calls work(k, text of entries[k]) once for each k, on up to options.Workers threads at once.

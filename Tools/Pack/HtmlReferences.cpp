@@ -17,8 +17,25 @@ namespace {
 
 bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// The printable characters a browser escapes in a URL it is given; a switch, since every
+// character of millions of references passes here.
+bool IsEscapedInUrl(char c) {
+  switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}': return true;
+    default: return false;
+  }
+}
+
 struct TAttributeRule {
-  const char* Element;  // nullptr: any element
+  std::string_view Element;
   const char* Attribute;
   bool Navigation;
 };
@@ -156,10 +173,11 @@ std::string UrlFromReference(std::string_view ref) {
   while (!ref.empty() && static_cast<unsigned char>(ref.back()) <= 0x20) ref.remove_suffix(1);
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(ref.size());
   for (const char ch : ref) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7F || IsEscapedInUrl(ch)) {
       out += '%';
       out += hex[c >> 4];
       out += hex[c & 15];

@@ -1,10 +1,11 @@
 // tolvane-pack pack SITE_DIR -o OUT: packs a site folder and its settings into a publication.
+#include <libxml/parser.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <algorithm>
-#include <future>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,7 +34,7 @@
 #include "Tools/Pack/PackProgress.h"
 #include "Tools/Pack/RuntimeImage.h"
 #include "Tools/Pack/SearchIndexJob.h"
-#include "Tools/Pack/SiteFolderCheck.h"
+#include "Tools/Pack/SiteCheckJob.h"
 #include "Tools/Pack/SitePlan.h"
 #include "Tools/Pack/SiteWalk.h"
 #include "Tools/Pack/ToolIo.h"
@@ -245,7 +246,11 @@ int CmdPack(const TCommandArgs& args) {
   if (compact && !compact->Dictionary().empty())
     entries.push_back({kCompactDictionaryEntry, {}, compact->Dictionary(), std::time(nullptr)});
 
-  // The search index is made from the same files while they are packed, and goes in after them.
+  // The search index is made from the same files while they are packed, and goes in after them;
+  // the closing check reads the site meanwhile too (once the program file is open, the last
+  // thing that fails at once), each on threads of its own. The HTML parser is set up once
+  // here, before any of them runs it.
+  xmlInitParser();
   TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, !parsed.Has("--no-search"));
 
   std::unique_ptr<TProgramFile> program;
@@ -255,8 +260,8 @@ int CmdPack(const TCommandArgs& args) {
     if (std::string(e.what()).rfind("cannot write", 0) == 0) throw;
     throw std::runtime_error(std::string("cannot use the runtime: ") + e.what());
   }
+  TSiteCheckJob check(plan);
   TZipWriter writer(build::kArchivePassword, *program);
-  std::future<TCheckReport> checked;
   {
     TPackProgress progress(files.size(), plan.Collected.TotalBytes);
     std::size_t filesDone = 0;
@@ -278,8 +283,6 @@ int CmdPack(const TCommandArgs& args) {
     }
     PackEntries(writer, entries, options, step);
     progress.Finish();
-    // What a reader would hit is counted while the search index is finished.
-    checked = std::async(std::launch::async, [&plan] { return CheckSitePlan(plan); });
     if (const std::vector<TPackEntry> index = searchIndex.Entries(); !index.empty()) {
       // Their sizes are their bytes', not ones the walk saw.
       options.Sizes = nullptr;
@@ -301,7 +304,7 @@ int CmdPack(const TCommandArgs& args) {
                                      "; add this line to the settings so that the next edition keeps its readers' data\n")
                                         .c_str());
   // What a reader would hit, counted: the list is check's to give.
-  const TCheckReport report = checked.get();
+  const TCheckReport report = check.Report();
   const auto broken = std::count_if(report.Findings.begin(), report.Findings.end(), [](const TCheckFinding& f) { return f.Broken; });
   const std::string checkCommand = "tolvane-pack check " + EscapeForTerminal(plan.Site.string());
   std::printf("%s\n", broken == 0 ? ("no broken references (" + checkCommand + " tells what was checked)").c_str()

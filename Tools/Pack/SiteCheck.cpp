@@ -3,11 +3,14 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "Runtime/Core/ExeHtmlSite.h"
 #include "Runtime/Core/LinkDecision.h"
@@ -113,7 +116,18 @@ public:
 
     // Every page and style sheet once, its references checked against its own address.
     std::vector<TItem> results(items.size());
-    ForEachEntryText(FStore, items, TextOptions(), [&](std::size_t k, TEntryText& text) {
+    TEntryTextOptions textOptions = TextOptions();
+    if (!FOptions.Sizes.empty()) {
+      const auto size = [&](std::size_t k) {
+        const auto i = static_cast<std::size_t>(items[k]);
+        return i < FOptions.Sizes.size() ? FOptions.Sizes[i] : 0;
+      };
+      textOptions.Order.resize(items.size());
+      std::iota(textOptions.Order.begin(), textOptions.Order.end(), std::size_t{0});
+      std::stable_sort(textOptions.Order.begin(), textOptions.Order.end(),
+                       [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    }
+    ForEachEntryText(FStore, items, textOptions, [&](std::size_t k, TEntryText& text) {
       results[k] = CheckItem(items[k], text);
     });
 
@@ -190,6 +204,7 @@ private:
     TEntryTextOptions options;
     options.MaxBytes = FOptions.MaxPageBytes;
     options.Workers = FOptions.Workers;
+    options.Cancel = FOptions.Cancel;
     return options;
   }
 
@@ -286,6 +301,7 @@ private:
   }
 
   void Add(TCheckFinding finding) {
+    if (FOptions.FaultsOnly && !finding.Broken) return;
     const auto key = std::make_tuple(finding.Kind, finding.Page, finding.Line, finding.Reference);
     if (!FSeen.insert(key).second) return;
     FReport.Findings.push_back(std::move(finding));
@@ -342,7 +358,7 @@ private:
     }
     if (!scheme.empty() && scheme != "tvp") {
       if (scheme == "javascript" || scheme == "data" || scheme == "about" || scheme == "blob") return true;
-      out.push_back({"external", false, page, line, ref, written, "external (" + where + "): " + written});
+      if (!FOptions.FaultsOnly) out.push_back({"external", false, page, line, ref, written, "external (" + where + "): " + written});
       return true;
     }
     const std::string url = ResolveReference(written, base);
@@ -350,37 +366,82 @@ private:
       out.push_back({"broken", true, page, line, ref, "", "\"" + ref + "\" (" + where + ") is not a valid URL"});
       return true;
     }
+    const TTarget target = TargetOf(url, navigation);
+    switch (target.Kind) {
+      case TTarget::TKind::Entry: break;
+      case TTarget::TKind::TakenOverNoEntry:
+        out.push_back({"broken", true, page, line, ref, target.Name,
+                       "\"" + ref + "\" (" + where + ") is taken over for " + (target.Saving ? "saving" : "running") +
+                           " but names no entry"});
+        break;
+      case TTarget::TKind::Saved:
+      case TTarget::TKind::Run: {
+        const bool save = target.Kind == TTarget::TKind::Saved;
+        out.push_back({save ? "saved" : "run", false, page, line, ref, target.Name,
+                       "\"" + ref + "\" is " +
+                           (save ? "offered for saving (ExtractFileExts)" : "copied and run (ExecuteFileExts)")});
+        break;
+      }
+      case TTarget::TKind::Case:
+        out.push_back({"case", false, page, line, ref, target.Name,
+                       "\"" + ref + "\" (" + where + ") works here only because letter case is ignored: the file is \"" +
+                           target.Name + "\" (a web server would not find it)"});
+        break;
+      case TTarget::TKind::NoEntry:
+        out.push_back({"broken", true, page, line, ref, target.Name,
+                       "\"" + ref + "\" (" + where + ") names no entry" + (target.Name.empty() ? "" : " (" + target.Name + ")")});
+        break;
+    }
+    return true;
+  }
+
+  // What a resolved address leads to, the same for every reference to it.
+  struct TTarget {
+    enum class TKind : std::uint8_t { Entry,
+                                      Case,              // Name: the entry, found only with letter case ignored
+                                      NoEntry,           // Name: the archive path it asks for
+                                      TakenOverNoEntry,  // Name: the archive path; Saving or running
+                                      Saved,             // Name: the entry
+                                      Run };
+    TKind Kind = TKind::Entry;
+    std::string Name;
+    bool Saving = false;
+  };
+
+  // Worked out once for each address and kind of reference (a navigation may be taken over):
+  // the pages of a generated site repeat their neighbours' links by the thousand. The
+  // fragment is no part of what a request asks for. Runs on worker threads.
+  TTarget TargetOf(const std::string& url, bool navigation) const {
+    std::string key = url.substr(0, url.find('#'));
+    key += navigation ? 'n' : 'r';
+    TTargetShard& shard = FTargets[std::hash<std::string>()(key) % kTargetShards];
+    {
+      std::lock_guard lock(shard.Mutex);
+      if (const auto it = shard.Known.find(key); it != shard.Known.end()) return it->second;
+    }
+    TTarget target = FindTarget(url, navigation);
+    std::lock_guard lock(shard.Mutex);
+    shard.Known.emplace(std::move(key), target);
+    return target;
+  }
+
+  TTarget FindTarget(const std::string& url, bool navigation) const {
     if (navigation) {
       const TLinkDecision link = DecideLink(url, FSaveList, FRunList);
       if (link.Handled()) {
         const std::string entry = FindLinkEntry(FStore, link);
-        if (entry.empty()) {
-          out.push_back({"broken", true, page, line, ref, link.ArchivePath,
-                         "\"" + ref + "\" (" + where + ") is taken over for " + (link.SaveCount ? "saving" : "running") +
-                             " but names no entry"});
-        } else {
-          const bool save = link.SaveCount > 0;
-          out.push_back({save ? "saved" : "run", false, page, line, ref, entry,
-                         "\"" + ref + "\" is " +
-                             (save ? "offered for saving (ExtractFileExts)" : "copied and run (ExecuteFileExts)")});
-        }
-        return true;
+        if (entry.empty()) return {TTarget::TKind::TakenOverNoEntry, link.ArchivePath, link.SaveCount > 0};
+        return {link.SaveCount > 0 ? TTarget::TKind::Saved : TTarget::TKind::Run, entry};
       }
     }
     std::string path;
     if (const int found = FindRequestedEntry(FStore, url.substr(url.find(':') + 1), path); found >= 0) {
       // Found only because letter case is ignored here; a web server would not find it.
       const std::string& name = FNames[static_cast<std::size_t>(found)];
-      if (name != path && SameAscii(name, path)) {
-        out.push_back({"case", false, page, line, ref, name,
-                       "\"" + ref + "\" (" + where + ") works here only because letter case is ignored: the file is \"" + name +
-                           "\" (a web server would not find it)"});
-      }
-      return true;
+      if (name != path && SameAscii(name, path)) return {TTarget::TKind::Case, name};
+      return {};
     }
-    out.push_back({"broken", true, page, line, ref, path,
-                   "\"" + ref + "\" (" + where + ") names no entry" + (path.empty() ? "" : " (" + path + ")")});
-    return true;
+    return {TTarget::TKind::NoEntry, path};
   }
 
   const TPublicationStore& FStore;
@@ -392,6 +453,12 @@ private:
   const TArrayStrings FRunList;
   TCheckReport FReport;
   std::set<std::tuple<std::string, std::string, int, std::string>> FSeen;
+  static constexpr std::size_t kTargetShards = 64;  // so that the workers seldom wait for one another
+  struct TTargetShard {
+    std::mutex Mutex;
+    std::unordered_map<std::string, TTarget> Known;
+  };
+  mutable std::array<TTargetShard, kTargetShards> FTargets;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // includes it. Only pages and style sheets are read, each up to a limit, on every core.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ struct TCheckFinding {
 struct TCheckOptions {
   std::uint64_t MaxPageBytes = 16u << 20;  // a page or style sheet beyond it is not read ("too-large")
   unsigned Workers = 0;                    // 0: one per core
+  bool FaultsOnly = false;                 // findings that are no fault are left out of the report (its counts stay whole)
+  // The entries' sizes (by entry) when the caller knows them: the largest pages are read first.
+  std::vector<std::uint64_t> Sizes;
+  // Set from another thread when the report is no longer wanted: the check ends early with
+  // what it has read so far.
+  const std::atomic<bool>* Cancel = nullptr;
 };
 
 struct TCheckReport {

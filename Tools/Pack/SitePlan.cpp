@@ -104,7 +104,7 @@ TSitePlan PlanSite(const TParsedArgs& parsed, const std::vector<fs::path>& skip)
   // The site's settings file stays out even beside another --config: it may hold the password.
   if (!configPath.empty()) walk.SettingsFiles.push_back(configPath);
   if (fs::is_regular_file(site / kSiteSettingsFile, ec)) walk.SettingsFiles.push_back(site / kSiteSettingsFile);
-  const TSite collected = CollectSite(site, root, walk);
+  TSite collected = CollectSite(site, root, walk);
   const std::vector<TSiteFile>& files = collected.Files;
 
   std::vector<std::string> warnings;
@@ -155,7 +155,7 @@ TSitePlan PlanSite(const TParsedArgs& parsed, const std::vector<fs::path>& skip)
   plan.ConfigLines = lines;
   plan.Settings = std::move(settings);
   plan.ConfigPath = configPath;
-  plan.Collected = collected;
+  plan.Collected = std::move(collected);
   plan.Warnings = std::move(warnings);
   return plan;
 }

@@ -160,11 +160,17 @@ TSite CollectSite(const fs::path& site, const std::string& root, const TSiteWalk
   std::vector<TCandidate> candidates;
   fs::recursive_directory_iterator it(site, ec), end;
   if (ec) throw std::runtime_error("cannot read the site folder " + site.string() + ": " + ec.message());
+  // The walk names each file as the site folder's path, a "/" and its path below it: that
+  // path is cut from the name, the same as lexically_relative but without taking both apart
+  // again for every one of tens of thousands of files.
+  std::string prefix = site.native();
+  if (!prefix.ends_with('/')) prefix += '/';
   for (; it != end; it.increment(ec)) {
     if (ec) throw std::runtime_error("cannot read the site folder " + site.string() + ": " + ec.message());
     const fs::path& path = it->path();
     const std::string name = path.filename().string();
-    std::string relative = path.lexically_relative(site).generic_string();
+    std::string relative = path.native().starts_with(prefix) ? path.native().substr(prefix.size())
+                                                             : path.lexically_relative(site).generic_string();
     // The folder's own listing tells folders, links and files apart: no file is looked at here.
     std::error_code statError;
     const bool folder = it->is_directory(statError);

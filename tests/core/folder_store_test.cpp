@@ -101,6 +101,46 @@ TEST(FolderStore, ReadsNothingOutsideTheFolder) {
   EXPECT_NE(std::string::npos, missing.Message().find("cannot read " + (dir / "missing").string())) << missing.Message();
 }
 
+// The packer's own list, given through a link to the site folder: files whose path or folder
+// leads out of the site are those the author let out, and stay readable; a file swapped for a
+// link out afterwards is refused.
+TEST(FolderStore, ServesTheGivenFilesWhereverTheirPathsLead) {
+  TempDir dir;
+  WriteFile(dir / "secret.txt", "let out");
+  WriteFile(dir / "outside/x.html", "folder let out");
+  WriteFile(dir / "real/inside.html", "inside");
+  WriteFile(dir / "real/sub/deep.html", "deep");
+  WriteFile(dir / "real/unlisted.html", "unlisted");
+  fs::create_symlink(dir / "real", dir / "site");
+  fs::create_symlink(dir / "secret.txt", dir / "real/link-out.txt");
+  fs::create_symlink(dir / "outside", dir / "real/folder-out");
+  fs::create_symlink("../inside.html", dir / "real/sub/link-in.html");
+  const fs::path site = dir / "site";
+  TFolderStore folder;
+  ASSERT_TRUE(folder
+                  .Open(site.string(), "site",
+                        {{"site/inside.html", (site / "inside.html").string()},
+                         {"site/sub/deep.html", (site / "sub/deep.html").string()},
+                         {"site/sub/link-in.html", (site / "sub/link-in.html").string()},
+                         {"site/link-out.txt", (site / "link-out.txt").string()},
+                         {"site/folder-out/x.html", (site / "folder-out/x.html").string()}})
+                  .IsOk());
+  EXPECT_EQ(5, folder.Count());
+  for (const auto& [request, served] : std::vector<std::pair<std::string, std::string>>{
+           {"//site/inside.html", "inside"},
+           {"//site/sub/deep.html", "deep"},
+           {"//site/sub/link-in.html", "inside"},
+           {"//site/link-out.txt", "let out"},
+           {"//site/folder-out/x.html", "folder let out"},
+           {"//site/unlisted.html", "<none>"}}) {
+    EXPECT_EQ(served, Served(folder, request)) << request;
+  }
+  fs::remove(dir / "real/sub/deep.html");
+  fs::create_symlink(dir / "secret.txt", dir / "real/sub/deep.html");
+  TMemoryStream stream;
+  EXPECT_EQ(TExtractResult::Damaged, folder.Extract(folder.FindFile("site/sub/deep.html"), stream));
+}
+
 TEST(PreviewMessages, ArriveWholeHoweverTheBytesAreCut) {
   const std::string site = EncodePreviewSite({"/home/a/site", "site", std::string("[Tolvane]\0x", 11), {}});
   const std::string bytes = EncodePreviewMessage("open", site) + EncodePreviewMessage("reload", "") +

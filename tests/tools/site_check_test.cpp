@@ -214,7 +214,10 @@ TEST_F(SiteCheck, APageBeyondTheLimitIsNotRead) {
         "[Tolvane]\nRootDirName=site\nIndexPage=site/index.html\n");
   TMemIniFile ini;
   ini.SetStrings(TMemIniFile::LinesFromBytes("[Tolvane]\nRootDirName=site\nIndexPage=site/index.html\n"));
-  const TCheckReport report = CheckPublication(*Zip, TPublicationSettings::Read(ini), {4096, 3});
+  TCheckOptions options;
+  options.MaxPageBytes = 4096;
+  options.Workers = 3;
+  const TCheckReport report = CheckPublication(*Zip, TPublicationSettings::Read(ini), options);
   EXPECT_EQ((std::vector<std::string>{"too-large site/index.html:0  -> site/index.html"}), Summary(report));
   EXPECT_NE(std::string::npos, report.Findings[0].Message.find("--max-size")) << report.Findings[0].Message;
 }

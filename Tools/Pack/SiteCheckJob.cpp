@@ -1,0 +1,33 @@
+#include "Tools/Pack/SiteCheckJob.h"
+
+#include <utility>
+
+#include "Tools/Pack/SiteFolderCheck.h"
+
+namespace tolvane {
+
+TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan) {
+  FThread = std::thread([this, &plan] {
+    try {
+      TCheckOptions options;
+      options.Cancel = &FCancel;
+      options.FaultsOnly = true;  // pack counts them; check lists everything
+      FReport = CheckSitePlan(plan, options);
+    } catch (...) {
+      FError = std::current_exception();
+    }
+  });
+}
+
+TSiteCheckJob::~TSiteCheckJob() {
+  FCancel = true;
+  if (FThread.joinable()) FThread.join();
+}
+
+TCheckReport TSiteCheckJob::Report() {
+  if (FThread.joinable()) FThread.join();
+  if (FError) std::rethrow_exception(FError);
+  return std::move(FReport);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,34 @@
+// The check pack runs on the site it packs, made on a thread of its own from the site folder
+// while the packing pipeline writes the archive, so that its count costs little more than the
+// packing itself.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "Tools/Pack/SiteCheck.h"
+#include "Tools/Pack/SitePlan.h"
+
+namespace tolvane {
+
+class TSiteCheckJob {
+public:
+  // Starts checking plan's files; plan must outlive the job and stay as it is until Report.
+  explicit TSiteCheckJob(const TSitePlan& plan);
+  // Packing failed before the report was wanted: the check stops at its next page.
+  ~TSiteCheckJob();
+  TSiteCheckJob(const TSiteCheckJob&) = delete;
+  TSiteCheckJob& operator=(const TSiteCheckJob&) = delete;
+
+  // Waits for the check, once. Throws what checking threw.
+  TCheckReport Report();
+
+private:
+  std::atomic<bool> FCancel{false};
+  TCheckReport FReport;
+  std::exception_ptr FError;
+  std::thread FThread;
+};
+
+}  // namespace tolvane
