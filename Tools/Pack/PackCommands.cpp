@@ -20,7 +20,7 @@ const std::vector<TPackCommand>& PackCommands() {
       {"pack",
        "SITE_DIR -o OUT [--root NAME] [--index PAGE] [--config FILE] [--set KEY=VALUE]... "
        "[--icon FILE] [--exclude GLOB]... [--include-hidden] [--allow-outside-links] [--strict] [--force] [--runtime PATH] [--protect] "
-       "[--no-search]",
+       "[--no-search] [--compact]",
        "pack a site folder into a publication", CmdPack},
       {"check", "SITE_DIR|PUB [--json] [--max-size SIZE] [--password PW] [the site options of pack]",
        "report broken links, sources, templates and unreachable names, by the runtime's rules", CmdCheck},
