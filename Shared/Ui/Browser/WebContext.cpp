@@ -17,7 +17,7 @@ WebKitWebContext* TWebContext::Shared() {
     // preloader found (the models with a memory cache ask once, bench/many_resources_bench.sh),
     // but with them a looping video sought near its end stalled in a quarter of the runs of the
     // media window test.
-    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     // window.external and window.close for the publication's documents.
     TExtensionInstaller::SetCookieFile(TWebsiteData::Folder().empty() ? std::string()
                                                                       : TWebsiteData::Folder() + "page-cookies.sqlite");

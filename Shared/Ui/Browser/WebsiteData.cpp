@@ -63,7 +63,7 @@ WebKitWebContext* TWebsiteData::NewContext() {
   const std::string data = FFolder + "data", cache = FFolder + "cache";
   TGObjectPtr<WebKitWebsiteDataManager> manager = TGObjectPtr<WebKitWebsiteDataManager>::Adopt(
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-                                      nullptr));
+                                      "disk-cache-directory", "/dev/null", nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.Get());
   // Foreign pages keep their cookies between runs too, in the publication's own folder.
   const std::string cookies = FFolder + "cookies.sqlite";
