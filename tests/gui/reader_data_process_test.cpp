@@ -199,13 +199,14 @@ TEST(ReaderData, NoPageIsKeptOnDisk) {
   TempDir home;
   const std::string own = "page content 9f3c1e";
   TPublication pub({{"index.html", Page("<!-- " + own + " --><script src=\"s.js\"></script><script>"
-                                        "location.href = '" + server.Origin + "/a.html'</script>", "index")},
+                                                        "location.href = '" +
+                                            server.Origin + "/a.html'</script>",
+                                        "index")},
                     {"s.js", "/* " + own + " */ var own = 1;"}},
                    {"AppTitle=Kept", "AppIdentity=kept"});
   TXServer x(false);
   {
-    TProcess p(pub.Path, x, {{"XDG_DATA_HOME", (home.Path() / "share").string()},
-                             {"XDG_CACHE_HOME", (home.Path() / "cache").string()}});
+    TProcess p(pub.Path, x, {{"XDG_DATA_HOME", (home.Path() / "share").string()}, {"XDG_CACHE_HOME", (home.Path() / "cache").string()}});
     EXPECT_TRUE(p.WaitDiag("load-finished main " + server.Origin + "/b.html")) << p.Err();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
