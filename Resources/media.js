@@ -138,13 +138,20 @@
   }
 
   // The parser adds a page's elements one by one, nearly all of them leaves that are no media
-  // part: those are told apart by their name alone, without a search below them.
+  // part: those are told apart by their name alone, without a search below them. An element
+  // added inside one already searched in the same batch is not searched again (a long page's
+  // batches nest deep, and each search would go over the same elements once more).
   const MEDIA_PARTS = new Set(['audio', 'video', 'source', 'track']);
+  let searched = null;
   function visit(node, added) {
     if (node.nodeType !== Node.ELEMENT_NODE) return;
-    if (node.firstElementChild === null && !MEDIA_PARTS.has(node.localName)) return;
+    const leaf = node.firstElementChild === null;
+    if (leaf && !MEDIA_PARTS.has(node.localName)) return;
     const all = isMedia(node) ? [node] : [];
-    if (node.firstElementChild !== null) for (const el of node.querySelectorAll('audio, video')) all.push(el);
+    if (!leaf && !(added && searched !== null && searched.contains(node))) {
+      for (const el of node.querySelectorAll('audio, video')) all.push(el);
+      if (added) searched = node;
+    }
     for (const media of all) {
       if (added) {
         unpark(media);
@@ -169,6 +176,7 @@
       for (let i = 0; i < removed.length; ++i) visit(removed[i], false);
       for (let i = 0; i < added.length; ++i) visit(added[i], true);
     }
+    searched = null;
   });
   observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
   document.addEventListener('loadedmetadata', (e) => { if (isMedia(e.target)) showDefaultTrack(e.target); }, true);

@@ -24,6 +24,7 @@
 #include "Runtime/Core/PublicationIdentity.h"
 #include "Runtime/Core/Settings.h"
 #include "Runtime/Ui/MainForm.h"
+#include "Runtime/Ui/PublicationMedia.h"
 #include "Runtime/Ui/PreviewLink.h"
 #include "Runtime/Ui/RestrictedForm.h"
 #include "Shared/Core/InternetProtocol.h"
@@ -37,6 +38,7 @@
 #include "Shared/Ui/Shell/GlobalMainForm.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
 #include "Shared/Ui/Media/MediaServer.h"
+#include "Shared/Ui/Media/MediaSupport.h"
 #include "Shared/Ui/Scheme/StreamedBody.h"
 #include "Shared/Ui/Shell/SysUtils.h"
 #include "Shared/Ui/Browser/WebContext.h"
@@ -126,6 +128,7 @@ int Run(int argc, char** argv) {
   if (!preview) {
     const TPublicationSettings settings = TPublicationSettings::Read(site->IniFile());
     TWebsiteData::UseFolder(PublicationFolderName(settings.AppIdentity, site->ZipFile()));
+    TMediaSupport::SetWanted(HoldsMedia(site->ZipFile()));
   }
   // Schemes registered from now on are served through the shared web context.
   TWebContext::Shared();

@@ -39,7 +39,11 @@ run() {
     sleep 0.01
   done
   whole=$(( $(now_ms) - start ))
-  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+  # The figures are taken; a window that does not end on SIGTERM within 5 s is killed.
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 500); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
   echo "$whole $(sed -n "$event" "$log" | head -1)"
 }
 : > "$work/tvp"; : > "$work/http"

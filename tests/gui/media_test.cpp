@@ -313,6 +313,11 @@ TEST_F(MediaTest, AudioFromSourcesAndScriptPlaysAndSeeks) {
                                        "a.pause(); return [a.duration > 1.9, a.currentSrc];"))
         << setter;
   }
+  // A clip deep inside markup added in pieces within one task plays without any play().
+  EXPECT_EQ("true", Js("const d = document.createElement('div'), p = document.createElement('p');"
+                       "p.innerHTML = '<span><audio preload=\"auto\" src=\"tone.wav\"></audio></span>';"
+                       "document.body.append(d); d.append(p); const a = p.querySelector('audio');"
+                       "await until(() => a.readyState >= 1, 'metadata'); return a.duration > 1.9;"));
 }
 
 TEST_F(MediaTest, SourceChangedWhilePlayingAndReleasedWhenTheElementGoes) {

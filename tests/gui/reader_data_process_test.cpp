@@ -134,8 +134,33 @@ TEST(ReaderData, PageCookiesWorkAsABrowsersAreKeptAndStayWithTheirPublication) {
   EXPECT_TRUE(fs::exists(home.Path() / "tolvane" / "cookies-one" / "page-cookies.sqlite"));
 }
 
+// A web server of the test's own (Python's), on a port it chooses, serving the folder www.
+class TWebServer {
+public:
+  explicit TWebServer(const fs::path& www) {
+    FPid = Spawn({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", www.string()}, {},
+                 www / "server.out", www / "server.err");
+    std::smatch port;
+    std::string said;
+    EXPECT_TRUE(WaitFor([&] {
+      said = fs::exists(www / "server.out") ? ReadFile(www / "server.out") : "";
+      return std::regex_search(said, port, std::regex("port ([0-9]+)"));
+    })) << said;
+    if (!port.empty()) Origin = "http://127.0.0.1:" + port[1].str();
+  }
+  ~TWebServer() {
+    kill(-FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
+  TWebServer(const TWebServer&) = delete;
+  TWebServer& operator=(const TWebServer&) = delete;
+  std::string Origin;
+
+private:
+  pid_t FPid;
+};
+
 TEST(ReaderData, ForeignPagesKeepTheEnginesOwnCookies) {
-  // A web server of the test's own (Python's), on a port it chooses.
   TempDir www;
   WriteFile(www / "f.html",
             "<script>document.cookie = 'f=1; max-age=999';"
@@ -144,21 +169,9 @@ TEST(ReaderData, ForeignPagesKeepTheEnginesOwnCookies) {
             "location.replace('/done.html?c=' + encodeURIComponent(document.cookie) + '&native=' + native)"
             "</script>");
   WriteFile(www / "done.html", "done");
-  struct TServer {
-    pid_t Pid;
-    ~TServer() {
-      kill(-Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-    }
-  } server{Spawn({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", www.Path().string()},
-                 {}, www / "server.out", www / "server.err")};
-  std::smatch port;
-  std::string said;
-  ASSERT_TRUE(WaitFor([&] {
-    said = fs::exists(www / "server.out") ? ReadFile(www / "server.out") : "";
-    return std::regex_search(said, port, std::regex("port ([0-9]+)"));
-  })) << said;
-  const std::string origin = "http://127.0.0.1:" + port[1].str();
+  const TWebServer server(www.Path());
+  ASSERT_FALSE(server.Origin.empty());
+  const std::string& origin = server.Origin;
   TempDir home;
   TPublication pub({{"index.html", Page("<script>location.href = '" + origin + "/f.html'</script>", "index")}},
                    {"AppTitle=Foreign", "AppIdentity=foreign"});
@@ -171,6 +184,40 @@ TEST(ReaderData, ForeignPagesKeepTheEnginesOwnCookies) {
     EXPECT_EQ(p.Wait(), 0);
   }
   EXPECT_TRUE(fs::exists(home.Path() / "tolvane" / "foreign" / "cookies.sqlite"));
+}
+
+// The engine keeps what it loaded in memory only: neither the publication's pages nor the web
+// pages its reader went on to leave anything of theirs in the reader's data or cache folders.
+TEST(ReaderData, NoPageIsKeptOnDisk) {
+  TempDir www;
+  const std::string web = "web page bytes 51d2c7";
+  WriteFile(www / "a.html", "<p>" + web + "</p><script src=\"w.js\"></script><script>location.replace('b.html')</script>");
+  WriteFile(www / "b.html", "<p>" + web + "</p><script src=\"w.js\"></script>");
+  WriteFile(www / "w.js", "/* " + web + " */ var seen = 1;");
+  const TWebServer server(www.Path());
+  ASSERT_FALSE(server.Origin.empty());
+  TempDir home;
+  const std::string own = "page content 9f3c1e";
+  TPublication pub({{"index.html", Page("<!-- " + own + " --><script src=\"s.js\"></script><script>"
+                                                        "location.href = '" +
+                                            server.Origin + "/a.html'</script>",
+                                        "index")},
+                    {"s.js", "/* " + own + " */ var own = 1;"}},
+                   {"AppTitle=Kept", "AppIdentity=kept"});
+  TXServer x(false);
+  {
+    TProcess p(pub.Path, x, {{"XDG_DATA_HOME", (home.Path() / "share").string()}, {"XDG_CACHE_HOME", (home.Path() / "cache").string()}});
+    EXPECT_TRUE(p.WaitDiag("load-finished main " + server.Origin + "/b.html")) << p.Err();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  ASSERT_TRUE(fs::exists(home.Path() / "share" / "tolvane" / "kept"));
+  for (const auto& entry : fs::recursive_directory_iterator(home.Path())) {
+    EXPECT_NE("WebKitCache", entry.path().filename()) << entry.path();
+    if (!entry.is_regular_file()) continue;
+    const std::string bytes = ReadFile(entry.path());
+    EXPECT_FALSE(Contains(bytes, own) || Contains(bytes, web)) << entry.path();
+  }
 }
 
 TEST(ReaderData, AFolderThatIsNotTheReadersOwnIsNotUsed) {

@@ -280,9 +280,10 @@ TEST_F(TvpSchemeTest, TheExactNameWinsOverOtherLetterCase) {
   }
 }
 
-// A reload asks again for the page and everything in it: nothing of the publication is kept
-// between the two but what the engine holds.
-TEST_F(TvpSchemeTest, AReloadAsksForEveryResourceAgain) {
+// One load asks once for each resource (the engine keeps it for the load, so its preloader's
+// find is not asked for again); a reload asks again for the page and everything in it: nothing
+// of the publication is kept between the two but what the engine holds.
+TEST_F(TvpSchemeTest, ALoadAsksOnceForEachResourceAndAReloadAsksAgain) {
   const auto count = [this](const std::string& request) {
     return std::count(Requests.begin(), Requests.end(), request);
   };
@@ -295,7 +296,7 @@ TEST_F(TvpSchemeTest, AReloadAsksForEveryResourceAgain) {
   webkit_web_view_reload(FView);
   ASSERT_TRUE(PumpUntil([this] { return FSchemeView->Finished; }));
   for (std::size_t i = 0; i < resources.size(); ++i) {
-    EXPECT_GE(first[i], 1) << resources[i];
+    EXPECT_EQ(first[i], 1) << resources[i];
     EXPECT_GE(count(resources[i]), 2 * first[i]) << resources[i];
   }
   EXPECT_EQ("\"yes\"", Js("return window.scriptRan;"));

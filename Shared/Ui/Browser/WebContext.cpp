@@ -12,12 +12,12 @@ WebKitWebContext* TWebContext::Shared() {
   static WebKitWebContext* context = [] {
     // Website data in the publication's own folder, or ephemeral (TWebsiteData).
     WebKitWebContext* c = TWebsiteData::NewContext();
-    // No memory cache: a reload asks the archive again, as every request should, and the engine
-    // keeps no disk cache either. It also makes the engine ask twice for each script its
-    // preloader found (the models with a memory cache ask once, bench/many_resources_bench.sh),
-    // but with them a looping video sought near its end stalled in a quarter of the runs of the
-    // media window test.
-    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The document browser's model: the engine keeps what a load uses in its memory cache, so it
+    // asks once for a script its preloader found (the document viewer's model, without one, asks
+    // twice: 4,001 requests instead of 2,001 on a page of 2,000 scripts). The program itself
+    // still keeps nothing: a reload asks the archive again, and the engine's disk cache has no
+    // folder it can use (TWebsiteData).
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     // window.external and window.close for the publication's documents.
     TExtensionInstaller::SetCookieFile(TWebsiteData::Folder().empty() ? std::string()
                                                                       : TWebsiteData::Folder() + "page-cookies.sqlite");

@@ -14,6 +14,7 @@ namespace tolvane {
 namespace {
 
 constexpr char kProgramFolder[] = "tolvane";
+constexpr char kNoFolder[] = "/dev/null";
 
 // Makes path a folder of this user's that nobody else can enter: created 0700 when missing; a
 // symbolic link, anything but a folder, or a folder of another user is refused (someone could
@@ -61,9 +62,12 @@ bool TWebsiteData::UseFolder(const std::string& identity) {
 WebKitWebContext* TWebsiteData::NewContext() {
   if (FFolder.empty()) return webkit_web_context_new_ephemeral();
   const std::string data = FFolder + "data", cache = FFolder + "cache";
+  // The engine's HTTP disk cache goes below a path that can never be a folder, so it never
+  // starts: neither the publication's pages nor the web pages its reader opens are written to
+  // disk, whatever the cache model.
   TGObjectPtr<WebKitWebsiteDataManager> manager = TGObjectPtr<WebKitWebsiteDataManager>::Adopt(
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-                                      nullptr));
+                                      "disk-cache-directory", kNoFolder, nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.Get());
   // Foreign pages keep their cookies between runs too, in the publication's own folder.
   const std::string cookies = FFolder + "cookies.sqlite";

@@ -19,7 +19,11 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
     text.replace(pos, what.size(), with);
 }
 
+bool Wanted = true;
+
 }  // namespace
+
+void TMediaSupport::SetWanted(bool wanted) { Wanted = wanted; }
 
 std::string TMediaSupport::Script() {
   const TGBytesPtr bytes(g_resource_lookup_data(tolvane_get_resource(), kResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
@@ -33,6 +37,7 @@ std::string TMediaSupport::Script() {
 }
 
 void TMediaSupport::Install(WebKitUserContentManager* content) {
+  if (!Wanted) return;
   std::string script;
   try {
     script = Script();

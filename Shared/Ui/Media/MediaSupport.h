@@ -19,6 +19,10 @@ public:
   // publication, as before.
   static void Install(WebKitUserContentManager* content);
 
+  // Whether Install adds anything (by default it does). The runtime turns it off for a
+  // publication that holds no audio or video; windows made later follow.
+  static void SetWanted(bool wanted);
+
   // The script as installed: the resource with its scheme and media path filled in.
   static std::string Script();
 };
