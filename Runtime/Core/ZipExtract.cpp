@@ -263,7 +263,7 @@ TExtractResult CopyStored(TEntryData& d, TOutput& out, std::uint64_t from = 0,
 TExtractResult InflateIsal(TSource& in, const TEntryData& d, TOutput& out) {
   if (!in.Ready()) return TExtractResult::Damaged;
   // The state holds its own copy of the history window (about 90 KiB): not for the stack.
-  const std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state);
+  const std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state{});
   const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kChunk]);
   if (!state || !buffer) return TExtractResult::Damaged;
   inflate_state& z = *state;
