@@ -13,7 +13,7 @@ set -euo pipefail
 
 build=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev libpcre2-dev libdeflate-dev libsodium-dev libacl1-dev libxml2-dev
+  zlib1g-dev libpcre2-dev libdeflate-dev libisal-dev libsodium-dev libacl1-dev libxml2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libpoppler-glib-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   media-types shared-mime-info libsqlite3-dev librsvg2-common libzstd-dev

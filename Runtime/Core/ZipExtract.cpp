@@ -3,12 +3,12 @@
 //
 // Deflate entries are decoded the fastest correct way: when the whole entry fits in memory the
 // data is decrypted in one pass and inflated in one call (libdeflate, several times zlib's
-// speed); only when that does not give every declared byte with the right CRC-32 does zlib
-// decode the entry again, chunk by chunk, so that a damaged or truncated entry yields exactly
-// the prefix zlib yields. Decryption (a serial chain per byte) is then the larger share of the
+// speed); only when that does not give every declared byte with the right CRC-32 does the
+// streaming inflater (ISA-L) decode the entry again, chunk by chunk, so that a damaged or
+// truncated entry yields exactly the prefix the streaming road yields. Decryption (a serial chain per byte) is then the larger share of the
 // time.
 #include <libdeflate.h>
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <climits>
@@ -101,10 +101,14 @@ public:
   }
   bool Ready() const { return !FKeys || FAhead || FScratch || FSize == 0; }
   bool AtEnd() const { return FTaken >= FSize; }
-  // Up to kChunk bytes (a piece of TDecryptAhead when decrypting ahead); none at the end.
+  // kChunk bytes (fewer only at the end, none past it) whether decrypted ahead or not: the
+  // inflater's output before a fault depends on the input's pieces, and every road to an entry
+  // must give the same.
   std::span<const std::uint8_t> Next() {
     if (FAhead) {
-      const std::span<const std::uint8_t> piece = FAhead->Next();
+      if (FPiece.empty()) FPiece = FAhead->Next();
+      const std::span<const std::uint8_t> piece = FPiece.first(std::min(kChunk, FPiece.size()));
+      FPiece = FPiece.subspan(piece.size());
       FTaken += piece.size();
       return piece;
     }
@@ -123,6 +127,7 @@ private:
   TZipCryptoKeys* FKeys;
   std::unique_ptr<std::uint8_t[]> FScratch;
   std::unique_ptr<TDecryptAhead> FAhead;
+  std::span<const std::uint8_t> FPiece;  // of the ahead thread's, the part not yet taken
 };
 
 // Where decoded bytes go.
@@ -260,35 +265,53 @@ TExtractResult CopyStored(TEntryData& d, TOutput& out, std::uint64_t from = 0,
   return crc == d.Crc ? TExtractResult::Ok : TExtractResult::CrcMismatch;
 }
 
-// zlib, chunk by chunk: what it decodes goes out as it is decoded, at most the declared size.
-TExtractResult InflateStreaming(TSource& in, const TEntryData& d, TOutput& out) {
+// ISA-L, chunk by chunk (about twice zlib's speed, which a big entry read through the window
+// feels): what it decodes goes out as it is decoded, at most the declared size. It decodes into
+// chunks of its own, the same whoever reads: on a fault it holds back some of what it had
+// decoded, how much depending on the chunks, and every road to an entry must give the same bytes.
+TExtractResult InflateIsal(TSource& in, const TEntryData& d, TOutput& out) {
   if (!in.Ready()) return TExtractResult::Damaged;
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return TExtractResult::Damaged;
-  struct InflateEnd {
-    z_stream* z;
-    ~InflateEnd() { inflateEnd(z); }
-  } inflateEnd{&z};
+  // The state holds its own copy of the history window (about 90 KiB): not for the stack.
+  const std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state{});
+  const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kChunk]);
+  if (!state || !buffer) return TExtractResult::Damaged;
+  inflate_state& z = *state;
+  isal_inflate_init(&z);
+  z.crc_flag = ISAL_DEFLATE;
 
   auto refill = [&] {
     if (z.avail_in != 0 || in.AtEnd()) return;
     const std::span<const std::uint8_t> chunk = in.Next();
-    z.next_in = const_cast<Bytef*>(chunk.data());
-    z.avail_in = static_cast<uInt>(chunk.size());
+    z.next_in = const_cast<std::uint8_t*>(chunk.data());
+    z.avail_in = static_cast<std::uint32_t>(chunk.size());
+  };
+  auto ended = [&] { return z.block_state == ISAL_BLOCK_FINISH; };
+  // One call into space bytes of the buffer: how many came, and whether the stream is invalid
+  // or the call could make no progress (a repeat would hang). Output before an error counts.
+  struct TStep {
+    std::uint32_t Got;
+    bool Failed;
+  };
+  auto step = [&](std::uint32_t space) -> TStep {
+    const std::uint8_t* inBefore = z.next_in;
+    const std::uint32_t availBefore = z.avail_in;
+    z.next_out = buffer.get();
+    z.avail_out = space;
+    const int rc = isal_inflate(&z);
+    const std::uint32_t got = space - z.avail_out;
+    const bool stuck = got == 0 && !ended() && availBefore != 0 && z.next_in == inBefore && z.avail_in == availBefore;
+    return {got, rc < 0 || stuck};
   };
   // All declared bytes are out; the stream must end here without more output. The
   // end-of-stream code may still be pending, possibly in the next chunk of input.
   auto finishWithoutOutput = [&] {
-    while (true) {
+    while (!ended()) {
       refill();
-      std::uint8_t extraByte;
-      z.next_out = &extraByte;
-      z.avail_out = 1;
-      const int r = inflate(&z, Z_NO_FLUSH);
-      if (r == Z_STREAM_END && z.avail_out == 1) return TExtractResult::Ok;
-      if (z.avail_out == 0 || (r != Z_OK && r != Z_BUF_ERROR)) return TExtractResult::Damaged;
-      if (z.avail_in == 0 && in.AtEnd()) return TExtractResult::Damaged;
+      const TStep r = step(1);
+      if (r.Got || r.Failed) return TExtractResult::Damaged;
+      if (!ended() && z.avail_in == 0 && in.AtEnd()) return TExtractResult::Damaged;
     }
+    return TExtractResult::Ok;
   };
 
   std::uint64_t produced = 0;
@@ -300,20 +323,20 @@ TExtractResult InflateStreaming(TSource& in, const TEntryData& d, TOutput& out) 
       if (end != TExtractResult::Ok) return end;
       break;
     }
-    std::size_t space = 0;
-    std::uint8_t* to = out.Space(static_cast<std::size_t>(std::min<std::uint64_t>(d.Want - produced, UINT_MAX)), space);
-    if (!to) return TExtractResult::Damaged;
-    z.next_out = to;
-    z.avail_out = static_cast<uInt>(space);
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    const std::size_t got = space - z.avail_out;
-    crc = Crc32(crc, to, got);
-    out.Commit(got);
-    produced += got;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && in.AtEnd()) return TExtractResult::Damaged;  // input ended first
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return TExtractResult::Damaged;
-    if (got == 0 && z.avail_in == 0 && in.AtEnd()) return TExtractResult::Damaged;
+    const TStep r = step(static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, d.Want - produced)));
+    crc = Crc32(crc, buffer.get(), r.Got);
+    for (std::size_t at = 0; at < r.Got;) {
+      std::size_t space = 0;
+      std::uint8_t* to = out.Space(r.Got - at, space);
+      if (!to) return TExtractResult::Damaged;
+      std::memcpy(to, buffer.get() + at, space);
+      out.Commit(space);
+      at += space;
+    }
+    produced += r.Got;
+    if (r.Failed) return TExtractResult::Damaged;
+    if (ended()) break;
+    if (r.Got == 0 && z.avail_in == 0 && in.AtEnd()) return TExtractResult::Damaged;  // input ended first
   }
   return Checked(produced, crc, d);
 }
@@ -354,6 +377,13 @@ TExtractResult ZstdStreaming(TSource& in, const TEntryData& d, TOutput& out,
     if (last && got == 0 && status != TZstdFrames::TStatus::FrameEnd) return TExtractResult::Damaged;  // cut short
   }
   return Checked(produced, crc, d);
+}
+
+// The entry's Deflate data (decrypted with keys, when given, from their state) into out.
+TExtractResult InflateStreaming(const std::uint8_t* data, const TZipCryptoKeys* keys, const TEntryData& d, TOutput& out) {
+  TZipCryptoKeys k = keys ? *keys : TZipCryptoKeys{};
+  TSource in(data, d.Available, keys ? &k : nullptr);
+  return InflateIsal(in, d, out);
 }
 
 struct TDecompressorDeleter {
@@ -479,9 +509,11 @@ public:
     const TChunkSink skipping = TSkippingSink(sink, offset);
     TSinkOutput out(skipping);
     if (!out.Ready()) return TExtractResult::Damaged;
-    TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
-    if (d.Method == kZstdMethod) return ZstdStreaming(in, d, out, FZip.Dictionary());
-    return InflateStreaming(in, d, out);
+    if (d.Method == kZstdMethod) {
+      TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
+      return ZstdStreaming(in, d, out, FZip.Dictionary());
+    }
+    return InflateStreaming(d.Src, d.Encrypted ? &d.Keys : nullptr, d, out);
   }
 
 private:
@@ -612,10 +644,15 @@ TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePat
   }
   // The streaming decoder reads the input the fast attempt already decrypted, if it did.
   const bool decrypted = plain.Size() != 0;
-  TZipCryptoKeys keys = d.Keys;
-  TSource in(decrypted ? plain.Memory() : d.Src, d.Available, d.Encrypted && !decrypted ? &keys : nullptr);
   TStreamOutput out(stream, d.Want, zstd ? MostZstdOutput(d.Available) : MostOutput(d.Available));
-  const TExtractResult r = zstd ? ZstdStreaming(in, d, out, dictionary) : InflateStreaming(in, d, out);
+  TExtractResult r;
+  if (zstd) {
+    TZipCryptoKeys keys = d.Keys;
+    TSource in(decrypted ? plain.Memory() : d.Src, d.Available, d.Encrypted && !decrypted ? &keys : nullptr);
+    r = ZstdStreaming(in, d, out, dictionary);
+  } else {
+    r = InflateStreaming(decrypted ? plain.Memory() : d.Src, d.Encrypted && !decrypted ? &d.Keys : nullptr, d, out);
+  }
   out.Finish();
   return r;
 }
@@ -655,9 +692,11 @@ TExtractResult TZipReader::ExtractInChunks(int index, const TChunkSink& sink, st
   TSinkOutput out(sink);
   if (!out.Ready()) return TExtractResult::Damaged;
   if (d.Method == 0) return CopyStored(d, out);
-  TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
-  if (d.Method == kZstdMethod) return ZstdStreaming(in, d, out, Dictionary());
-  return InflateStreaming(in, d, out);
+  if (d.Method == kZstdMethod) {
+    TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
+    return ZstdStreaming(in, d, out, Dictionary());
+  }
+  return InflateStreaming(d.Src, d.Encrypted ? &d.Keys : nullptr, d, out);
 }
 
 TZipReader::TZipReader(std::string password)

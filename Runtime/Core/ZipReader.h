@@ -36,7 +36,7 @@ class TZstdDictionary;
 // How a Deflate entry is decoded. Fastest decrypts the entry whole and inflates it in one
 // piece (libdeflate) when its size is known, and falls back to Streaming whenever that does not
 // give every declared byte with the right CRC-32, so that a failing entry yields exactly what
-// Streaming yields. Streaming (zlib, chunk by chunk) is the reference both must match.
+// Streaming yields. Streaming (ISA-L, chunk by chunk) is the reference both must match.
 enum class TInflatePath { Fastest,
                           Streaming };
 

@@ -27,7 +27,7 @@ const char* const kReaderDepends =
     "libjavascriptcoregtk-4.1-0, libgtk-3-0 (>= 3.21.4), libglib2.0-0 (>= 2.57.2), libcairo2, "
     "libpango-1.0-0, libgdk-pixbuf-2.0-0, libsoup-3.0-0, libpoppler-glib8 (>= 0.85), "
     "libgstreamer1.0-0, libgstreamer-plugins-base1.0-0, gstreamer1.0-plugins-base, "
-    "gstreamer1.0-plugins-good, libdeflate0, libpcre2-8-0, zlib1g, libsodium23, libacl1, "
+    "gstreamer1.0-plugins-good, libdeflate0, libisal2, libpcre2-8-0, zlib1g, libsodium23, libacl1, "
     "libsqlite3-0 (>= 3.35), libxml2, libzstd1, shared-mime-info";
 const char* const kReaderRecommends = "gstreamer1.0-libav, gstreamer1.0-plugins-bad";
 
