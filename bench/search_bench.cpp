@@ -57,6 +57,15 @@ const TKnownItem kKnownItems[] = {
     {"string methods", "library/stdtypes.html"},
     {"tarfile", "library/tarfile.html"},
     {"itertols", "library/itertools.html"},
+    // Written down before the misspelling fallback was measured, to see it holds beyond the items
+    // above.
+    {"zipfile extract", "library/zipfile.html"},
+    {"logging basicconfig", "library/logging.html"},
+    {"csv reader", "library/csv.html"},
+    {"random choice", "library/random.html"},
+    {"shutil copytree", "library/shutil.html"},
+    {"argprase", "library/argparse.html"},
+    {"socket", "library/socket.html"},
 };
 // What the window asks while a reader types the first letters.
 const char* const kTyping[] = {"a", "s", "js", "as", "json d", "asyncio g", "pat", "dat"};

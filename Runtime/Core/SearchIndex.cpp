@@ -1,5 +1,7 @@
 #include "Runtime/Core/SearchIndex.h"
 
+#include "Runtime/Core/SearchSpelling.h"
+
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -80,6 +82,8 @@ TSearchIndex::TOpened TSearchIndex::Open(std::unique_ptr<TSearchIndexFile> file)
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite::Exec(db, "PRAGMA temp_store=MEMORY");
+    // The words of the index, for a misspelt query; made before the database turns read-only.
+    sqlite::Exec(db, (std::string("CREATE VIRTUAL TABLE temp.") + kVocabularyTable + " USING fts5vocab(main, words, row)").c_str());
     sqlite::Exec(db, "PRAGMA query_only=1");
     sqlite::TStatement format = sqlite::Prepare(db, "SELECT value FROM meta WHERE key='format'");
     const std::string want = "tolvane-search " + std::to_string(kSearchIndexVersion);
@@ -106,11 +110,31 @@ TSearchResults TSearchIndex::Search(std::string_view text, int limit, bool typin
       results.AllPrefixes = true;
       Find(results, limit);
     }
+    if (results.Hits.empty()) Respell(results, limit, typing);
   } catch (const std::exception& e) {
     results.Hits.clear();
     results.Status = TOpenResult::Failed(e.what());
   }
   return results;
+}
+
+void TSearchIndex::Respell(TSearchResults& results, int limit, bool typing) const {
+  std::string respelt;
+  bool changed = false;
+  for (const std::string& word : results.Query.Words) {
+    std::optional<std::string> near = NearestIndexedWord(FDb.get(), word);
+    changed = changed || near.has_value();
+    respelt += (respelt.empty() ? "" : " ") + near.value_or(word);
+  }
+  // Spaceless runs are looked for by characters, not words: a query holding them keeps them as
+  // they are.
+  if (!changed || !results.Query.Spaceless.empty()) return;
+  TSearchResults again;
+  again.Query = TSearchQuery::Parse(respelt, typing);
+  Find(again, limit);
+  if (again.Hits.empty()) return;
+  again.Respelt = respelt;
+  results = std::move(again);
 }
 
 void TSearchIndex::Find(TSearchResults& results, int limit) const {

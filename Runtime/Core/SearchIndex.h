@@ -38,6 +38,9 @@ struct [[nodiscard]] TSearchResults {
   // How the hits were found, for the snippets that mark the words.
   TSearchQuery Query;
   bool AllPrefixes = false;
+  // The words searched for instead when no page holds those typed (a slip of the keys), empty
+  // when the words were found as typed.
+  std::string Respelt;
 };
 
 class TSearchIndex {
@@ -54,7 +57,8 @@ public:
 
   // The pages that hold every word of text (accents and letter case aside; the last word also
   // as the start of a longer one while typing), at most limit of them, best first. When no
-  // page holds the words as typed, every word is tried as the start of a longer one.
+  // page holds the words as typed, every word is tried as the start of a longer one, and then
+  // the nearest indexed spelling of each word the index does not hold (Respelt).
   TSearchResults Search(std::string_view text, int limit, bool typing = true) const;
   int Pages() const { return FPages; }
   // How many of the index's chunks have been read so far.
@@ -67,6 +71,7 @@ private:
   TSearchIndex() = default;
   static TOpened Open(std::unique_ptr<TSearchIndexFile> file);
   void Find(TSearchResults& results, int limit) const;
+  void Respell(TSearchResults& results, int limit, bool typing) const;
 
   std::unique_ptr<TSearchIndexFile> FFile;  // read by FDb, so closed after it
   sqlite::TDatabase FDb;

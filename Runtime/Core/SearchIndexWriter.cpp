@@ -81,10 +81,18 @@ TSearchIndexWriter::TSearchIndexWriter() : FDb(sqlite::OpenMemory()) {
   sqlite::Exec(db, (std::string("INSERT INTO words(words, rank) VALUES('rank', '") + kSearchRanking + "');").c_str());
   sqlite::Exec(db, (std::string("INSERT INTO spaceless(spaceless, rank) VALUES('rank', '") + kSearchRanking + "');").c_str());
   sqlite::Exec(db, ("INSERT INTO meta VALUES('format', 'tolvane-search " + std::to_string(kSearchIndexVersion) + "');").c_str());
-  // Segments are merged once, when the index is done (Finish), not while pages are added.
+  // Segments are merged once, when the index is done (Finish), not while pages are added, and
+  // the words wait in memory up to kPendingWords bytes before they are written as one: for most
+  // publications the whole index is written once, which spares the single writer a third of
+  // its work.
   sqlite::Exec(db,
                "INSERT INTO words(words, rank) VALUES('automerge', 0);"
                "INSERT INTO words(words, rank) VALUES('crisismerge', 2000);");
+  for (const char* table : {"words", "spaceless"}) {
+    sqlite::Exec(db, (std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('hashsize', " +
+                      std::to_string(kPendingWords) + ");")
+                         .c_str());
+  }
   sqlite::Exec(db, "BEGIN");
   FPage = sqlite::Prepare(db, "INSERT INTO pages(id, name, title) VALUES(?1, ?2, ?3)");
   FWords = sqlite::Prepare(db, "INSERT INTO words(rowid, title, headings, body) VALUES(?1, ?2, ?3, ?4)");

@@ -42,6 +42,9 @@ private:
 // in the text those words may have together (the first word counts whatever its places).
 inline constexpr int kShortStartWords = 4;
 inline constexpr long long kShortStartPlaces = 50000;
+// How many bytes of words the writer keeps in memory before it writes them into the index,
+// which bounds its memory whatever the publication's size.
+inline constexpr long long kPendingWords = 64LL << 20;
 // The columns of the word index, and their weights in ranking. The text comes first: FTS5
 // stores the positions of its first column without a column mark, and most words of a page
 // are in its text, which keeps the index about a sixth smaller.

@@ -162,6 +162,7 @@ void TSearchWindow::Refresh() {
   else if (found == 0) status = "No pages found";
   else if (found == 1) status = "1 page";
   else status = std::to_string(found) + (found >= kMaxResults ? " pages shown (the best first)" : " pages");
+  if (found > 0 && !FResults.Respelt.empty()) status += " for \u201c" + FResults.Respelt + "\u201d";
   gtk_label_set_text(GTK_LABEL(FStatus), status.c_str());
   for (const TSearchHit& hit : FResults.Hits) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);

@@ -79,6 +79,9 @@ int Search(const TParsedArgs& parsed) {
     // nothing holds the words themselves.
     const TSearchResults results = opened.Index->Search(query, limit, false);
     if (!results.Status.IsOk()) throw std::runtime_error(target + ": " + results.Status.Message());
+    if (!results.Respelt.empty()) {
+      std::fprintf(stderr, "No page holds the words as given; showing the pages for \"%s\".\n", results.Respelt.c_str());
+    }
     Print(results, store, rootDir, json);
     return results.Hits.empty() ? 1 : 0;
   };

@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Runtime/Core/FolderStore.h"
 #include "Runtime/Core/PageText.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/SearchIndex.h"
+#include "Runtime/Core/SearchSpelling.h"
 #include "Runtime/Core/SearchIndexBuild.h"
 #include "Runtime/Core/SearchIndexWriter.h"
 #include "Runtime/Core/SearchSnippet.h"
@@ -175,6 +177,43 @@ TEST_F(SearchIndexTest, PrefixesMatchWhileTyping) {
   EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("zubeh"));
   EXPECT_EQ(std::vector<std::string>({"site/guide/lists.html"}), Found("lists"));
   EXPECT_EQ(std::vector<std::string>({"site/guide/lists.html"}), Found("list", true));
+}
+
+TEST(SearchSpellingTest, CountsEditsUpToTheLimit) {
+  const std::tuple<std::string, std::string, int, int> cases[] = {
+      {"itertols", "itertools", 2, 1},
+      {"argprase", "argparse", 2, 1},
+      {"ca", "ac", 1, 1},
+      {"same", "same", 1, 0},
+      {"kitten", "sitting", 3, 3},
+      {"kitten", "sitting", 2, 3},
+      {"a", "abcdef", 2, 3},
+      {"", "ab", 2, 2},
+  };
+  for (const auto& [a, b, limit, want] : cases) EXPECT_EQ(want, EditDistance(a, b, limit)) << a << " " << b;
+}
+
+TEST_F(SearchIndexTest, AMisspeltWordIsSearchedAsTheNearestIndexedOne) {
+  const std::tuple<std::string, bool, std::string, std::vector<std::string>> cases[] = {
+      {"tupels", false, "tuples", {"site/guide/tuples.html", "site/guide/lists.html"}},
+      {"tupels", true, "tuples", {"site/guide/tuples.html", "site/guide/lists.html"}},
+      {"Fahrader", false, "fahrrader", {"site/bikes.html", "site/plain.html"}},
+      {"sequences tuplse", false, "sequences tuples", {"site/guide/tuples.html"}},
+      // Words as typed come first; a respelling that finds nothing is not offered.
+      {"tuples", false, "", {"site/guide/tuples.html", "site/guide/lists.html"}},
+      {"verkaufen tupels", false, "", {}},
+      // Too far, a first letter wrong, too short to guess.
+      {"tuqlez", false, "", {}},
+      {"uples", false, "", {}},
+      {"tupx", false, "", {}},
+  };
+  for (const auto& [query, typing, respelt, want] : cases) {
+    const TSearchResults results = Index->Search(query, 10, typing);
+    EXPECT_EQ(respelt, results.Respelt) << query;
+    std::vector<std::string> names;
+    for (const TSearchHit& hit : results.Hits) names.push_back(hit.Name);
+    EXPECT_EQ(want, names) << query << " as " << results.Respelt;
+  }
 }
 
 TEST_F(SearchIndexTest, SnippetsMarkTheWordsFound) {
