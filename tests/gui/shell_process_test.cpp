@@ -135,8 +135,12 @@ TEST(RuntimeExit, EscapeClosesOnlyWhenAllowed) {
     TProcess p(pub.Path, x);
     ASSERT_TRUE(p.WaitDiag("load-finished main")) << p.Err();
     const std::string w = x.WaitWindow("^EscOff$");
-    x.Keys(w, "Escape shift+Escape");
-    EXPECT_FALSE(p.Wait(1500ms).has_value());
+    // F5 behind them, through the same keys table: once its reload has finished, the program
+    // has long acted on both Escapes.
+    x.Keys(w, "Escape shift+Escape F5");
+    EXPECT_TRUE(WaitFor([&] { return Count(p.Err(), "load-finished main") == 2; })) << p.Err();
+    EXPECT_FALSE(p.Wait(0ms).has_value());
+    EXPECT_FALSE(p.HasDiag("window-closing")) << p.Err();
     EXPECT_EQ(x.Windows("^EscOff$").size(), 1u);
   }
 }
@@ -418,8 +422,8 @@ TEST(BrowserWindows, PopupsOpenAtTheMainWindowPlus15WithItsSizeAndCloseByScript)
       "<script>if (!sessionStorage.done) { sessionStorage.done = 1; setTimeout(() => window.open('pop2.html'), 200); }</script>"
       "<button id=c onclick='window.close()' style='width:100%;height:100%'>close</button>",
       "pop");
-  // Long enough for a loaded machine to measure all three windows before it closes.
-  site["pop2.html"] = Page("<script>setTimeout(() => window.close(), 6000)</script>", "pop2");
+  // It closes itself once the test has measured all three windows and presses a key in each.
+  site["pop2.html"] = Page("<script>addEventListener('keydown', () => window.close())</script>", "pop2");
   TPublication pub(site, {"AppTitle=Popups", "AppWindowWidth=700", "AppWindowHeight=500"});
   TXServer x(true);
   TProcess p(pub.Path, x);
@@ -447,6 +451,7 @@ TEST(BrowserWindows, PopupsOpenAtTheMainWindowPlus15WithItsSizeAndCloseByScript)
   }
   EXPECT_EQ(main.Width, 700);
   // window.close() in the second pop-up hides it; the main window stays.
+  for (const std::string& window : windows) x.Keys(window, "x");
   EXPECT_TRUE(p.WaitDiag("window-closing popup")) << p.Err();
   EXPECT_TRUE(WaitFor([&] { return x.Windows("^Popups$").size() == 2; })) << p.Err();
   EXPECT_FALSE(p.Wait(300ms).has_value());
