@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "BuildConfig.h"
@@ -370,16 +371,19 @@ TEST(MainWindow, SettingsShapeTheWindow) {
     ASSERT_TRUE(p.WaitDiag("load-finished main")) << label << p.Err();
     const std::string w = x.WaitWindow("^" + title + "$");
     ASSERT_FALSE(w.empty()) << label;
-    // The window manager settles the frame, the state and the size after mapping: wait for them.
+    // The window manager settles the frame, the state, the size and the place after mapping,
+    // each in its own time (a maximised window may carry its state before its new size): wait
+    // until all that is checked below holds, or the bound has passed.
     WaitFor([&] {
       const std::string extents = x.Prop(w, "_NET_FRAME_EXTENTS"), state = x.Prop(w, "_NET_WM_STATE");
       const auto g = x.Geometry(w);
+      const bool placed = c.Width ? g.Width == c.Width && g.Height == c.Height &&
+                                        std::abs(g.X + g.Width / 2 - 640) <= 25 && std::abs(g.Y + g.Height / 2 - 512) <= 25
+                                  : g.Width == 1280 && g.Height == 1024;
       return Contains(extents, "=") && !Contains(extents, "= 0, 0, 0, 0") == c.Decorated &&
              Contains(state, "_NET_WM_STATE_ABOVE") == c.Above &&
-             Contains(state, "_NET_WM_STATE_MAXIMIZED_VERT") == c.Maximized &&
-             (!c.Width || (g.Width == c.Width && g.Height == c.Height));
-    },
-            10000ms);
+             Contains(state, "_NET_WM_STATE_MAXIMIZED_VERT") == c.Maximized && placed;
+    });
 
     EXPECT_EQ(x.Title(w), title) << label;
     const std::string extents = x.Prop(w, "_NET_FRAME_EXTENTS");
