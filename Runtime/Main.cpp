@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 #include "Runtime/Ui/PublicationMedia.h"
 #include "Runtime/Ui/PreviewLink.h"
 #include "Runtime/Ui/RestrictedForm.h"
+#include "Shared/Core/Clock.h"
 #include "Shared/Core/InternetProtocol.h"
 #include "Shared/Core/ProgramFile.h"
 #include "Shared/Core/TemporalFiles.h"
@@ -138,6 +140,12 @@ int Run(int argc, char** argv) {
   if (!journalDir.empty()) TTemporalFiles::CleanLeftovers(journalDir, TSysUtils::RunnableDirs());
   auto temporalFiles = std::make_unique<TTemporalFiles>(journalDir);
   TemporalFiles = temporalFiles.get();
+  // The tests of the whole program let the wait for copies in use at its end pass in
+  // milliseconds; only with the diagnostics on, which no reader's start turns on.
+  if (const char* speed = std::getenv("TOLVANE_CLOCK_SPEED"); speed && TApplication::Diagnostics()) {
+    static TFastClock fastClock(std::atoi(speed));  // outlives the list
+    temporalFiles->SetClock(fastClock);
+  }
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, OnTerminationSignal, nullptr);
 

@@ -29,4 +29,18 @@ public:
   }
 };
 
+// The system's clock run faster: speed seconds pass on it for each real second, so that a wait
+// the program bounds at seconds ends in milliseconds. For tests of a whole process, which cannot
+// hand a unit a clock of their own; any thread.
+class TFastClock final : public TClock {
+public:
+  explicit TFastClock(int speed) : FSpeed(speed < 1 ? 1 : speed) {}
+  TTime Now() override { return FStart + (std::chrono::steady_clock::now() - FStart) * FSpeed; }
+  void Pause(std::chrono::milliseconds time) override { std::this_thread::sleep_for(time / FSpeed); }
+
+private:
+  const TTime FStart = std::chrono::steady_clock::now();
+  const int FSpeed;
+};
+
 }  // namespace tolvane

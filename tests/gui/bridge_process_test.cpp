@@ -67,7 +67,8 @@ TEST(BridgeProcess, ATerminationSignalWhileThePrintDialogIsOpenEndsTheProgram) {
                      {"AppTitle=Printsig"});
     TXServer x(true);
     TProcess p(pub.Path, x, {{"TMPDIR", tmp.Path().string()}});
-    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html") || byPage) << p.Err();
+    // The page's own print() runs inside its load, which ends only once the dialog has closed.
+    if (!byPage) ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
     const std::string window = x.WaitWindow("^Printsig$");
     ASSERT_FALSE(window.empty());
     std::string dialog;

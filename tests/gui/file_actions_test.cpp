@@ -506,18 +506,21 @@ TEST_F(FileActionsTest, ForeignPagesCannotSaveOrRunListedEntries) {
   const auto tried = [&](const std::string& how) {
     return std::find(server.Requests.begin(), server.Requests.end(), "/done?" + how) != server.Requests.end();
   };
-  // A foreign frame inside a publication page, by every way it has. The ways that leave the
-  // frame's document cannot report back: for those the test waits a while after the frame loaded.
-  for (const std::string how : {"click", "save", "top", "open", "nested", "sandboxed", "meta", "redirect", "location"}) {
-    Eval(View(), "{ const f = document.createElement('iframe'); f.src = '" + server.Url + "?" + how +
-                     "'; document.body.appendChild(f); } 1");
-    if (how == "meta" || how == "redirect" || how == "location") {
-      ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/foreign.html?" + how) == 1; }));
-      PumpFor(std::chrono::milliseconds(800));
-    } else {
-      ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
-    }
-  }
+  // A foreign frame inside a publication page, by every way it has, each in a frame of its own
+  // and all at once: the frames are independent documents. The ways that leave the frame's
+  // document cannot report back: for those the test waits a while after their frames loaded.
+  const std::vector<std::string> reporting = {"click", "save", "top", "open", "nested", "sandboxed"},
+                                 leaving = {"meta", "redirect", "location"};
+  std::string frames;
+  for (const auto* ways : {&reporting, &leaving})
+    for (const std::string& how : *ways)
+      frames += "{ const f = document.createElement('iframe'); f.src = '" + server.Url + "?" + how +
+                "'; document.body.appendChild(f); }";
+  Eval(View(), frames + " 1");
+  for (const std::string& how : leaving)
+    ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/foreign.html?" + how) == 1; })) << how;
+  PumpFor(std::chrono::milliseconds(800));
+  for (const std::string& how : reporting) ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
   ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/nested?location") == 1; }));
   // Shown at the top of the main window, and in a pop-up the publication opened for it.
   for (const std::string how : {"click", "save", "open", "reaim"}) {
@@ -530,10 +533,9 @@ TEST_F(FileActionsTest, ForeignPagesCannotSaveOrRunListedEntries) {
   PumpFor(std::chrono::milliseconds(800));
   FForm->BrowserForm()->Navigate("tvp://site/index.html");
   ASSERT_TRUE(PumpUntil([&] { return Loaded(View()) && webkit_web_view_get_uri(View()) == std::string("tvp://site/index.html"); }));
-  for (const std::string how : {"click", "open", "opener"}) {
-    Eval(View(), "window.open('" + server.Url + "?" + how + "'); 1");
-    ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
-  }
+  // Three pop-ups at once, each a foreign page of its own.
+  Eval(View(), "for (const how of ['click', 'open', 'opener']) window.open('" + server.Url + "?' + how); 1");
+  for (const std::string how : {"click", "open", "opener"}) ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
   for (const auto& popup : TBrowserForm::Popups()) passed.Watch(popup->WebBrowser);
   PumpFor(std::chrono::milliseconds(500));
   EXPECT_EQ(passed.Urls, std::vector<std::string>{});
@@ -612,13 +614,15 @@ TEST_F(FileActionsTest, ForeignPagesCannotMakeTheProgramWriteFiles) {
   const auto tried = [&](const std::string& how) {
     return std::find(server.Requests.begin(), server.Requests.end(), "/done?" + how) != server.Requests.end();
   };
-  for (const std::string how : {"attachment", "attribute", "data", "blob"}) {
-    Eval(View(), "{ const f = document.createElement('iframe'); f.src = '" + server.Url + "?" + how +
-                     "'; document.body.appendChild(f); } 1");
-    ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
-  }
-  Eval(View(), "{ const f = document.createElement('iframe'); f.src = '" + server.Url.substr(0, server.Url.rfind('/')) +
-                   "/file'; document.body.appendChild(f); } 1");
+  // Each way in a frame of its own, all at once, and a frame of the file itself.
+  const std::vector<std::string> ways = {"attachment", "attribute", "data", "blob"};
+  std::string frames;
+  for (const std::string& how : ways)
+    frames += "{ const f = document.createElement('iframe'); f.src = '" + server.Url + "?" + how +
+              "'; document.body.appendChild(f); }";
+  Eval(View(), frames + "{ const f = document.createElement('iframe'); f.src = '" +
+                   server.Url.substr(0, server.Url.rfind('/')) + "/file'; document.body.appendChild(f); } 1");
+  for (const std::string& how : ways) ASSERT_TRUE(PumpUntil([&] { return tried(how); })) << how;
   ASSERT_TRUE(PumpUntil([&] { return std::count(server.Requests.begin(), server.Requests.end(), "/file") == 2; }));
   server.Requests.clear();
   for (const std::string how : {"attachment", "attribute"}) {

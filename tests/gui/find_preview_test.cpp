@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +23,7 @@
 #include "Shared/Ui/Print/PrintPreview.h"
 #include "DialogSupport.h"
 #include "MainLoopSupport.h"
+#include "PrivateDisplaySupport.h"
 
 namespace tolvane {
 namespace {
@@ -31,6 +35,9 @@ using testing::PumpFor;
 using testing::PumpUntil;
 using testing::SendKey;
 using testing::TDialogAnswerer;
+
+// The find tests step through matches and read back the highlighting: on a display of their own.
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new testing::TPrivateDisplay);
 
 // The process's windows that carry a style class.
 std::vector<GtkWindow*> WindowsOfClass(const char* styleClass, bool visibleOnly) {
@@ -49,18 +56,39 @@ std::vector<GtkWindow*> WindowsOfClass(const char* styleClass, bool visibleOnly)
 bool MessageBoxShown() { return !testing::MessageDialogs().empty(); }
 
 // Pixels of the engine's match highlighting (yellow) in the top left corner of the view, where
-// the test pages keep their text, read back from the X server.
+// the test pages keep their text, as the engine draws the page for itself: never what another
+// test's window, on the display they share, covers of this one. -1 when the engine drew none.
 int HighlightedPixels(WebKitWebView* view) {
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
-  const auto shot = TGObjectPtr<GdkPixbuf>::Adopt(gdk_pixbuf_get_from_window(window, 0, 0, 300, 60));
-  if (!shot) return -1;
-  const int channels = gdk_pixbuf_get_n_channels(shot.Get()), stride = gdk_pixbuf_get_rowstride(shot.Get());
-  const guchar* pixels = gdk_pixbuf_get_pixels(shot.Get());
+  struct TShot {
+    bool Done = false;
+    cairo_surface_t* Surface = nullptr;
+    ~TShot() {
+      if (Surface) cairo_surface_destroy(Surface);
+    }
+  };
+  const auto shot = std::make_shared<TShot>();
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        const auto s = testing::TakeShared<TShot>(data);
+        s->Surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        s->Done = true;
+      },
+      testing::ShareWithCallback(shot));
+  if (!PumpUntil([&] { return shot->Done; }) || !shot->Surface) return -1;
+  cairo_surface_flush(shot->Surface);
+  const int width = std::min(300, cairo_image_surface_get_width(shot->Surface)),
+            height = std::min(60, cairo_image_surface_get_height(shot->Surface)),
+            stride = cairo_image_surface_get_stride(shot->Surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(shot->Surface);
   int yellow = 0;
-  for (int y = 0; y < gdk_pixbuf_get_height(shot.Get()); ++y) {
-    for (int x = 0; x < gdk_pixbuf_get_width(shot.Get()); ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      if (p[0] > 200 && p[1] > 200 && p[2] < 80) ++yellow;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // ARGB32: one 32-bit word in the machine's own order per pixel.
+      std::uint32_t argb;
+      std::memcpy(&argb, pixels + y * stride + x * 4, 4);
+      const unsigned red = argb >> 16 & 0xFF, green = argb >> 8 & 0xFF, blue = argb & 0xFF;
+      if (red > 200 && green > 200 && blue < 80) ++yellow;
     }
   }
   return yellow;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "Shared/Ui/Browser/BrowserForm.h"
 #include "Shared/Ui/Browser/WebContext.h"
@@ -81,14 +82,19 @@ TEST_F(ForeignPopupsTest, AForeignFrameOpensNoWindowWithoutAClick) {
                    {});
   ShowAndLoad();
   TDialogAnswerer answerer;  // a script dialog of a window that never shows would be seen here
-  for (const std::string how : {"open", "written", "noopener", "link", "plain", "form", "docopen", "nested",
-                                "blankframe", "sandboxed"}) {
-    Eval(View(), "{ const f = document.createElement('iframe'); f.src = '" + FServer.Url + "?" + how +
-                     "'; document.body.appendChild(f); } 1");
+  // Every way at once, each in a frame of its own: the frames are independent documents, so
+  // one wait covers them all.
+  const std::vector<std::string> ways = {"open", "written", "noopener", "link", "plain", "form", "docopen", "nested",
+                                         "blankframe", "sandboxed"};
+  std::string frames;
+  for (const std::string& how : ways)
+    frames += "{ const f = document.createElement('iframe'); f.src = '" + FServer.Url + "?" + how +
+              "'; document.body.appendChild(f); }";
+  Eval(View(), frames + " 1");
+  for (const std::string& how : ways)
     ASSERT_TRUE(PumpUntil([&] { return Requested("/done?" + how); })) << how << ::testing::PrintToString(FServer.Requests);
-    PumpFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(Shown(), 0u) << how;
-  }
+  PumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(Shown(), 0u) << ::testing::PrintToString(FServer.Requests);
   EXPECT_EQ(answerer.Seen.size(), 0u);
   EXPECT_TRUE(PumpUntil([&] { return TBrowserForm::Popups().empty(); }));
   for (const auto& request : FServer.Requests) EXPECT_FALSE(request.starts_with("/got")) << request;

@@ -106,7 +106,8 @@ TEST(Habits, CtrlWClosesItsWindowAndCtrlQEndsTheProgramWhereThereIsACloseBox) {
     const std::string w = x.WaitWindow("^Frameless$");
     x.Keys(w, "ctrl+w ctrl+q F5");
     EXPECT_TRUE(WaitFor([&] { return Count(p.Err(), "load-finished main tvp://site/index.html") == 2; })) << p.Err();
-    EXPECT_FALSE(p.Wait(500ms).has_value());
+    // The reload behind them has finished: the program has long acted on both keys.
+    EXPECT_FALSE(p.Wait(0ms).has_value());
     EXPECT_FALSE(p.HasDiag("close-key") || p.HasDiag("quit-key")) << p.Err();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "BuildConfig.h"
@@ -135,8 +136,12 @@ TEST(RuntimeExit, EscapeClosesOnlyWhenAllowed) {
     TProcess p(pub.Path, x);
     ASSERT_TRUE(p.WaitDiag("load-finished main")) << p.Err();
     const std::string w = x.WaitWindow("^EscOff$");
-    x.Keys(w, "Escape shift+Escape");
-    EXPECT_FALSE(p.Wait(1500ms).has_value());
+    // F5 behind them, through the same keys table: once its reload has finished, the program
+    // has long acted on both Escapes.
+    x.Keys(w, "Escape shift+Escape F5");
+    EXPECT_TRUE(WaitFor([&] { return Count(p.Err(), "load-finished main") == 2; })) << p.Err();
+    EXPECT_FALSE(p.Wait(0ms).has_value());
+    EXPECT_FALSE(p.HasDiag("window-closing")) << p.Err();
     EXPECT_EQ(x.Windows("^EscOff$").size(), 1u);
   }
 }
@@ -366,16 +371,19 @@ TEST(MainWindow, SettingsShapeTheWindow) {
     ASSERT_TRUE(p.WaitDiag("load-finished main")) << label << p.Err();
     const std::string w = x.WaitWindow("^" + title + "$");
     ASSERT_FALSE(w.empty()) << label;
-    // The window manager settles the frame, the state and the size after mapping: wait for them.
+    // The window manager settles the frame, the state, the size and the place after mapping,
+    // each in its own time (a maximised window may carry its state before its new size): wait
+    // until all that is checked below holds, or the bound has passed.
     WaitFor([&] {
       const std::string extents = x.Prop(w, "_NET_FRAME_EXTENTS"), state = x.Prop(w, "_NET_WM_STATE");
       const auto g = x.Geometry(w);
+      const bool placed = c.Width ? g.Width == c.Width && g.Height == c.Height &&
+                                        std::abs(g.X + g.Width / 2 - 640) <= 25 && std::abs(g.Y + g.Height / 2 - 512) <= 25
+                                  : g.Width == 1280 && g.Height == 1024;
       return Contains(extents, "=") && !Contains(extents, "= 0, 0, 0, 0") == c.Decorated &&
              Contains(state, "_NET_WM_STATE_ABOVE") == c.Above &&
-             Contains(state, "_NET_WM_STATE_MAXIMIZED_VERT") == c.Maximized &&
-             (!c.Width || (g.Width == c.Width && g.Height == c.Height));
-    },
-            10000ms);
+             Contains(state, "_NET_WM_STATE_MAXIMIZED_VERT") == c.Maximized && placed;
+    });
 
     EXPECT_EQ(x.Title(w), title) << label;
     const std::string extents = x.Prop(w, "_NET_FRAME_EXTENTS");
@@ -418,8 +426,8 @@ TEST(BrowserWindows, PopupsOpenAtTheMainWindowPlus15WithItsSizeAndCloseByScript)
       "<script>if (!sessionStorage.done) { sessionStorage.done = 1; setTimeout(() => window.open('pop2.html'), 200); }</script>"
       "<button id=c onclick='window.close()' style='width:100%;height:100%'>close</button>",
       "pop");
-  // Long enough for a loaded machine to measure all three windows before it closes.
-  site["pop2.html"] = Page("<script>setTimeout(() => window.close(), 6000)</script>", "pop2");
+  // It closes itself once the test has measured all three windows and presses a key in each.
+  site["pop2.html"] = Page("<script>addEventListener('keydown', () => window.close())</script>", "pop2");
   TPublication pub(site, {"AppTitle=Popups", "AppWindowWidth=700", "AppWindowHeight=500"});
   TXServer x(true);
   TProcess p(pub.Path, x);
@@ -447,6 +455,7 @@ TEST(BrowserWindows, PopupsOpenAtTheMainWindowPlus15WithItsSizeAndCloseByScript)
   }
   EXPECT_EQ(main.Width, 700);
   // window.close() in the second pop-up hides it; the main window stays.
+  for (const std::string& window : windows) x.Keys(window, "x");
   EXPECT_TRUE(p.WaitDiag("window-closing popup")) << p.Err();
   EXPECT_TRUE(WaitFor([&] { return x.Windows("^Popups$").size() == 2; })) << p.Err();
   EXPECT_FALSE(p.Wait(300ms).has_value());

@@ -66,8 +66,9 @@ TEST(TemporaryFiles, ACopyInUseIsWaitedForWithinTheBound) {
   }
   {
     // A program that never ends: the runtime waits up to its bound, deletes the copy, and ends.
+    // Its clock runs fifty times fast: the five seconds pass in a tenth of one.
     TPublication pub = Publication("#!/bin/sh\necho $$ > '" + forever.string() + "'\nexec sleep 600\n");
-    TProcess p(pub.Path, x, {{"TMPDIR", temp.Path().string()}});
+    TProcess p(pub.Path, x, {{"TMPDIR", temp.Path().string()}, {"TOLVANE_CLOCK_SPEED", "50"}});
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(forever) && !ReadFile(forever).empty(); }, 30000ms)) << p.Err();
     const pid_t holder = std::stoi(ReadFile(forever));
     p.Signal(SIGTERM);

@@ -33,8 +33,17 @@ bool TBrowserForm::WebBrowserScriptDialog(WebKitScriptDialog* dialog) {
   // dialog: the page's call returns as if the dialog had been dismissed. So does every page once
   // the program is closing: a page that asks again and again must not hold it open.
   if (FCreatorPending || FDiscarded) return true;
-  if (GlobalMainForm && GlobalMainForm->Closing()) return true;
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  // A page whose dialog the program's closing ends, or that asks again while it closes, runs on
+  // in its script: a loop of dialogs would keep its process spinning after the program has
+  // ended, until the engine's own watchdog stopped it ten seconds later. The page goes with the
+  // window in any case, so its process is ended here. (Leaving a page asks only while shown.)
+  const auto endPageIfClosing = [&] {
+    if (!GlobalMainForm || !GlobalMainForm->Closing()) return false;
+    if (type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) webkit_web_view_terminate_web_process(WebBrowser);
+    return true;
+  };
+  if (endPageIfClosing()) return true;
   // The engine extension marks every document's dialogs with its origin; an unmarked one comes
   // from a document it could not mark. Without the extension in the page's process nothing is
   // marked, and the dialogs are taken as the publication's, as they always were.
@@ -122,6 +131,7 @@ bool TBrowserForm::WebBrowserScriptDialog(WebKitScriptDialog* dialog) {
   }
   if (stop && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(stop))) FForeignDialogsStopped = true;
   gtk_widget_destroy(box);
+  if (endPageIfClosing()) return true;
   if (scriptError && !yes) {
     // "No": stop running scripts on this page; the next page runs them again.
     webkit_settings_set_enable_javascript(FSettings.Get(), FALSE);
