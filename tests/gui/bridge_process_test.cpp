@@ -68,7 +68,9 @@ TEST(BridgeProcess, ATerminationSignalWhileThePrintDialogIsOpenEndsTheProgram) {
     TXServer x(true);
     TProcess p(pub.Path, x, {{"TMPDIR", tmp.Path().string()}});
     // The page's own print() runs inside its load, which ends only once the dialog has closed.
-    if (!byPage) ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+    if (!byPage) {
+      ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+    }
     const std::string window = x.WaitWindow("^Printsig$");
     ASSERT_FALSE(window.empty());
     std::string dialog;
