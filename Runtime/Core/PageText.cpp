@@ -1,6 +1,7 @@
 #include "Runtime/Core/PageText.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/SAX2.h>
 #include <libxml/tree.h>
 
 #include <cstdint>
@@ -91,11 +92,11 @@ bool IsUnread(std::uint8_t kind, const xmlChar** attributes) {
 
 // Read as the parser goes (SAX), without building the document: the page's text is all that
 // is wanted, and a tree costs several times the parsing itself.
-class TReader {
+class TReader final : public TPageEvents {
 public:
   explicit TReader(TPageText& out) : FOut(out) {}
 
-  void Start(const xmlChar* name, const xmlChar** attributes) {
+  void Start(void*, const xmlChar* name, const xmlChar** attributes) override {
     ++FDepth;
     const std::uint8_t kind = KindOf(name);
     if (kind & kTitle) {
@@ -128,7 +129,7 @@ public:
     }
   }
 
-  void End(const xmlChar* name) {
+  void End(void*, const xmlChar* name) override {
     if (FDepth == FSkipFrom) FSkipFrom = 0;
     if (FDepth == FInTitle) {
       FInTitle = 0;
@@ -143,7 +144,7 @@ public:
     if (FDepth > 0) --FDepth;
   }
 
-  void Text(const xmlChar* text, int length) {
+  void Text(void*, const xmlChar* text, int length) override {
     if (FSkipFrom && !FInTitle) return;
     AppendFolded(*FInto, reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
   }
@@ -157,9 +158,31 @@ private:
   int FInHeading = 0;
 };
 
-TReader& ReaderOf(void* context) {
-  return *static_cast<TReader*>(static_cast<htmlParserCtxtPtr>(context)->_private);
+TPageEvents& EventsOf(void* context) {
+  return *static_cast<TPageEvents*>(static_cast<htmlParserCtxtPtr>(context)->_private);
 }
+
+// Both readers of one parse, in turn.
+class TBoth final : public TPageEvents {
+public:
+  TBoth(TPageEvents& first, TPageEvents& second) : FFirst(first), FSecond(second) {}
+  void Start(void* parser, const xmlChar* name, const xmlChar** attributes) override {
+    FFirst.Start(parser, name, attributes);
+    FSecond.Start(parser, name, attributes);
+  }
+  void End(void* parser, const xmlChar* name) override {
+    FFirst.End(parser, name);
+    FSecond.End(parser, name);
+  }
+  void Text(void* parser, const xmlChar* text, int length) override {
+    FFirst.Text(parser, text, length);
+    FSecond.Text(parser, text, length);
+  }
+
+private:
+  TPageEvents& FFirst;
+  TPageEvents& FSecond;
+};
 
 void Trim(std::string& s) {
   while (!s.empty() && IsBlank(s.back())) s.pop_back();
@@ -170,28 +193,43 @@ void Trim(std::string& s) {
 
 }  // namespace
 
-TPageText ExtractPageText(std::string_view html) {
-  TPageText out;
-  if (html.empty() || html.size() > static_cast<std::size_t>(INT32_MAX)) return out;
+bool ParseHtmlEvents(std::string_view html, TPageEvents& events) {
+  if (html.size() > static_cast<std::size_t>(INT32_MAX)) return false;
   // libxml2 sets up its globals on first use, which is not safe on several threads at once.
   static const bool initialised = (xmlInitParser(), true);
   (void)initialised;
-  std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(
-      htmlCreateMemoryParserCtxt(html.data(), static_cast<int>(html.size())), &htmlFreeParserCtxt);
-  if (!ctxt) return out;
-  TReader reader(out);
+  // The HTML handler's document callbacks stay (they settle the page's encoding as a tree
+  // parse does); those that would build the tree are replaced or dropped.
   htmlSAXHandler sax{};
-  sax.startElement = [](void* c, const xmlChar* name, const xmlChar** attributes) { ReaderOf(c).Start(name, attributes); };
-  sax.endElement = [](void* c, const xmlChar* name) { ReaderOf(c).End(name); };
-  sax.characters = [](void* c, const xmlChar* text, int length) { ReaderOf(c).Text(text, length); };
-  sax.cdataBlock = sax.characters;
+  xmlSAX2InitHtmlDefaultSAXHandler(&sax);
+  sax.comment = nullptr;
+  sax.processingInstruction = nullptr;
+  sax.ignorableWhitespace = nullptr;
+  sax.reference = nullptr;
+  sax.startElement = [](void* c, const xmlChar* name, const xmlChar** attributes) { EventsOf(c).Start(c, name, attributes); };
+  sax.endElement = [](void* c, const xmlChar* name) { EventsOf(c).End(c, name); };
+  sax.characters = [](void* c, const xmlChar* text, int length) { EventsOf(c).Text(c, text, length); };
+  sax.cdataBlock = sax.characters;  // the text of <style> and <script>
+  std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(htmlNewParserCtxt(), &htmlFreeParserCtxt);
+  if (!ctxt) return false;
   *ctxt->sax = sax;
-  ctxt->_private = &reader;
+  ctxt->_private = &events;
   ctxt->userData = ctxt.get();
-  htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-  htmlParseDocument(ctxt.get());
-  if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
-  ctxt->myDoc = nullptr;
+  const char* encoding = utf::IsValidUtf8(html) ? "UTF-8" : nullptr;
+  xmlFreeDoc(htmlCtxtReadMemory(ctxt.get(), html.data(), static_cast<int>(html.size()), nullptr, encoding,
+                                HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
+  return true;
+}
+
+TPageText ExtractPageText(std::string_view html, TPageEvents* also) {
+  TPageText out;
+  TReader reader(out);
+  if (also) {
+    TBoth both(reader, *also);
+    ParseHtmlEvents(html, both);
+  } else if (!html.empty()) {
+    ParseHtmlEvents(html, reader);
+  }
   Trim(out.Title);
   Trim(out.Headings);
   Trim(out.Body);

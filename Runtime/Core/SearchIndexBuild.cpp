@@ -157,12 +157,37 @@ struct TParsedPage {
   std::vector<TRepeatedBlocks::TBlock> Blocks;  // of Page.BodyParts.Words
 };
 
-// The page's bytes as extracted; none when it cannot be read whole.
-std::optional<TMemoryStream> ReadPage(const TPublicationStore& store, int index) {
+// The page's bytes as extracted; none when it cannot be read whole (result says why).
+std::optional<TMemoryStream> ReadPage(const TPublicationStore& store, int index, TExtractResult* result = nullptr) {
   TMemoryStream stream;
-  const TExtractResult result = store.Extract(index, stream);
-  if (result != TExtractResult::Ok && result != TExtractResult::Empty) return std::nullopt;
+  const TExtractResult read = store.Extract(index, stream);
+  if (result) *result = read;
+  if (read != TExtractResult::Ok && read != TExtractResult::Empty) return std::nullopt;
   return stream;
+}
+
+// The page's text as served, the listener, when there is one, reading the same parse.
+std::optional<TPageText> ServedText(const TPublicationStore& store, const std::string& rootDir, const TStoreEntry& entry,
+                                    TPageListener* listener) {
+  TExtractResult result = TExtractResult::Ok;
+  std::optional<TMemoryStream> page = ReadPage(store, entry.Index, &result);
+  const auto parse = [&](TPageEvents* also) {
+    ExpandTemplates(store, rootDir, entry.Name, *page);
+    return ExtractPageText(page->View(), also);
+  };
+  if (!listener) {
+    if (!page) return std::nullopt;
+    return parse(nullptr);
+  }
+  std::string_view written = page ? page->View() : std::string_view();
+  std::string copy;  // the page as written, where templates may change what is served
+  if (written.find("<!--template") != std::string_view::npos) {
+    copy.assign(written);
+    written = copy;
+  }
+  TPageText text = listener->Page(entry, written, result, [&](TPageEvents* also) { return page ? parse(also) : TPageText{}; });
+  if (!page) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -208,10 +233,9 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
   InOrder<std::optional<TParsedPage>>(
       pages.size(), threads, cancel,
       [&](std::size_t i) -> std::optional<TParsedPage> {
-        std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
-        if (!page) return std::nullopt;
-        ExpandTemplates(store, rootDir, pages[i]->Name, *page);
-        TParsedPage parsed{IndexedPage(ExtractPageText(page->View())), {}};
+        std::optional<TPageText> served = ServedText(store, rootDir, *pages[i], options.Listener);
+        if (!served) return std::nullopt;
+        TParsedPage parsed{IndexedPage(*served), {}};
         parsed.Blocks = TRepeatedBlocks::Split(parsed.Page.BodyParts.Words);
         return parsed;
       },

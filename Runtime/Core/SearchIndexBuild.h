@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,24 @@ std::vector<TStoreEntry> EntriesOf(const TListing& store) {
   return entries;
 }
 
+// What else reads the pages of an index being made (pack's closing check), given each page on
+// the parsing threads so that a page is read and parsed once for both.
+class TPageListener {
+public:
+  virtual ~TPageListener() = default;
+  // Parses the page as served (templates expanded) once, also feeding also when given.
+  using TParse = std::function<TPageText(TPageEvents* also)>;
+  // One page: its bytes as written (empty when result says it cannot be read). Calls parse
+  // once and returns what it returned.
+  virtual TPageText Page(const TStoreEntry& entry, std::string_view written, TExtractResult result, const TParse& parse) = 0;
+};
+
 struct TSearchBuildOptions {
   unsigned Threads = 0;  // 0: one per core
   // Set from another thread to give up; the build then throws TSearchBuildCancelled.
   const std::atomic<bool>* Cancel = nullptr;
   int* Pages = nullptr;  // set: receives the number of pages indexed
+  TPageListener* Listener = nullptr;
 };
 
 struct TSearchBuildCancelled {};

@@ -62,7 +62,7 @@ constexpr TAttributeRule kRules[] = {
     {"th", "background", false},
 };
 
-std::string Text(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
+std::string AsString(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
 std::string Lower(std::string text) {
   for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -75,16 +75,6 @@ void AddCss(std::string_view css, int firstLine, const std::string& where, THtml
   }
 }
 
-// The parser's events, read as they come: no document tree is built, so a page costs little
-// more than its text however many elements it holds.
-struct TReading {
-  THtmlReferences Out;
-  htmlParserCtxtPtr Context = nullptr;
-  int StyleDepth = 0;  // inside a <style> element
-  int StyleLine = 0;
-  std::string Style;
-};
-
 const xmlChar* Attribute(const xmlChar** attrs, const char* name) {
   for (const xmlChar** a = attrs; a && a[0]; a += 2) {
     if (xmlStrcasecmp(a[0], reinterpret_cast<const xmlChar*>(name)) == 0) return a[1] ? a[1] : reinterpret_cast<const xmlChar*>("");
@@ -92,13 +82,16 @@ const xmlChar* Attribute(const xmlChar** attrs, const char* name) {
   return nullptr;
 }
 
-void StartElement(void* data, const xmlChar* name, const xmlChar** attrs) {
-  auto& r = *static_cast<TReading*>(static_cast<htmlParserCtxtPtr>(data)->_private);
-  THtmlReferences& out = r.Out;
-  const std::string element = Lower(Text(name));
-  const int line = xmlSAX2GetLineNumber(r.Context);
+}  // namespace
+
+// The parser's events, read as they come: no document tree is built, so a page costs little
+// more than its text however many elements it holds.
+void THtmlReferenceReader::Start(void* parser, const xmlChar* name, const xmlChar** attrs) {
+  THtmlReferences& out = FOut;
+  const std::string element = Lower(AsString(name));
+  const int line = xmlSAX2GetLineNumber(parser);
   const auto has = [&](const char* attribute) { return Attribute(attrs, attribute) != nullptr; };
-  const auto value = [&](const char* attribute) { return Text(Attribute(attrs, attribute)); };
+  const auto value = [&](const char* attribute) { return AsString(Attribute(attrs, attribute)); };
   if (element == "base" && out.Base.empty() && has("href")) out.Base = value("href");
   if (element == "link" && has("href")) {
     std::string rel = " " + value("rel") + " ";
@@ -121,26 +114,22 @@ void StartElement(void* data, const xmlChar* name, const xmlChar** attrs) {
     const int first = line - static_cast<int>(std::count(style.begin(), style.end(), '\n'));
     AddCss(style, std::max(1, first), element + " style", out);
   }
-  if (element == "style" && r.StyleDepth++ == 0) {
-    r.StyleLine = line;
-    r.Style.clear();
+  if (element == "style" && FStyleDepth++ == 0) {
+    FStyleLine = line;
+    FStyle.clear();
   }
 }
 
-void EndElement(void* data, const xmlChar* name) {
-  auto& r = *static_cast<TReading*>(static_cast<htmlParserCtxtPtr>(data)->_private);
-  if (r.StyleDepth > 0 && Lower(Text(name)) == "style" && --r.StyleDepth == 0) {
-    AddCss(r.Style, r.StyleLine, "style element", r.Out);
-    r.Style.clear();
+void THtmlReferenceReader::End(void*, const xmlChar* name) {
+  if (FStyleDepth > 0 && Lower(AsString(name)) == "style" && --FStyleDepth == 0) {
+    AddCss(FStyle, FStyleLine, "style element", FOut);
+    FStyle.clear();
   }
 }
 
-void Characters(void* data, const xmlChar* text, int length) {
-  auto& r = *static_cast<TReading*>(static_cast<htmlParserCtxtPtr>(data)->_private);
-  if (r.StyleDepth > 0) r.Style.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+void THtmlReferenceReader::Text(void*, const xmlChar* text, int length) {
+  if (FStyleDepth > 0) FStyle.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
 }
-
-}  // namespace
 
 std::vector<std::string> SrcsetUrls(std::string_view srcset) {
   std::vector<std::string> urls;
@@ -197,33 +186,9 @@ std::string ResolveReference(std::string_view ref, const std::string& base) {
 }
 
 THtmlReferences FindHtmlReferences(std::string_view html) {
-  TReading reading;
-  if (html.size() > static_cast<std::size_t>(INT32_MAX)) return reading.Out;
-  // The HTML handler's document callbacks stay (they settle the page's encoding as a tree
-  // parse does); those that would build the tree are replaced or dropped.
-  htmlSAXHandler sax{};
-  xmlSAX2InitHtmlDefaultSAXHandler(&sax);
-  sax.comment = nullptr;
-  sax.processingInstruction = nullptr;
-  sax.ignorableWhitespace = nullptr;
-  sax.reference = nullptr;
-  sax.startElement = StartElement;
-  sax.endElement = EndElement;
-  sax.characters = Characters;
-  sax.cdataBlock = Characters;  // the text of <style> and <script>
-  std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> context(htmlNewParserCtxt(), &htmlFreeParserCtxt);
-  if (!context) return reading.Out;
-  // The events go to this reading, read as htmlReadMemory reads.
-  *context->sax = sax;
-  context->_private = &reading;
-  context->userData = context.get();
-  reading.Context = context.get();
-  // Text that is UTF-8 throughout is read as UTF-8, as the tree parser read it; other text by
-  // what the page declares.
-  const char* encoding = utf::IsValidUtf8(html) ? "UTF-8" : nullptr;
-  xmlFreeDoc(htmlCtxtReadMemory(context.get(), html.data(), static_cast<int>(html.size()), nullptr, encoding,
-                                HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
-  return std::move(reading.Out);
+  THtmlReferenceReader reader;
+  ParseHtmlEvents(html, reader);
+  return reader.Take();
 }
 
 }  // namespace tolvane

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Runtime/Core/PageText.h"
+
 namespace tolvane {
 
 struct THtmlReference {
@@ -24,6 +26,21 @@ struct THtmlReferences {
 };
 
 THtmlReferences FindHtmlReferences(std::string_view html);
+
+// The same, read from a parse of the page that something else reads too (the search index's).
+class THtmlReferenceReader final : public TPageEvents {
+public:
+  void Start(void* parser, const unsigned char* name, const unsigned char** attributes) override;
+  void End(void* parser, const unsigned char* name) override;
+  void Text(void* parser, const unsigned char* text, int length) override;
+  THtmlReferences Take() { return std::move(FOut); }
+
+private:
+  THtmlReferences FOut;
+  int FStyleDepth = 0;  // inside a <style> element
+  int FStyleLine = 0;
+  std::string FStyle;
+};
 
 // The URL a reference of a page at base stands for, as the browser makes it: blanks at the ends
 // dropped, tabs and line breaks removed, what cannot stand in a URL percent-escaped (non-ASCII

@@ -248,10 +248,13 @@ int CmdPack(const TCommandArgs& args) {
 
   // The search index is made from the same files while they are packed, and goes in after them;
   // the closing check reads the site meanwhile too (once the program file is open, the last
-  // thing that fails at once), each on threads of its own. The HTML parser is set up once
-  // here, before any of them runs it.
+  // thing that fails at once), each on threads of its own; the pages the index reads and
+  // parses are checked from that same parse. The HTML parser is set up once here, before any
+  // of them runs it.
   xmlInitParser();
-  TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, !parsed.Has("--no-search"));
+  const bool searching = !parsed.Has("--no-search");
+  TCheckPageFeed pagesRead;
+  TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, searching, searching ? &pagesRead : nullptr);
 
   std::unique_ptr<TProgramFile> program;
   try {
@@ -260,7 +263,7 @@ int CmdPack(const TCommandArgs& args) {
     if (std::string(e.what()).rfind("cannot write", 0) == 0) throw;
     throw std::runtime_error(std::string("cannot use the runtime: ") + e.what());
   }
-  TSiteCheckJob check(plan);
+  TSiteCheckJob check(plan, searching ? &pagesRead : nullptr);
   TZipWriter writer(build::kArchivePassword, *program);
   {
     TPackProgress progress(files.size(), plan.Collected.TotalBytes);

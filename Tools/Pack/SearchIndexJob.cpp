@@ -8,18 +8,24 @@
 
 namespace tolvane {
 
-TSearchIndexJob::TSearchIndexJob(const std::vector<TSiteFile>& files, const std::string& rootDir, bool enabled)
+TSearchIndexJob::TSearchIndexJob(const std::vector<TSiteFile>& files, const std::string& rootDir, bool enabled,
+                                 TCheckPageFeed* feed)
     : FStore(files), FRootDir(rootDir) {
-  if (!enabled) return;
-  FThread = std::thread([this] {
+  if (!enabled) {
+    if (feed) feed->Done();
+    return;
+  }
+  FThread = std::thread([this, feed] {
     try {
       TSearchBuildOptions options;
       options.Pages = &FPages;
       options.Cancel = &FCancel;
+      options.Listener = feed;
       FBytes = BuildSearchIndex(FStore, EntriesOf(FStore), FRootDir, options);
     } catch (...) {
       FError = std::current_exception();
     }
+    if (feed) feed->Done();
   });
 }
 

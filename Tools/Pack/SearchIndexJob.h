@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tools/Pack/CheckPageFeed.h"
 #include "Tools/Pack/PackPipeline.h"
 #include "Tools/Pack/SiteFileStore.h"
 
@@ -15,8 +16,10 @@ namespace tolvane {
 
 class TSearchIndexJob {
 public:
-  // Starts making the index of files (nothing when enabled is false). files must outlive the job.
-  TSearchIndexJob(const std::vector<TSiteFile>& files, const std::string& rootDir, bool enabled);
+  // Starts making the index of files (nothing when enabled is false). files must outlive the
+  // job, and so must feed, when given: it is given every page read, and told when none follows.
+  TSearchIndexJob(const std::vector<TSiteFile>& files, const std::string& rootDir, bool enabled,
+                  TCheckPageFeed* feed = nullptr);
   ~TSearchIndexJob();
   TSearchIndexJob(const TSearchIndexJob&) = delete;
   TSearchIndexJob& operator=(const TSearchIndexJob&) = delete;

@@ -76,6 +76,14 @@ std::vector<TMarker> Markers(std::string_view page) {
   return markers;
 }
 
+// Whether the page holds the start of a marker in any letter case: what is served of it may
+// then differ from what was written.
+bool HasMarkerStart(std::string_view page) {
+  constexpr std::string_view open = "<!--template";
+  return std::search(page.begin(), page.end(), open.begin(), open.end(),
+                     [](char a, char b) { return (a | 0x20) == (b | 0x20) || a == b; }) != page.end();
+}
+
 // Names of a list for a message: a few, then a count.
 std::string NameList(const std::vector<std::string>& names) {
   std::string text;
@@ -97,38 +105,90 @@ public:
         FRunList(ParseExtensionList(settings.ExecuteFileExts)) {}
 
   TCheckReport Run() {
-    CheckNames();
-    CheckStartPage();
     std::vector<int> items;
+    std::vector<TCheckFinding> overlapping;
     for (int i = 0; i < static_cast<int>(FNames.size()); ++i) {
       const std::string& name = FNames[static_cast<std::size_t>(i)];
       // The entries only the program reads (settings, search index) are never served, by design.
       if (IsPrivateEntry(name) || name.ends_with("/")) continue;
       if (!IsPagePath(name) && !IsStyleSheetPath(name)) continue;
       if (const int first = SameDataAs(i); first >= 0) {
-        Add({"overlapping", false, name, 0, "", FNames[static_cast<std::size_t>(first)],
-             "\"" + name + "\" shares its stored bytes with \"" + FNames[static_cast<std::size_t>(first)] +
-                 "\": those bytes are read once, as that entry"});
+        overlapping.push_back({"overlapping", false, name, 0, "", FNames[static_cast<std::size_t>(first)],
+                               "\"" + name + "\" shares its stored bytes with \"" + FNames[static_cast<std::size_t>(first)] +
+                                   "\": those bytes are read once, as that entry"});
         continue;
       }
       items.push_back(i);
     }
 
-    // Every page and style sheet once, its references checked against its own address.
+    // Every page and style sheet once, its references checked against its own address: those
+    // the feed brings as they come, the others read here.
     std::vector<TItem> results(items.size());
+    std::vector<char> taken(items.size(), 0);
+    struct TClose {
+      TCheckPageFeed* Feed;
+      ~TClose() {
+        if (Feed) Feed->Close();
+      }
+    } close{FOptions.Feed};
+    if (FOptions.Feed) {
+      std::vector<std::ptrdiff_t> itemOf(FNames.size(), -1);
+      for (std::size_t k = 0; k < items.size(); ++k) itemOf[static_cast<std::size_t>(items[k])] = static_cast<std::ptrdiff_t>(k);
+      FOptions.Feed->Attach([this, itemOf = std::move(itemOf), &results, &taken](
+                                const TStoreEntry& entry, std::string_view written, TExtractResult result,
+                                const TPageListener::TParse& parse) {
+        const auto at = static_cast<std::size_t>(entry.Index);
+        if (entry.Index < 0 || at >= FNames.size() || FNames[at] != entry.Name || itemOf[at] < 0) return parse(nullptr);
+        const auto k = static_cast<std::size_t>(itemOf[at]);
+        TPageText text;
+        if (result != TExtractResult::Ok && result != TExtractResult::Empty) {
+          text = parse(nullptr);
+          results[k] = CheckItem(entry.Index, {}, result, false, nullptr);
+        } else if (written.size() > FOptions.MaxPageBytes) {
+          text = parse(nullptr);
+          results[k] = CheckItem(entry.Index, {}, result, true, nullptr);
+        } else if (HasMarkerStart(written)) {
+          // What is served is not what was written: the check reads the page as written.
+          text = parse(nullptr);
+          results[k] = CheckItem(entry.Index, written, result, false, nullptr);
+        } else {
+          THtmlReferenceReader references;
+          text = parse(&references);
+          const THtmlReferences refs = references.Take();
+          results[k] = CheckItem(entry.Index, written, result, false, &refs);
+        }
+        taken[k] = 1;
+        return text;
+      });
+    }
+    CheckNames();
+    CheckStartPage();
+    for (TCheckFinding& f : overlapping) Add(std::move(f));
+    if (FOptions.Feed) {
+      FOptions.Feed->WaitDone();
+      FOptions.Feed->Close();
+    }
+
+    std::vector<std::size_t> unread;  // positions in items
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (!taken[k]) unread.push_back(k);
+    }
+    std::vector<int> entries;
+    entries.reserve(unread.size());
+    for (const std::size_t k : unread) entries.push_back(items[k]);
     TEntryTextOptions textOptions = TextOptions();
     if (!FOptions.Sizes.empty()) {
-      const auto size = [&](std::size_t k) {
-        const auto i = static_cast<std::size_t>(items[k]);
+      const auto size = [&](std::size_t j) {
+        const auto i = static_cast<std::size_t>(entries[j]);
         return i < FOptions.Sizes.size() ? FOptions.Sizes[i] : 0;
       };
-      textOptions.Order.resize(items.size());
+      textOptions.Order.resize(entries.size());
       std::iota(textOptions.Order.begin(), textOptions.Order.end(), std::size_t{0});
       std::stable_sort(textOptions.Order.begin(), textOptions.Order.end(),
                        [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
     }
-    ForEachEntryText(FStore, items, textOptions, [&](std::size_t k, TEntryText& text) {
-      results[k] = CheckItem(items[k], text);
+    ForEachEntryText(FStore, entries, textOptions, [&](std::size_t j, TEntryText& text) {
+      results[unread[j]] = CheckItem(entries[j], text.Text, text.Result, text.TooLarge, nullptr);
     });
 
     // Which pages templates are, and the pages (not templates themselves) that include each.
@@ -212,28 +272,29 @@ private:
     return index < static_cast<int>(FSameDataAs.size()) ? FSameDataAs[static_cast<std::size_t>(index)] : -1;
   }
 
-  // Runs on a worker thread: reads only the store's lookups and the item's own text.
-  TItem CheckItem(int index, const TEntryText& text) {
+  // Runs on a worker thread: reads only the store's lookups and the item's own text. parsed:
+  // the page's references when its parse was read already.
+  TItem CheckItem(int index, std::string_view text, TExtractResult result, bool tooLarge, const THtmlReferences* parsed) {
     const std::string& name = FNames[static_cast<std::size_t>(index)];
     TItem item;
     item.Page = IsPagePath(name);
     item.Base = TvpUrl(name);
-    if (text.TooLarge) {
+    if (tooLarge) {
       item.Own.push_back({"too-large", true, name, 0, "", name,
                           "\"" + name + "\" is larger than " + FormatBytes(FOptions.MaxPageBytes) +
                               " and was not checked (--max-size raises the limit)"});
       return item;
     }
-    if (text.Result != TExtractResult::Ok && text.Result != TExtractResult::Empty) {
-      item.Own.push_back({"unreadable", true, name, 0, "", name, "\"" + name + "\" cannot be read: " + ToString(text.Result)});
+    if (result != TExtractResult::Ok && result != TExtractResult::Empty) {
+      item.Own.push_back({"unreadable", true, name, 0, "", name, "\"" + name + "\" cannot be read: " + ToString(result)});
     }
     if (!item.Page) {
-      for (const TCssReference& ref : FindCssReferences(text.Text)) {
+      for (const TCssReference& ref : FindCssReferences(text)) {
         item.References += CheckReference(item.Refs, name, ref.Line, ref.Url, item.Base, false, ref.Import ? "@import" : "url()");
       }
       return item;
     }
-    for (const TMarker& marker : Markers(text.Text)) {
+    for (const TMarker& marker : Markers(text)) {
       const std::string path = TemplatePath(FSettings.RootDirName, marker.Name);
       const int found = FindPageInArchive(FStore, path);
       if (found == index) {
@@ -246,7 +307,12 @@ private:
         item.Includes.push_back(found);
       }
     }
-    const THtmlReferences refs = FindHtmlReferences(text.Text);
+    THtmlReferences own;
+    if (!parsed) {
+      own = FindHtmlReferences(text);
+      parsed = &own;
+    }
+    const THtmlReferences& refs = *parsed;
     if (!refs.Base.empty()) {
       const std::string resolved = ResolveReference(refs.Base, item.Base);
       if (!resolved.empty()) item.Base = resolved;

@@ -13,6 +13,7 @@
 
 #include "Runtime/Core/Settings.h"
 #include "Runtime/Core/ZipReader.h"
+#include "Tools/Pack/CheckPageFeed.h"
 
 namespace tolvane {
 
@@ -40,6 +41,9 @@ struct TCheckOptions {
   // Set from another thread when the report is no longer wanted: the check ends early with
   // what it has read so far.
   const std::atomic<bool>* Cancel = nullptr;
+  // Given: the pages the feed brings are checked as they come (their names as this check's),
+  // and only the others are read here, once the feed is done.
+  TCheckPageFeed* Feed = nullptr;
 };
 
 struct TCheckReport {

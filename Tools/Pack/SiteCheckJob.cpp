@@ -6,11 +6,12 @@
 
 namespace tolvane {
 
-TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan) {
+TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan, TCheckPageFeed* feed) : FFeed(feed) {
   FThread = std::thread([this, &plan] {
     try {
       TCheckOptions options;
       options.Cancel = &FCancel;
+      options.Feed = FFeed;
       options.FaultsOnly = true;  // pack counts them; check lists everything
       FReport = CheckSitePlan(plan, options);
     } catch (...) {
@@ -21,6 +22,7 @@ TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan) {
 
 TSiteCheckJob::~TSiteCheckJob() {
   FCancel = true;
+  if (FFeed) FFeed->Close();  // the check no longer waits for the index
   if (FThread.joinable()) FThread.join();
 }
 

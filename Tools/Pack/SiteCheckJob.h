@@ -15,7 +15,8 @@ namespace tolvane {
 class TSiteCheckJob {
 public:
   // Starts checking plan's files; plan must outlive the job and stay as it is until Report.
-  explicit TSiteCheckJob(const TSitePlan& plan);
+  // feed, when given (it must outlive the job), brings the pages the search index reads.
+  explicit TSiteCheckJob(const TSitePlan& plan, TCheckPageFeed* feed = nullptr);
   // Packing failed before the report was wanted: the check stops at its next page.
   ~TSiteCheckJob();
   TSiteCheckJob(const TSiteCheckJob&) = delete;
@@ -26,6 +27,7 @@ public:
 
 private:
   std::atomic<bool> FCancel{false};
+  TCheckPageFeed* FFeed;
   TCheckReport FReport;
   std::exception_ptr FError;
   std::thread FThread;
