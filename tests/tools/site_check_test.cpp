@@ -4,12 +4,16 @@
 
 #include <zlib.h>
 
+#include <future>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "BuildConfig.h"
 #include "Tools/Pack/ConfigText.h"
+#include "Runtime/Core/SearchIndexBuild.h"
+#include "Tools/Pack/CheckPageFeed.h"
 #include "Tools/Pack/CssReferences.h"
 #include "Tools/Pack/HtmlReferences.h"
 #include "Tools/Pack/SiteCheck.h"
@@ -254,6 +258,93 @@ TEST_F(SiteCheck, EntriesSharingTheirBytesAreReadOnce) {
                                       "overlapping site/b.html:0  -> site/a.html"}),
             Summary(report));
   EXPECT_EQ(1, report.Pages);
+}
+
+// The store as the check reads it, telling when the check first looks a name up: by then it
+// takes the pages the search index brings.
+class TLookedUpStore final : public TPublicationStore {
+public:
+  explicit TLookedUpStore(const TZipReader& zip) : FZip(zip) {}
+  int FindFile(std::string_view name) const override {
+    std::call_once(FOnce, [&] { LookedUp.set_value(); });
+    return FZip.FindFile(name);
+  }
+  TExtractResult Extract(int index, TMemoryStream& stream) const override { return FZip.Extract(index, stream); }
+  std::unique_ptr<TEntryReader> OpenReader(int index) const override { return FZip.OpenReader(index); }
+  mutable std::promise<void> LookedUp;
+
+private:
+  const TZipReader& FZip;
+  mutable std::once_flag FOnce;
+};
+
+// Pages the index parses are checked from that parse; the others (style sheets, pages whose
+// templates change what is served, those beyond the limit, shadowed ones) are read by the
+// check itself. The report and the index are the same either way.
+TEST_F(SiteCheck, PagesFromTheSearchIndexParseAreCheckedAlike) {
+  const std::string config = "[Tolvane]\nRootDirName=site\nIndexPage=site/index.html\n";
+  Check({{"site/index.html",
+          "<!DOCTYPE html><title>Start</title><link rel=stylesheet href=css/main.css>\n"
+          "<base href=sub/><a href=gone.html>broken</a> <a href=https://example.org/>ext</a>\n"
+          "<img src=pic.png srcset=\"a.png 1x, b.png 2x\"><style>p{background:url(s.png)}</style>\n"
+          "<span style=\"background:\nurl(t.png)\">text</span>"},
+         {"site/sub/pic.png", "png"},
+         {"site/with.html", "<h1>Head</h1>\n<!--template:nav.html-->\n<a href=missing.html>x</a>"},
+         {"site/upper.html", "<!--TEMPLATE:nav.html-->\n<a href=also-missing.html>x</a>"},
+         {"site/nav.html", "<nav><a href=nav-gone.html>n</a></nav>"},
+         {"site/big.html", std::string(5000, 'x')},
+         {"site/twice.html", "<a href=first-gone.html>shadowed</a>"},
+         {"site/twice.html", "<a href=second-gone.html>served</a>"},
+         {"site/empty.html", ""},
+         {"site/café.html", "<p>Fahrräder <a href=\"ü.html\">ü</a>"},
+         {"site/css/main.css", "h1{background:url(../no.png)}"}},
+        config);
+  TMemIniFile ini;
+  ini.SetStrings(TMemIniFile::LinesFromBytes(EncodeConfigText(config)));
+  const TPublicationSettings settings = TPublicationSettings::Read(ini);
+  std::vector<std::string> names;
+  for (int i = 0; i < Zip->Count(); ++i) names.push_back(Zip->Name(i));
+  TCheckOptions options;
+  options.MaxPageBytes = 4096;
+  const auto asText = [](const TCheckReport& report) {
+    std::string text;
+    for (const TCheckFinding& f : report.Findings) text += ToJson(f) + "\n";
+    return text + std::to_string(report.Pages) + " " + std::to_string(report.StyleSheets) + " " +
+           std::to_string(report.References);
+  };
+  const std::string alone = asText(CheckStore(*Zip, names, settings, options));
+  const std::string indexAlone = BuildSearchIndex(*Zip, EntriesOf(*Zip), "site");
+
+  // Counts the pages whose parse the check read too.
+  struct TCounting final : TPageListener {
+    TCheckPageFeed Feed;
+    std::atomic<int> Shared{0};
+    TPageText Page(const TStoreEntry& entry, std::string_view written, TExtractResult result, const TParse& parse) override {
+      return Feed.Page(entry, written, result, [&](TPageEvents* also) {
+        if (also) ++Shared;
+        return parse(also);
+      });
+    }
+  } counting;
+  TLookedUpStore store(*Zip);
+  std::string indexShared;
+  std::thread index([&] {
+    store.LookedUp.get_future().wait();
+    TSearchBuildOptions build;
+    build.Listener = &counting;
+    indexShared = BuildSearchIndex(*Zip, EntriesOf(*Zip), "site", build);
+    counting.Feed.Done();
+  });
+  options.Feed = &counting.Feed;
+  const std::string shared = asText(CheckStore(store, names, settings, options));
+  index.join();
+  EXPECT_EQ(alone, shared);
+  EXPECT_EQ(indexAlone, indexShared);
+  // index, nav (a page of its own to the check), the served twice, empty, café.
+  EXPECT_EQ(5, counting.Shared.load());
+  EXPECT_NE(std::string::npos, alone.find("missing.html")) << alone;
+  EXPECT_NE(std::string::npos, alone.find("also-missing.html"));
+  EXPECT_NE(std::string::npos, alone.find("too-large"));
 }
 
 TEST(SiteCheckJson, OneObjectPerFindingEscapedForJson) {
