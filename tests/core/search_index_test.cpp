@@ -37,6 +37,14 @@ TEST(PageTextTest, KeepsWhatAReaderReads) {
   EXPECT_EQ("one two\nthree", ExtractPageText("<p>one <input hidden>two<p>three").Body);
 }
 
+// A page's encoding as the reference check reads it: UTF-8 throughout is UTF-8 even when the
+// page declares nothing; other text by what the page declares.
+TEST(PageTextTest, ReadsThePageInItsEncoding) {
+  EXPECT_EQ("Fahrr\u00e4der", ExtractPageText("<p>Fahrr\u00e4der").Body);
+  const std::string latin1 = std::string("<meta charset=iso-8859-1><p>Fahrr") + '\xe4' + "der";
+  EXPECT_EQ("Fahrr\u00e4der", ExtractPageText(latin1).Body);
+}
+
 TEST(PageTextTest, SplitsScriptsWrittenWithoutSpaces) {
   const TScriptSplit split = SplitSpaceless("Tokyo \xE6\x9D\xB1\xE4\xBA\xAC (capital) \xE0\xB8\x81\xE0\xB8\xB2");
   EXPECT_EQ("Tokyo   (capital)  ", split.Words);
