@@ -148,9 +148,10 @@ public:
           text = parse(nullptr);
           results[k] = CheckItem(entry.Index, {}, result, true, nullptr);
         } else if (HasMarkerStart(written)) {
-          // What is served is not what was written: the check reads the page as written.
-          text = parse(nullptr);
+          // What is served is not what was written: the check reads the page as written,
+          // before parse makes the page what is served.
           results[k] = CheckItem(entry.Index, written, result, false, nullptr);
+          text = parse(nullptr);
         } else {
           THtmlReferenceReader references;
           text = parse(&references);
