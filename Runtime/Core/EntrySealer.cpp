@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Runtime/Core/ZstdFrames.h"
+
 namespace tolvane {
 
 namespace {
@@ -25,7 +27,7 @@ TEntrySealer::TEntrySealer(std::string_view name, const TContentKey& key, std::u
     : FKey(key), FStream(streamSize), FChunks(ChunksOf(streamSize)) {
   if (sodium_init() < 0) throw std::runtime_error("the cryptography library cannot start");
   std::uint8_t header[kHeaderSize] = {'T', 'V', 'N', 'S', 'E', 'A', 'L', '1'};
-  if (method != 0 && method != 8 && method != 93) throw std::logic_error("no such sealed method");
+  if (method != 0 && method != 8 && method != kZstdMethod) throw std::logic_error("no such sealed method");
   header[8] = method;
   header[9] = kChunkShift;
   Put64(header + 16, size);

@@ -83,7 +83,7 @@ TSearchIndex::TOpened TSearchIndex::Open(std::unique_ptr<TSearchIndexFile> file)
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite::Exec(db, "PRAGMA temp_store=MEMORY");
     // The words of the index, for a misspelt query; made before the database turns read-only.
-    sqlite::Exec(db, (std::string("CREATE VIRTUAL TABLE temp.") + kVocabularyTable + " USING fts5vocab(main, words, row)").c_str());
+    CreateVocabularyTable(db);
     sqlite::Exec(db, "PRAGMA query_only=1");
     sqlite::TStatement format = sqlite::Prepare(db, "SELECT value FROM meta WHERE key='format'");
     const std::string want = "tolvane-search " + std::to_string(kSearchIndexVersion);

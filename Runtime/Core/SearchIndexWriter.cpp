@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Runtime/Core/SearchSpelling.h"
 #include "Runtime/Core/SearchWords.h"
 #include "Shared/Core/Utf.h"
 
@@ -14,7 +15,7 @@ namespace {
 // A word start of one or two letters being typed stands for the words it starts that most pages
 // hold: matching every word it starts reads a large part of the index for each key pressed.
 void AddShortStarts(sqlite3* db) {
-  sqlite::Exec(db, "CREATE VIRTUAL TABLE temp.vocabulary USING fts5vocab(main, words, row)");
+  CreateVocabularyTable(db);
   // Per start, the words of the most pages (the earlier word among equals), best first.
   struct TWord {
     int Pages;
@@ -23,7 +24,7 @@ void AddShortStarts(sqlite3* db) {
   };
   std::map<std::string, std::vector<TWord>> starts;
   {
-    sqlite::TStatement terms = sqlite::Prepare(db, "SELECT term, doc, cnt FROM temp.vocabulary");
+    sqlite::TStatement terms = sqlite::Prepare(db, std::string("SELECT term, doc, cnt FROM temp.") + kVocabularyTable);
     while (sqlite::Step(terms.get())) {
       const std::string term = sqlite::ColumnText(terms.get(), 0);
       const int pages = sqlite3_column_int(terms.get(), 1);
@@ -38,9 +39,10 @@ void AddShortStarts(sqlite3* db) {
       }
     }
   }
-  sqlite::Exec(db,
-               "DROP TABLE temp.vocabulary;"
-               "CREATE TABLE starts(start TEXT PRIMARY KEY, words TEXT NOT NULL) WITHOUT ROWID;");
+  sqlite::Exec(db, (std::string("DROP TABLE temp.") + kVocabularyTable +
+                    ";"
+                    "CREATE TABLE starts(start TEXT PRIMARY KEY, words TEXT NOT NULL) WITHOUT ROWID;")
+                       .c_str());
   sqlite::TStatement add = sqlite::Prepare(db, "INSERT INTO starts VALUES(?1, ?2)");
   for (const auto& [start, best] : starts) {
     // A query reads every place of each word: their sum bounds its time.

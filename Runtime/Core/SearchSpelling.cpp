@@ -5,8 +5,13 @@
 #include <vector>
 
 #include "Runtime/Core/SqliteHandle.h"
+#include "Shared/Core/TextRules.h"
 
 namespace tolvane {
+
+void CreateVocabularyTable(sqlite3* db) {
+  sqlite::Exec(db, (std::string("CREATE VIRTUAL TABLE temp.") + kVocabularyTable + " USING fts5vocab(main, words, row)").c_str());
+}
 
 int EditDistance(std::string_view a, std::string_view b, int limit) {
   const int n = static_cast<int>(a.size());
@@ -37,9 +42,8 @@ std::optional<std::string> NearestIndexedWord(sqlite3* db, std::string_view type
   if (typed.size() < 4) return std::nullopt;
   std::string word;
   for (const char c : typed) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 'A' && u <= 'Z') word += static_cast<char>(u - 'A' + 'a');
-    else if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) word += c;
+    const char lower = AsciiLower(c);
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) word += lower;
     else return std::nullopt;  // the index folds other letters its own way
   }
   const int limit = word.size() >= 8 ? 2 : 1;

@@ -12,8 +12,9 @@ namespace tolvane {
 // into b, or limit + 1 when more are needed.
 int EditDistance(std::string_view a, std::string_view b, int limit);
 
-// The table of the index's words (fts5vocab) that the reader makes beside the index.
+// The table of the index's words (fts5vocab) made beside the index, in db's temp schema.
 inline constexpr char kVocabularyTable[] = "vocabulary";
+void CreateVocabularyTable(sqlite3* db);
 
 // The word of the index's word table nearest to a misspelt word, for a query that finds nothing:
 // a word the index does not hold, of letters and digits only, four or more of them, is matched

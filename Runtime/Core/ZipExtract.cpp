@@ -379,11 +379,13 @@ TExtractResult ZstdStreaming(TSource& in, const TEntryData& d, TOutput& out,
   return Checked(produced, crc, d);
 }
 
-// The entry's Deflate data (decrypted with keys, when given, from their state) into out.
-TExtractResult InflateStreaming(const std::uint8_t* data, const TZipCryptoKeys* keys, const TEntryData& d, TOutput& out) {
+// The entry's Deflate or zstd data (decrypted with keys, when given, from their state) into out,
+// piece by piece; zip gives a zstd entry its dictionary.
+TExtractResult DecodeStreaming(const TZipReader& zip, const std::uint8_t* data, const TZipCryptoKeys* keys,
+                               const TEntryData& d, TOutput& out) {
   TZipCryptoKeys k = keys ? *keys : TZipCryptoKeys{};
   TSource in(data, d.Available, keys ? &k : nullptr);
-  return InflateIsal(in, d, out);
+  return d.Method == kZstdMethod ? ZstdStreaming(in, d, out, zip.Dictionary()) : InflateIsal(in, d, out);
 }
 
 struct TDecompressorDeleter {
@@ -509,11 +511,7 @@ public:
     const TChunkSink skipping = TSkippingSink(sink, offset);
     TSinkOutput out(skipping);
     if (!out.Ready()) return TExtractResult::Damaged;
-    if (d.Method == kZstdMethod) {
-      TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
-      return ZstdStreaming(in, d, out, FZip.Dictionary());
-    }
-    return InflateStreaming(d.Src, d.Encrypted ? &d.Keys : nullptr, d, out);
+    return DecodeStreaming(FZip, d.Src, d.Encrypted ? &d.Keys : nullptr, d, out);
   }
 
 private:
@@ -645,14 +643,7 @@ TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePat
   // The streaming decoder reads the input the fast attempt already decrypted, if it did.
   const bool decrypted = plain.Size() != 0;
   TStreamOutput out(stream, d.Want, zstd ? MostZstdOutput(d.Available) : MostOutput(d.Available));
-  TExtractResult r;
-  if (zstd) {
-    TZipCryptoKeys keys = d.Keys;
-    TSource in(decrypted ? plain.Memory() : d.Src, d.Available, d.Encrypted && !decrypted ? &keys : nullptr);
-    r = ZstdStreaming(in, d, out, dictionary);
-  } else {
-    r = InflateStreaming(decrypted ? plain.Memory() : d.Src, d.Encrypted && !decrypted ? &d.Keys : nullptr, d, out);
-  }
+  const TExtractResult r = DecodeStreaming(*this, decrypted ? plain.Memory() : d.Src, d.Encrypted && !decrypted ? &d.Keys : nullptr, d, out);
   out.Finish();
   return r;
 }
@@ -692,11 +683,7 @@ TExtractResult TZipReader::ExtractInChunks(int index, const TChunkSink& sink, st
   TSinkOutput out(sink);
   if (!out.Ready()) return TExtractResult::Damaged;
   if (d.Method == 0) return CopyStored(d, out);
-  if (d.Method == kZstdMethod) {
-    TSource in(d.Src, d.Available, d.Encrypted ? &d.Keys : nullptr);
-    return ZstdStreaming(in, d, out, Dictionary());
-  }
-  return InflateStreaming(d.Src, d.Encrypted ? &d.Keys : nullptr, d, out);
+  return DecodeStreaming(*this, d.Src, d.Encrypted ? &d.Keys : nullptr, d, out);
 }
 
 TZipReader::TZipReader(std::string password)

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string_view>
 
 struct ZSTD_DDict_s;
 struct ZSTD_DCtx_s;

@@ -45,8 +45,8 @@ TGObjectPtr<GdkPixbuf> LoadDrawn(const TZipReader& zip) {
 GdkPixbuf* PublicationIconPixbuf() {
   static const TGObjectPtr<GdkPixbuf> icon = [] {
     if (!ExeHtmlSite) return TGObjectPtr<GdkPixbuf>();
-    const std::string rootDir = TPublicationSettings::Read(ExeHtmlSite->IniFile()).RootDirName;
     if (TGObjectPtr<GdkPixbuf> drawn = LoadDrawn(ExeHtmlSite->ZipFile())) return drawn;
+    const std::string rootDir = TPublicationSettings::Read(ExeHtmlSite->IniFile()).RootDirName;
     const auto found = FindPublicationIcon(ExeHtmlSite->ZipFile(), rootDir);
     return found ? Load(found->Bytes) : TGObjectPtr<GdkPixbuf>();
   }();

@@ -17,10 +17,7 @@ bool IsCompactText(std::string_view name) {
   static constexpr std::array<std::string_view, 18> kTexts = {
       ".html", ".htm", ".xhtml", ".css", ".js", ".mjs", ".json", ".map", ".svg",
       ".xml", ".txt", ".md", ".csv", ".tsv", ".hbs", ".rst", ".ts", ".tex"};
-  const std::size_t slash = name.rfind('/');
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
-  const std::string_view extension = name.substr(dot);
+  const std::string_view extension = ExtensionOf(name);
   return std::any_of(kTexts.begin(), kTexts.end(), [&](std::string_view t) { return SameAscii(t, extension); });
 }
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Shared/Core/Utf.h"
+#include "Shared/Core/TextRules.h"
 #include "Tools/Pack/CssReferences.h"
 
 namespace tolvane {
@@ -64,11 +64,6 @@ constexpr TAttributeRule kRules[] = {
 
 std::string AsString(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return text;
-}
-
 void AddCss(std::string_view css, int firstLine, const std::string& where, THtmlReferences& out) {
   for (TCssReference& ref : FindCssReferences(css)) {
     out.References.push_back({std::move(ref.Url), firstLine + ref.Line - 1, where, false});
@@ -88,7 +83,7 @@ const xmlChar* Attribute(const xmlChar** attrs, const char* name) {
 // more than its text however many elements it holds.
 void THtmlReferenceReader::Start(void* parser, const xmlChar* name, const xmlChar** attrs) {
   THtmlReferences& out = FOut;
-  const std::string element = Lower(AsString(name));
+  const std::string element = AsciiLower(AsString(name));
   const int line = xmlSAX2GetLineNumber(parser);
   const auto has = [&](const char* attribute) { return Attribute(attrs, attribute) != nullptr; };
   const auto value = [&](const char* attribute) { return AsString(Attribute(attrs, attribute)); };
@@ -99,7 +94,7 @@ void THtmlReferenceReader::Start(void* parser, const xmlChar* name, const xmlCha
                                                                                                 : c;
     if (rel.find(" icon ") != std::string::npos) out.Icons.push_back(value("href"));
   }
-  if (element == "meta" && out.Description.empty() && Lower(value("name")) == "description") out.Description = value("content");
+  if (element == "meta" && out.Description.empty() && AsciiLower(value("name")) == "description") out.Description = value("content");
   for (const TAttributeRule& rule : kRules) {
     if (element != rule.Element || !has(rule.Attribute)) continue;
     out.References.push_back({value(rule.Attribute), line, element + " " + rule.Attribute, rule.Navigation});
@@ -121,7 +116,7 @@ void THtmlReferenceReader::Start(void* parser, const xmlChar* name, const xmlCha
 }
 
 void THtmlReferenceReader::End(void*, const xmlChar* name) {
-  if (FStyleDepth > 0 && Lower(AsString(name)) == "style" && --FStyleDepth == 0) {
+  if (FStyleDepth > 0 && AsciiLower(AsString(name)) == "style" && --FStyleDepth == 0) {
     AddCss(FStyle, FStyleLine, "style element", FOut);
     FStyle.clear();
   }

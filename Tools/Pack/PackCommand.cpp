@@ -1,6 +1,4 @@
 // tolvane-pack pack SITE_DIR -o OUT: packs a site folder and its settings into a publication.
-#include <libxml/parser.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -249,9 +247,7 @@ int CmdPack(const TCommandArgs& args) {
   // The search index is made from the same files while they are packed, and goes in after them;
   // the closing check reads the site meanwhile too (once the program file is open, the last
   // thing that fails at once), each on threads of its own; the pages the index reads and
-  // parses are checked from that same parse. The HTML parser is set up once here, before any
-  // of them runs it.
-  xmlInitParser();
+  // parses are checked from that same parse.
   const bool searching = !parsed.Has("--no-search");
   TCheckPageFeed pagesRead;
   TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, searching, searching ? &pagesRead : nullptr);

@@ -474,8 +474,9 @@ private:
         crc = r->Crc;
       } else {
         if (job.First) {
-          cipher = FWriter.MakeCipher(entry.Name, entry.MTime, EntryOptions(entry));
-          FWriter.BeginEntry(entry.Name, entry.MTime, EntryOptions(entry), cipher.get(), FSizes[job.Entry]);
+          const TZipWriter::TEntryOptions options = EntryOptions(entry);
+          cipher = FWriter.MakeCipher(entry.Name, entry.MTime, options);
+          FWriter.BeginEntry(entry.Name, entry.MTime, options, cipher.get(), FSizes[job.Entry]);
           if (cipher) FWriter.EntryData(cipher->Header());
           crc = 0;
         }

@@ -28,7 +28,7 @@ public:
   // that a query reads only those it needs), none when it was not asked for. Throws what
   // making it threw.
   std::vector<TPackEntry> Entries();
-  // "  search index: N pages, SIZE\n" once Entry gave it; empty otherwise.
+  // "  search index: N pages, SIZE\n" once Entries gave them; empty otherwise.
   std::string Summary() const;
 
 private:

@@ -55,14 +55,19 @@ struct TMarker {
   int Line = 1;
 };
 
+// Where open first stands in page from pos on, letter case ignored, or the page's end.
+std::string_view::const_iterator FindIgnoringCase(std::string_view page, std::size_t pos, std::string_view open) {
+  return std::search(page.begin() + static_cast<std::ptrdiff_t>(pos), page.end(), open.begin(), open.end(),
+                     [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+}
+
 std::vector<TMarker> Markers(std::string_view page) {
   std::vector<TMarker> markers;
   constexpr std::string_view open = "<!--template:";
   std::size_t pos = 0, counted = 0;
   int line = 1;
   while (pos < page.size()) {
-    const auto it = std::search(page.begin() + static_cast<std::ptrdiff_t>(pos), page.end(), open.begin(), open.end(),
-                                [](char a, char b) { return (a | 0x20) == (b | 0x20) || a == b; });
+    const auto it = FindIgnoringCase(page, pos, open);
     if (it == page.end()) break;
     const std::size_t at = static_cast<std::size_t>(it - page.begin());
     line += static_cast<int>(std::count(page.begin() + static_cast<std::ptrdiff_t>(counted), it, '\n'));
@@ -80,8 +85,7 @@ std::vector<TMarker> Markers(std::string_view page) {
 // then differ from what was written.
 bool HasMarkerStart(std::string_view page) {
   constexpr std::string_view open = "<!--template";
-  return std::search(page.begin(), page.end(), open.begin(), open.end(),
-                     [](char a, char b) { return (a | 0x20) == (b | 0x20) || a == b; }) != page.end();
+  return FindIgnoringCase(page, 0, open) != page.end();
 }
 
 // Names of a list for a message: a few, then a count.
@@ -141,12 +145,10 @@ public:
         if (entry.Index < 0 || at >= FNames.size() || FNames[at] != entry.Name || itemOf[at] < 0) return parse(nullptr);
         const auto k = static_cast<std::size_t>(itemOf[at]);
         TPageText text;
-        if (result != TExtractResult::Ok && result != TExtractResult::Empty) {
+        const bool unreadable = result != TExtractResult::Ok && result != TExtractResult::Empty;
+        if (unreadable || written.size() > FOptions.MaxPageBytes) {
           text = parse(nullptr);
-          results[k] = CheckItem(entry.Index, {}, result, false, nullptr);
-        } else if (written.size() > FOptions.MaxPageBytes) {
-          text = parse(nullptr);
-          results[k] = CheckItem(entry.Index, {}, result, true, nullptr);
+          results[k] = CheckItem(entry.Index, {}, result, !unreadable, nullptr);
         } else if (HasMarkerStart(written)) {
           // What is served is not what was written: the check reads the page as written,
           // before parse makes the page what is served.

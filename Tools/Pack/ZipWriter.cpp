@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Runtime/Core/ZipCrypto.h"
+#include "Runtime/Core/ZstdFrames.h"
 #include "Shared/Core/RandomBytes.h"
 #include "Tools/Pack/Deflate.h"
 
@@ -129,7 +130,7 @@ std::uint16_t TZipWriter::MethodCode(TMethod method) {
   switch (method) {
     case TMethod::Deflate: return 8;
     case TMethod::Stored: return 0;
-    case TMethod::Zstd: return 93;
+    case TMethod::Zstd: return kZstdMethod;
   }
   return 0;
 }

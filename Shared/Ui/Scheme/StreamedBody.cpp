@@ -211,8 +211,10 @@ void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellabl
                GAsyncReadyCallback callback, gpointer data) {
   auto* body = reinterpret_cast<TolvaneBodyStream*>(stream);
   count = std::min(count, kMostPerRead);
-  if (!g_cancellable_is_cancelled(cancellable)) AskForConfirmation(body);
-  if (tNested < kNestedReads && MayHandOut(body) && !g_cancellable_is_cancelled(cancellable)) {
+  // A cancelled read goes through the task below, which reports the cancellation.
+  const bool cancelled = g_cancellable_is_cancelled(cancellable);
+  if (!cancelled) AskForConfirmation(body);
+  if (!cancelled && tNested < kNestedReads && MayHandOut(body)) {
     const ssize_t n = ::recv(body->Socket, buffer, count, MSG_DONTWAIT);
     if (n > 0) {
       if (body->Pacing) body->Pacing->Delivered += static_cast<std::uint64_t>(n);
