@@ -82,7 +82,7 @@ std::string SiteFolder() {
 const std::vector<TKnownItem>& KnownItemList() {
   static const std::vector<TKnownItem> items = [] {
     const char* file = std::getenv("TOLVANE_SEARCH_QUERIES");
-    if (!file) return kPythonItems;
+    if (!file || !*file) return kPythonItems;
     std::vector<TKnownItem> read;
     std::ifstream in(file);
     std::string folder = SiteFolder();

@@ -1,5 +1,6 @@
 #include "Runtime/Core/SearchIndex.h"
 
+#include "Runtime/Core/SearchRanking.h"
 #include "Runtime/Core/SearchSpelling.h"
 
 #include <algorithm>
@@ -82,6 +83,7 @@ TSearchIndex::TOpened TSearchIndex::Open(std::unique_ptr<TSearchIndexFile> file)
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite::Exec(db, "PRAGMA temp_store=MEMORY");
+    RegisterSearchRanking(db);
     // The words of the index, for a misspelt query; made before the database turns read-only.
     CreateVocabularyTable(db);
     sqlite::Exec(db, "PRAGMA query_only=1");
@@ -158,14 +160,16 @@ void TSearchIndex::Find(TSearchResults& results, int limit) const {
   if (!query.Phrases.empty()) {
     // Ranked by the word index; spaceless runs only narrow it down.
     sqlite::TStatement s = sqlite::Prepare(
-        db, spaceless ? "SELECT rowid FROM words WHERE words MATCH ?1 ORDER BY rank"
-                      : "SELECT rowid FROM words WHERE words MATCH ?1 ORDER BY rank LIMIT ?2");
+        db, spaceless ? "SELECT rowid FROM words WHERE words MATCH ?1 AND rank MATCH ?3 ORDER BY rank"
+                      : "SELECT rowid FROM words WHERE words MATCH ?1 AND rank MATCH ?3 ORDER BY rank LIMIT ?2");
     sqlite::TStatement starts;
     if (FShortStarts) starts = sqlite::Prepare(db, "SELECT words FROM starts WHERE start = lower(?1)");
+    bool grouped = false;  // a short start stands for a group of words
     const auto shortStart = [&](std::string_view chunk) -> std::optional<std::string> {
       sqlite3_reset(starts.get());
       sqlite::BindText(starts.get(), 1, chunk);
       if (!sqlite::Step(starts.get())) return std::nullopt;
+      grouped = true;
       const std::string words = sqlite::ColumnText(starts.get(), 0);
       std::string any = "(";
       for (std::size_t at = 0; at < words.size();) {
@@ -178,6 +182,7 @@ void TSearchIndex::Find(TSearchResults& results, int limit) const {
     };
     sqlite::BindText(s.get(), 1, query.WordMatch(results.AllPrefixes, FShortStarts ? shortStart : TSearchQuery::TShortStart()));
     if (!spaceless) sqlite3_bind_int(s.get(), 2, limit);
+    sqlite3_bind_text(s.get(), 3, SearchRankingFor(!grouped), -1, SQLITE_STATIC);
     while (static_cast<int>(ids.size()) < limit && sqlite::Step(s.get())) {
       const sqlite3_int64 id = sqlite3_column_int64(s.get(), 0);
       if (!spaceless || spaceless->count(id)) ids.push_back(id);

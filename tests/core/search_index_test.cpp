@@ -270,6 +270,36 @@ TEST(SearchIndexBuildTest, TextRepeatedOnManyPagesIsLeftOutOfLaterOnes) {
   }
 }
 
+// A long reference page that names the words in a heading is what a reader looks for, not the
+// short pages that mention them in passing; a heading holding the words side by side beats one
+// page holding them apart.
+TEST(SearchIndexRankingTest, HeadingsNamingTheQueryOutrankShortPagesThatMentionIt) {
+  testing::TempDir site;
+  std::string filler;
+  for (int w = 0; w < 3000; ++w) filler += " word" + std::to_string(w % 700);
+  const auto page = [&](const std::string& name, const std::string& html) { testing::WriteFile(site / name, html); };
+  page("reference.html",
+       "<title>Built-in Types</title><h2>Mapping Types: dict</h2><p>" + filler + " a dict maps keys.</p>" +
+           "<h2>String Methods</h2><p>" + filler + " strings have methods.</p>");
+  page("howto.html", "<title>Howto</title><h2>Counting</h2><p>Count words with a dict; the dict holds counts.</p>");
+  page("faq.html", "<title>FAQ</title><h2>Answers</h2><p>Why is my dict slow? A dict of lists.</p>");
+  page("apart.html",
+       "<title>Text</title><h2>String basics</h2><p>A string has methods.</p><h2>Methods of numbers</h2><p>Also methods.</p>");
+  for (int p = 0; p < 12; ++p) page("other" + std::to_string(p) + ".html", "<title>Other</title><h2>Part</h2><p>Nothing here " + std::to_string(p) + ".</p>");
+  TFolderStore store;
+  ASSERT_TRUE(store.Open(site.Path().string(), "site").IsOk());
+  TSearchIndex::TOpened opened = TSearchIndex::Open(BuildSearchIndex(store, EntriesOf(store), "site"));
+  ASSERT_TRUE(opened.Status.IsOk());
+  for (const char* query : {"dict", "string methods"}) {
+    // The window (the last word a prefix) and `tolvane-pack search` (words whole) agree.
+    for (const bool typing : {false, true}) {
+      const TSearchResults results = opened.Index->Search(query, 10, typing);
+      ASSERT_GE(results.Hits.size(), 2u) << query;
+      EXPECT_EQ("site/reference.html", results.Hits[0].Name) << query << " typing " << typing;
+    }
+  }
+}
+
 TEST(SearchIndexOpenTest, NamesItsEntriesAsTheLookupComparesNames) {
   const std::pair<const char*, bool> cases[] = {
       {"tv-search-index", true},
