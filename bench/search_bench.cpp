@@ -169,6 +169,10 @@ void KnownItems(benchmark::State& state, bool typing) {
       if (!hit) {
         missed += "\n  \"" + item.Query + "\" gave";
         for (const TSearchHit& h : results.Hits) missed += " " + h.Name;
+        const TSearchResults more = site.Index->Search(item.Query, 100, typing);
+        std::size_t at = 0;
+        while (at < more.Hits.size() && !IsWanted(item, more.Hits[at].Name)) ++at;
+        missed += at < more.Hits.size() ? "; the page is " + std::to_string(at + 1) + "th" : "; the page is not among 100";
       }
       double best = 1e9;
       for (int i = 0; i < 5; ++i) {
