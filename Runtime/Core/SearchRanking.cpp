@@ -1,7 +1,9 @@
 #include "Runtime/Core/SearchRanking.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "Runtime/Core/SqliteHandle.h"
@@ -25,6 +27,7 @@ constexpr double kTogether[kColumns] = {0.0, 1.0, 1.0};
 // What one query's ranking needs of the whole index, worked out for its first page.
 struct TQueryStats {
   std::vector<double> Idf;  // per phrase
+  int Columns = 0;          // of kColumns, those the table has (one made by anyone: the archive's)
   double AverageSize[kColumns] = {};
 };
 
@@ -38,7 +41,8 @@ TQueryStats* Stats(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc) {
   auto* stats = new TQueryStats;
   sqlite3_int64 rows = 0;
   rc = api->xRowCount(fts, &rows);
-  for (int c = 0; c < kColumns && rc == SQLITE_OK; ++c) {
+  stats->Columns = std::min(kColumns, api->xColumnCount(fts));
+  for (int c = 0; c < stats->Columns && rc == SQLITE_OK; ++c) {
     sqlite3_int64 total = 0;
     rc = api->xColumnTotalSize(fts, c, &total);
     stats->AverageSize[c] = rows > 0 ? static_cast<double>(total) / static_cast<double>(rows) : 1.0;
@@ -52,34 +56,28 @@ TQueryStats* Stats(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc) {
     const double idf = std::log((static_cast<double>(rows - found) + 0.5) / (static_cast<double>(found) + 0.5));
     stats->Idf.push_back(idf > 1e-6 ? idf : 1e-6);
   }
-  if (rc == SQLITE_OK) rc = api->xSetAuxdata(fts, stats, [](void* p) { delete static_cast<TQueryStats*>(p); });
   if (rc != SQLITE_OK) {
     delete stats;
     return nullptr;
   }
-  return stats;
+  // On failure FTS5 deletes it itself.
+  rc = api->xSetAuxdata(fts, stats, [](void* p) { delete static_cast<TQueryStats*>(p); });
+  return rc == SQLITE_OK ? stats : nullptr;
 }
 
-// A hit of a phrase in a title or heading.
-struct THit {
-  int Phrase, Column, Offset;
-};
+// A hit of a phrase in a title or heading: phrase, column, offset.
+using THit = std::tuple<int, int, int>;
 
 // Whether column holds phrases 0, 1, 2... one right after the other, sizes giving each
-// phrase's number of words. Titles and headings are short: a plain scan does.
+// phrase's number of words. hits is sorted.
 bool SideBySide(const std::vector<THit>& hits, int column, const std::vector<int>& sizes) {
-  const auto at = [&](int phrase, int offset) {
-    for (const THit& h : hits) {
-      if (h.Phrase == phrase && h.Column == column && h.Offset == offset) return true;
-    }
-    return false;
-  };
-  for (const THit& first : hits) {
-    if (first.Phrase != 0 || first.Column != column) continue;
-    int next = first.Offset + sizes[0];
-    int phrase = 1;
-    while (phrase < static_cast<int>(sizes.size()) && at(phrase, next)) next += sizes[static_cast<std::size_t>(phrase++)];
-    if (phrase == static_cast<int>(sizes.size())) return true;
+  const auto at = [&](int phrase, int offset) { return std::binary_search(hits.begin(), hits.end(), THit{phrase, column, offset}); };
+  for (auto first = std::lower_bound(hits.begin(), hits.end(), THit{0, column, 0});
+       first != hits.end() && std::get<0>(*first) == 0 && std::get<1>(*first) == column; ++first) {
+    int next = std::get<2>(*first) + sizes[0];
+    std::size_t phrase = 1;
+    while (phrase < sizes.size() && at(static_cast<int>(phrase), next)) next += sizes[phrase++];
+    if (phrase == sizes.size()) return true;
   }
   return false;
 }
@@ -92,8 +90,9 @@ void Rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* contex
   const TQueryStats* stats = Stats(api, fts, rc);
   if (!stats) return fail();
   const int phrases = api->xPhraseCount(fts);
-  double lengthFactor[kColumns];
-  for (int c = 0; c < kColumns; ++c) {
+  const int columns = stats->Columns;
+  double lengthFactor[kColumns] = {1.0, 1.0, 1.0};
+  for (int c = 0; c < columns; ++c) {
     int size = 0;
     if ((rc = api->xColumnSize(fts, c, &size)) != SQLITE_OK) return fail();
     lengthFactor[c] = 1.0 - kB[c] + kB[c] * size / stats->AverageSize[c];
@@ -105,22 +104,23 @@ void Rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* contex
   for (int i = 0; i < instances; ++i) {
     int phrase = 0, column = 0, offset = 0;
     if ((rc = api->xInst(fts, i, &phrase, &column, &offset)) != SQLITE_OK) return fail();
-    if (phrase < 0 || phrase >= phrases || column < 0 || column >= kColumns) continue;
+    if (phrase < 0 || phrase >= phrases || column < 0 || column >= columns) continue;
     hits[static_cast<std::size_t>(phrase * kColumns + column)] += 1.0;
-    if (adjacent && column > 0) placed.push_back({phrase, column, offset});
+    if (adjacent && column > 0) placed.emplace_back(phrase, column, offset);
   }
   double score = 0.0, idfs = 0.0;
   for (int i = 0; i < phrases; ++i) {
     double tf = 0.0;
-    for (int c = 0; c < kColumns; ++c) tf += kWeight[c] * hits[static_cast<std::size_t>(i * kColumns + c)] / lengthFactor[c];
+    for (int c = 0; c < columns; ++c) tf += kWeight[c] * hits[static_cast<std::size_t>(i * kColumns + c)] / lengthFactor[c];
     const double idf = stats->Idf[static_cast<std::size_t>(i)];
     score += idf * tf * (kK1 + 1.0) / (tf + kK1);
     idfs += idf;
   }
   if (adjacent && phrases > 0) {
+    std::sort(placed.begin(), placed.end());
     std::vector<int> sizes;
     for (int i = 0; i < phrases; ++i) sizes.push_back(api->xPhraseSize(fts, i));
-    for (int c = 1; c < kColumns; ++c) {
+    for (int c = 1; c < columns; ++c) {
       if (SideBySide(placed, c, sizes)) score += kTogether[c] * idfs;
     }
   }
