@@ -8,7 +8,6 @@
 // truncated entry yields exactly the prefix the streaming road yields. Decryption (a serial chain per byte) is then the larger share of the
 // time.
 #include <libdeflate.h>
-#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <climits>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "Runtime/Core/DecryptAhead.h"
+#include "Runtime/Core/IsalLibrary.h"
 #include "Runtime/Core/SealedEntry.h"
 #include "Runtime/Core/SettingsEntry.h"
 #include "Runtime/Core/ZipCrypto.h"
@@ -274,13 +274,14 @@ TExtractResult CopyStored(TEntryData& d, TOutput& out, std::uint64_t from = 0,
 // chunks of its own, the same whoever reads: on a fault it holds back some of what it had
 // decoded, how much depending on the chunks, and every road to an entry must give the same bytes.
 TExtractResult InflateIsal(TSource& in, const TEntryData& d, TOutput& out) {
-  if (!in.Ready()) return TExtractResult::Damaged;
+  const TIsalLibrary* isal = TIsalLibrary::Get();
+  if (!in.Ready() || !isal) return TExtractResult::Damaged;
   // The state holds its own copy of the history window (about 90 KiB): not for the stack.
   const std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state{});
   const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kChunk]);
   if (!state || !buffer) return TExtractResult::Damaged;
   inflate_state& z = *state;
-  isal_inflate_init(&z);
+  isal->InflateInit(&z);
   z.crc_flag = ISAL_DEFLATE;
 
   auto refill = [&] {
@@ -301,7 +302,7 @@ TExtractResult InflateIsal(TSource& in, const TEntryData& d, TOutput& out) {
     const std::uint32_t availBefore = z.avail_in;
     z.next_out = buffer.get();
     z.avail_out = space;
-    const int rc = isal_inflate(&z);
+    const int rc = isal->Inflate(&z);
     const std::uint32_t got = space - z.avail_out;
     const bool stuck = got == 0 && !ended() && availBefore != 0 && z.next_in == inBefore && z.avail_in == availBefore;
     return {got, rc < 0 || stuck};
