@@ -34,7 +34,6 @@ private:
   // lists some 1,500 extensions, held by the runtime for the whole run.
   std::string FText;
   std::vector<std::pair<std::string, std::string_view>> FTypes;  // by lower-case extension, sorted
-
 };
 
 }  // namespace tolvane
