@@ -1,6 +1,5 @@
 #include "Shared/Core/ContentTypes.h"
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -33,23 +32,17 @@ TContentTypes::TContentTypes(std::string table) : FText(std::move(table)) {
         if (word.find('/') == std::string_view::npos) break;  // not a type: skip the line
         type = word;
       } else {
-        FTypes.emplace_back(AsciiLower(word), type);
+        FTypes.try_emplace(AsciiLower(word), type);
       }
     }
   }
-  // The first type that lists an extension wins.
-  std::stable_sort(FTypes.begin(), FTypes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  FTypes.erase(std::unique(FTypes.begin(), FTypes.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-               FTypes.end());
-  FTypes.shrink_to_fit();
 }
 
 std::string TContentTypes::Find(std::string_view extension) const {
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   if (extension.empty()) return {};
-  const std::string key = AsciiLower(extension);
-  const auto it = std::lower_bound(FTypes.begin(), FTypes.end(), key, [](const auto& entry, const std::string& k) { return entry.first < k; });
-  return it == FTypes.end() || it->first != key ? std::string() : std::string(it->second);
+  const auto it = FTypes.find(AsciiLower(extension));
+  return it == FTypes.end() ? std::string() : std::string(it->second);
 }
 
 const TContentTypes& TContentTypes::WebTable() {

@@ -6,8 +6,7 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 namespace tolvane {
 
@@ -33,7 +32,7 @@ private:
   // The table's text is kept and each type named where it stands in it: the system's table
   // lists some 1,500 extensions, held by the runtime for the whole run.
   std::string FText;
-  std::vector<std::pair<std::string, std::string_view>> FTypes;  // by lower-case extension, sorted
+  std::unordered_map<std::string, std::string_view> FTypes;  // by lower-case extension
 };
 
 }  // namespace tolvane
