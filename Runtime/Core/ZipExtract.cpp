@@ -587,10 +587,10 @@ TExtractResult TZipReader::OpenEntryData(int index, TEntryData& d, std::vector<s
   }
   if (d.Encrypted) {
     if (d.Available < 12) return TExtractResult::Damaged;
-    std::uint8_t header[12];
-    if (!read && !Copy(dataStart, header)) return TExtractResult::Damaged;
+    std::uint8_t stored[12], header[12];
+    if (!read && !Copy(dataStart, stored)) return TExtractResult::Damaged;
     d.Keys.Init(FPassword);
-    d.Keys.Decrypt(read ? d.Src : header, header, 12);
+    d.Keys.Decrypt(read ? d.Src : stored, header, 12);
     // With a data descriptor the CRC was unknown when the header was written, so the check
     // byte is the high byte of the local header's modification time.
     const std::uint8_t expect = (e.Flags & kFlagDescriptor) ? local[11] : static_cast<std::uint8_t>(e.Crc >> 24);
