@@ -9,6 +9,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <csignal>
@@ -183,6 +184,10 @@ int Run(int argc, char** argv) {
         TApplication::ShowUnknownException();
       }
       if (mainForm && !gCloseRequested) {
+        // Setting up the engine and the window leaves a few MiB of the heap freed again; they go
+        // back to the system before the first page loads, instead of counting as the program's
+        // memory for the whole run.
+        malloc_trim(0);
         mainForm->OnClosed = [] { gtk_main_quit(); };
         mainForm->Show();
         gtk_main();

@@ -6,10 +6,16 @@
 //     serves them, templates expanded, written out with "tolvane-pack get"),
 // and measures, for each, the time from fork to the index page's load-finished (read from the
 // process's standard error: the runtime's diagnostics switch, the minimal window's own line) and
-// the peak resident memory of its UI process (VmHWM, read 300 ms after load-finished). The
-// counters are medians over the iterations, and the ratios runtime / minimal.
+// the peak resident memory of its UI process (VmHWM, read 300 ms after load-finished) and its
+// CPU time by then. The counters are medians over the 16 iterations, and the ratios runtime /
+// minimal.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/startup_bench
+//
+// STARTUP_SITE=DIR measures a folder whose pages need no templates instead of the demo (packed
+// as it is, its index.html first, both windows 800 x 600), e.g. /usr/share/doc/python3.11/html;
+// STARTUP_BASE=BUILD_DIR also packs the site with that build's runtime and packer and measures it
+// as a third process of each iteration (counters base_*, and new / base ratios).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -47,17 +54,27 @@ void Shell(const std::string& command) {
 }
 
 struct TFixture {
-  fs::path Dir, Publication, SiteIndex;
+  fs::path Dir, Publication, BasePublication, SiteIndex;
+  std::string Width = "900", Height = "640";
   TFixture() {
     Dir = fs::temp_directory_path() / ("tolvane-startup-bench-" + std::to_string(getpid()));
     fs::create_directories(Dir);
+    const char* site = std::getenv("STARTUP_SITE");
+    const char* base = std::getenv("STARTUP_BASE");
+    Publication = Dir / "Demo";
+    Pack(BuildDir(), site, Publication);
+    if (base && *base) {
+      BasePublication = Dir / "Base";
+      Pack(fs::path(base), site, BasePublication);
+    }
+    if (site && *site) {
+      SiteIndex = fs::path(site) / "index.html";
+      Width = "800", Height = "600";
+      return;
+    }
+    // The same site for file://, each page as the runtime serves it.
     const fs::path demo = fs::path(TOLVANE_SOURCE_DIR) / "examples/demo";
     const std::string pack = (BuildDir() / "tolvane-pack").string();
-    Publication = Dir / "Demo";
-    Shell(Quote(pack) + " pack " + Quote((demo / "site").string()) + " -o " + Quote(Publication.string()) +
-          " --root site --index site/index.html --config " + Quote((demo / "tv-config.ini").string()) +
-          " --runtime " + Quote((BuildDir() / "tolvane-runtime").string()) + " >/dev/null");
-    // The same site for file://, each page as the runtime serves it.
     fs::copy(demo / "site", Dir / "site", fs::copy_options::recursive);
     for (const auto& entry : fs::directory_iterator(Dir / "site")) {
       if (entry.path().extension() != ".html") continue;
@@ -70,6 +87,19 @@ struct TFixture {
     std::error_code ec;
     fs::remove_all(Dir, ec);
   }
+  // The demo (site null or empty) or the folder site, packed by build's packer with its runtime.
+  static void Pack(const fs::path& build, const char* site, const fs::path& out) {
+    const std::string pack = Quote((build / "tolvane-pack").string());
+    const std::string runtime = " --runtime " + Quote((build / "tolvane-runtime").string()) + " >/dev/null";
+    if (site && *site) {
+      Shell(pack + " pack " + Quote(site) + " -o " + Quote(out.string()) +
+            " --root site --index site/index.html --allow-outside-links" + runtime);
+      return;
+    }
+    const fs::path demo = fs::path(TOLVANE_SOURCE_DIR) / "examples/demo";
+    Shell(pack + " pack " + Quote((demo / "site").string()) + " -o " + Quote(out.string()) +
+          " --root site --index site/index.html --config " + Quote((demo / "tv-config.ini").string()) + runtime);
+  }
 };
 
 long PeakRssKiB(pid_t pid) {
@@ -80,9 +110,22 @@ long PeakRssKiB(pid_t pid) {
   return 0;
 }
 
+// User and system time of the process so far, in milliseconds.
+double CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i)
+    if (i >= 14) ticks += std::atof(field.c_str());  // utime and stime
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct TSample {
   double Ms = 0;
   double RssMiB = 0;
+  double CpuMs = 0;
 };
 
 // Starts argv, waits for a line containing marker on its standard error, samples, ends it.
@@ -123,6 +166,7 @@ TSample Measure(const std::vector<std::string>& argv, const std::map<std::string
   if (found) {
     usleep(300000);
     sample.RssMiB = static_cast<double>(PeakRssKiB(pid)) / 1024.0;
+    sample.CpuMs = CpuMs(pid);
   }
   kill(pid, SIGTERM);
   // Keep draining so that the process never blocks on a full pipe while it ends.
@@ -145,31 +189,55 @@ void BM_StartupRuntimeVsMinimalWebKit(benchmark::State& state) {
     return;
   }
   TFixture fixture;
-  const std::vector<std::string> runtime = {fixture.Publication.string()};
-  const std::vector<std::string> minimal = {(BuildDir() / "bench/minimal_browser").string(),
-                                            "file://" + fixture.SiteIndex.string(), "900", "640"};
-  std::vector<double> rt, mt, rr, mr;
+  struct TSide {
+    std::vector<std::string> Argv;
+    std::map<std::string, std::string> Env;
+    std::string Marker;
+    std::vector<double> Ms, Rss, Cpu;
+  };
+  const std::map<std::string, std::string> diag = {{"TOLVANE_DIAGNOSTICS", "1"}};
+  std::vector<TSide> sides = {
+      {{fixture.Publication.string()}, diag, "load-finished main", {}, {}, {}},
+      {{(BuildDir() / "bench/minimal_browser").string(), "file://" + fixture.SiteIndex.string(), fixture.Width,
+        fixture.Height},
+       {},
+       "load-finished",
+       {},
+       {},
+       {}}};
+  if (!fixture.BasePublication.empty()) sides.push_back({{fixture.BasePublication.string()}, diag, "load-finished main", {}, {}, {}});
   for (auto _ : state) {
-    // Alternate the order, so that neither side always starts with warm caches of the other.
-    const bool runtimeFirst = rt.size() % 2 == 0;
-    TSample a, b;
-    if (runtimeFirst) a = Measure(runtime, {{"TOLVANE_DIAGNOSTICS", "1"}}, "load-finished main");
-    b = Measure(minimal, {}, "load-finished");
-    if (!runtimeFirst) a = Measure(runtime, {{"TOLVANE_DIAGNOSTICS", "1"}}, "load-finished main");
-    rt.push_back(a.Ms);
-    rr.push_back(a.RssMiB);
-    mt.push_back(b.Ms);
-    mr.push_back(b.RssMiB);
-    state.SetIterationTime(a.Ms / 1000.0);
+    // Alternate the order, so that no side always starts with warm caches of the others.
+    const bool forward = sides[0].Ms.size() % 2 == 0;
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      TSide& side = sides[forward ? k : sides.size() - 1 - k];
+      const TSample sample = Measure(side.Argv, side.Env, side.Marker);
+      side.Ms.push_back(sample.Ms);
+      side.Rss.push_back(sample.RssMiB);
+      side.Cpu.push_back(sample.CpuMs);
+    }
+    state.SetIterationTime(sides[0].Ms.back() / 1000.0);
   }
-  state.counters["runtime_ms"] = Median(rt);
-  state.counters["minimal_ms"] = Median(mt);
-  state.counters["time_ratio"] = Median(rt) / Median(mt);
-  state.counters["runtime_rss_MiB"] = Median(rr);
-  state.counters["minimal_rss_MiB"] = Median(mr);
-  state.counters["rss_ratio"] = Median(rr) / Median(mr);
+  const auto report = [&](const std::string& name, const TSide& side, const TSide& against, const std::string& ratio) {
+    state.counters[name + "_ms"] = Median(side.Ms);
+    state.counters[name + "_cpu_ms"] = Median(side.Cpu);
+    state.counters[name + "_rss_MiB"] = Median(side.Rss);
+    state.counters[ratio + "time_ratio"] = Median(side.Ms) / Median(against.Ms);
+    state.counters[ratio + "cpu_ratio"] = Median(side.Cpu) / Median(against.Cpu);
+    state.counters[ratio + "rss_ratio"] = Median(side.Rss) / Median(against.Rss);
+  };
+  state.counters["minimal_ms"] = Median(sides[1].Ms);
+  state.counters["minimal_cpu_ms"] = Median(sides[1].Cpu);
+  state.counters["minimal_rss_MiB"] = Median(sides[1].Rss);
+  report("runtime", sides[0], sides[1], "");
+  if (sides.size() > 2) {
+    report("base", sides[2], sides[1], "base_");
+    state.counters["new_vs_base_time"] = Median(sides[0].Ms) / Median(sides[2].Ms);
+    state.counters["new_vs_base_cpu"] = Median(sides[0].Cpu) / Median(sides[2].Cpu);
+    state.counters["new_vs_base_rss"] = Median(sides[0].Rss) / Median(sides[2].Rss);
+  }
 }
-BENCHMARK(BM_StartupRuntimeVsMinimalWebKit)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupRuntimeVsMinimalWebKit)->UseManualTime()->Iterations(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,11 @@
 // Feeds arbitrary bytes to the archive reader: opening, listing, lookups and extraction of
 // every entry must never crash, hang or read outside the bytes, whatever the directory says;
 // and every way of extracting (the fast path, the streaming path, in chunks) must give the
-// same bytes and the same result.
+// same bytes and the same result; and the same bytes read from a file by position (as the
+// runtime reads its own program file) must open and extract exactly as they do from memory.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,9 +13,28 @@
 #include "BuildConfig.h"
 #include "Runtime/Core/ZipReader.h"
 
+namespace {
+
+// The input written to a file in memory, for the reader that reads by position.
+int FileOf(const std::uint8_t* data, std::size_t size) {
+  static const int fd = memfd_create("zip-reader-fuzz", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, 0) != 0) __builtin_trap();
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) __builtin_trap();
+    done += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tolvane::TZipReader zip(tolvane::build::kArchivePassword);
-  if (!zip.Open({data, size}).IsOk()) return 0;
+  tolvane::TZipReader fromFile(tolvane::build::kArchivePassword);
+  const tolvane::TOpenResult opened = zip.Open({data, size});
+  if (fromFile.Open({data, size}, {FileOf(data, size), 0}).Message() != opened.Message()) __builtin_trap();
+  if (!opened.IsOk()) return 0;
   const int count = zip.Count();
   for (int i = 0; i < count && i < 64; ++i) {
     const std::string& name = zip.Name(i);
@@ -21,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolvane::TMemoryStream stream;
     const tolvane::TExtractResult r = zip.Extract(i, stream);
     if (r == tolvane::TExtractResult::Ok && stream.Size() != zip.UncompressedSize(i)) __builtin_trap();
+    tolvane::TMemoryStream read;
+    if (fromFile.Extract(i, read) != r || read.View() != stream.View()) __builtin_trap();
     tolvane::TMemoryStream streamed;
     if (zip.Extract(i, streamed, tolvane::TInflatePath::Streaming) != r || streamed.View() != stream.View())
       __builtin_trap();

@@ -1,5 +1,6 @@
 #include "Runtime/Core/ExeHtmlSite.h"
 
+#include <array>
 #include <span>
 #include <utility>
 
@@ -17,7 +18,11 @@ TExeHtmlSite::TExeHtmlSite() : FZipFile(build::kArchivePassword) {}
 TExeHtmlSite::TOpened TExeHtmlSite::Open(const std::string& exePath) {
   std::unique_ptr<TExeHtmlSite> site(new TExeHtmlSite());
   if (TOpenResult mapped = site->FFile.Open(exePath); !mapped.IsOk()) return {std::move(mapped), nullptr};
-  const TPayload payload = LocatePayload(site->FFile.Bytes());
+  // Read by position, as the archive's directory is: see TFileRange.
+  const std::span<const std::uint8_t> file = site->FFile.Bytes();
+  std::array<std::uint8_t, kPayloadTrailerSize> trailer{};
+  if (file.size() >= trailer.size()) site->FFile.Range(0).Read(file.size() - trailer.size(), trailer);
+  const TPayload payload = LocatePayload(file, trailer);
   switch (payload.Status) {
     case TPayload::TStatus::NoMagic:
       return {TOpenResult::Failed(exePath + ": no publication payload (the file does not end with the TVNDATA trailer)"),
@@ -29,7 +34,7 @@ TExeHtmlSite::TOpened TExeHtmlSite::Open(const std::string& exePath) {
     case TPayload::TStatus::Ok:
       break;
   }
-  if (TOpenResult zip = site->FZipFile.Open(payload.Archive); !zip.IsOk()) {
+  if (TOpenResult zip = site->FZipFile.Open(payload.Archive, site->FFile.Range(payload.ImageSize)); !zip.IsOk()) {
     return {TOpenResult::Failed(exePath + ": the publication payload is " + zip.Message()), nullptr};
   }
   site->LoadSettings();

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "Runtime/Core/FileRange.h"
 #include "Runtime/Core/OpenResult.h"
 
 namespace tolvane {
@@ -13,7 +14,8 @@ namespace tolvane {
 inline constexpr char kPayloadMagic[8] = {'T', 'V', 'N', 'D', 'A', 'T', 'A', '\0'};
 inline constexpr std::size_t kPayloadTrailerSize = 16;
 
-// A file mapped read-only for the lifetime of the object.
+// A file mapped read-only for the lifetime of the object, and kept open to be read by position
+// too (see TFileRange).
 class TMappedFile {
 public:
   TMappedFile() = default;
@@ -27,10 +29,15 @@ public:
   // or Failed naming the path and the system's reason, with nothing mapped.
   TOpenResult Open(const std::string& path);
   std::span<const std::uint8_t> Bytes() const { return {FData, FSize}; }
+  // The file from offset on, read by position; no file when nothing is mapped.
+  TFileRange Range(std::uint64_t offset) const { return {FData ? FFd : -1, offset}; }
 
 private:
+  void Close();
+
   const std::uint8_t* FData = nullptr;
   std::size_t FSize = 0;
+  int FFd = -1;
 };
 
 struct TPayload {
@@ -45,5 +52,8 @@ struct TPayload {
 
 // Finds the payload at the end of an executable's bytes.
 TPayload LocatePayload(std::span<const std::uint8_t> file);
+// The same with the file's last kPayloadTrailerSize bytes given apart (read by position), so
+// that nothing of file itself is read.
+TPayload LocatePayload(std::span<const std::uint8_t> file, std::span<const std::uint8_t, kPayloadTrailerSize> trailer);
 
 }  // namespace tolvane

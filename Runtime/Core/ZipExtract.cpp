@@ -8,7 +8,6 @@
 // truncated entry yields exactly the prefix the streaming road yields. Decryption (a serial chain per byte) is then the larger share of the
 // time.
 #include <libdeflate.h>
-#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <climits>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "Runtime/Core/DecryptAhead.h"
+#include "Runtime/Core/IsalLibrary.h"
 #include "Runtime/Core/SealedEntry.h"
 #include "Runtime/Core/SettingsEntry.h"
 #include "Runtime/Core/ZipCrypto.h"
@@ -71,6 +71,10 @@ using namespace zipformat;
 // for an allocation (a hostile directory could claim terabytes).
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 constexpr std::size_t kChunk = 64 * 1024;
+// Entries decoded whole up to this many stored bytes are read from the file into memory of
+// their own, freed when decoded; larger ones are read through the mapping, which holds no
+// second copy of them.
+constexpr std::uint64_t kReadWholeUpTo = std::uint64_t{8} << 20;
 
 std::uint64_t MostOutput(std::uint64_t input) { return input * kMaxDeflateRatio + 1024; }
 
@@ -270,13 +274,14 @@ TExtractResult CopyStored(TEntryData& d, TOutput& out, std::uint64_t from = 0,
 // chunks of its own, the same whoever reads: on a fault it holds back some of what it had
 // decoded, how much depending on the chunks, and every road to an entry must give the same bytes.
 TExtractResult InflateIsal(TSource& in, const TEntryData& d, TOutput& out) {
-  if (!in.Ready()) return TExtractResult::Damaged;
+  const TIsalLibrary* isal = TIsalLibrary::Get();
+  if (!in.Ready() || !isal) return TExtractResult::Damaged;
   // The state holds its own copy of the history window (about 90 KiB): not for the stack.
   const std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state{});
   const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kChunk]);
   if (!state || !buffer) return TExtractResult::Damaged;
   inflate_state& z = *state;
-  isal_inflate_init(&z);
+  isal->InflateInit(&z);
   z.crc_flag = ISAL_DEFLATE;
 
   auto refill = [&] {
@@ -297,7 +302,7 @@ TExtractResult InflateIsal(TSource& in, const TEntryData& d, TOutput& out) {
     const std::uint32_t availBefore = z.avail_in;
     z.next_out = buffer.get();
     z.avail_out = space;
-    const int rc = isal_inflate(&z);
+    const int rc = isal->Inflate(&z);
     const std::uint32_t got = space - z.avail_out;
     const bool stuck = got == 0 && !ended() && availBefore != 0 && z.next_in == inBefore && z.avail_in == availBefore;
     return {got, rc < 0 || stuck};
@@ -550,7 +555,7 @@ const char* ToString(TExtractResult result) {
   return "unknown";
 }
 
-TExtractResult TZipReader::OpenEntryData(int index, TEntryData& d) const {
+TExtractResult TZipReader::OpenEntryData(int index, TEntryData& d, std::vector<std::uint8_t>* held) const {
   if (!FOpen || index < 0 || index >= Count()) return TExtractResult::Absent;
   const Entry& e = FEntries[static_cast<std::size_t>(index)];
   if (e.UncompressedSize == 0) return TExtractResult::Empty;
@@ -558,26 +563,34 @@ TExtractResult TZipReader::OpenEntryData(int index, TEntryData& d) const {
     return TExtractResult::Unsupported;
   if (e.State & kBadRecord) return TExtractResult::Damaged;
 
-  const std::uint8_t* b = FBytes.data();
   const std::size_t size = FBytes.size();
-  if (e.LocalOffset > size || size - e.LocalOffset < 30) return TExtractResult::Damaged;
-  const std::uint8_t* local = b + e.LocalOffset;
-  if (Le32(local) != kLocalSig) return TExtractResult::Damaged;
+  std::uint8_t local[30];
+  if (!Copy(e.LocalOffset, local) || Le32(local) != kLocalSig) return TExtractResult::Damaged;
   const std::uint64_t dataStart = e.LocalOffset + 30 + Le16(local + 26) + Le16(local + 28);
   if (dataStart > size) return TExtractResult::Damaged;
   // Truncated data is decoded as far as it goes and then reported as damaged.
   d.Available = std::min<std::uint64_t>(e.CompressedSize, size - dataStart);
-  d.Src = b + dataStart;
+  d.Src = FBytes.data() + dataStart;
   d.Declared = e.CompressedSize;
   d.Want = e.UncompressedSize;
   d.Crc = e.Crc;
   d.Method = e.Method;
   d.Encrypted = e.Flags & kFlagEncrypted;
+  const bool read = held && FFile.IsFile() && d.Available > 0 && d.Available <= kReadWholeUpTo;
+  if (read) {
+    try {
+      d.Src = View(dataStart, static_cast<std::size_t>(d.Available), *held).data();
+    } catch (const std::bad_alloc&) {
+      return TExtractResult::Damaged;
+    }
+    d.Available = held->size();  // fewer only when the file changed under the program
+  }
   if (d.Encrypted) {
     if (d.Available < 12) return TExtractResult::Damaged;
+    std::uint8_t stored[12], header[12];
+    if (!read && !Copy(dataStart, stored)) return TExtractResult::Damaged;
     d.Keys.Init(FPassword);
-    std::uint8_t header[12];
-    d.Keys.Decrypt(d.Src, header, 12);
+    d.Keys.Decrypt(read ? d.Src : stored, header, 12);
     // With a data descriptor the CRC was unknown when the header was written, so the check
     // byte is the high byte of the local header's modification time.
     const std::uint8_t expect = (e.Flags & kFlagDescriptor) ? local[11] : static_cast<std::uint8_t>(e.Crc >> 24);
@@ -604,9 +617,11 @@ bool TZipReader::IsSealed(int index) const {
   return FSealed && index >= 0 && index < Count() && !SameAscii(Name(index), kSettingsEntry);
 }
 
-TExtractResult TZipReader::OpenSealed(int index, TSealedEntry& entry) const {
+TExtractResult TZipReader::OpenSealed(int index, TSealedEntry& entry) const { return OpenSealed(index, entry, nullptr); }
+
+TExtractResult TZipReader::OpenSealed(int index, TSealedEntry& entry, std::vector<std::uint8_t>* held) const {
   TEntryData d;
-  if (const TExtractResult r = OpenEntryData(index, d); r != TExtractResult::Ok) {
+  if (const TExtractResult r = OpenEntryData(index, d, held); r != TExtractResult::Ok) {
     return r == TExtractResult::Empty || r == TExtractResult::WrongPassword ? TExtractResult::Damaged : r;
   }
   // Sealed entries are stored as they are, whole.
@@ -617,14 +632,16 @@ TExtractResult TZipReader::OpenSealed(int index, TSealedEntry& entry) const {
 }
 
 TExtractResult TZipReader::Extract(int index, TMemoryStream& stream, TInflatePath path) const {
+  // The stored bytes of an entry decoded whole, read from the file (they outlive the decoding).
+  std::vector<std::uint8_t> held;
   if (IsSealed(index)) {
     TSealedEntry entry;
-    if (const TExtractResult r = OpenSealed(index, entry); r != TExtractResult::Ok) return r;
+    if (const TExtractResult r = OpenSealed(index, entry, &held); r != TExtractResult::Ok) return r;
     if (entry.Size() == 0) return TExtractResult::Empty;
     return entry.ExtractTo(stream);
   }
   TEntryData d;
-  if (const TExtractResult r = OpenEntryData(index, d); r != TExtractResult::Ok) return r;
+  if (const TExtractResult r = OpenEntryData(index, d, &held); r != TExtractResult::Ok) return r;
   if (d.Want > std::numeric_limits<std::size_t>::max() - stream.Position()) return TExtractResult::Damaged;
 
   if (d.Method == 0) {

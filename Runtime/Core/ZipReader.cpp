@@ -99,7 +99,23 @@ std::uint32_t TZipReader::Crc(int index) const {
   return FEntries[static_cast<std::size_t>(index)].Crc;
 }
 
-TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes) {
+bool TZipReader::Copy(std::uint64_t at, std::span<std::uint8_t> to) const {
+  if (at > FBytes.size() || FBytes.size() - at < to.size()) return false;
+  if (FFile.IsFile()) return FFile.Read(at, to) == to.size();
+  if (!to.empty()) std::memcpy(to.data(), FBytes.data() + at, to.size());
+  return true;
+}
+
+std::span<const std::uint8_t> TZipReader::View(std::uint64_t at, std::size_t n, std::vector<std::uint8_t>& held) const {
+  if (at > FBytes.size()) return {};
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, FBytes.size() - at));
+  if (!FFile.IsFile()) return FBytes.subspan(static_cast<std::size_t>(at), n);
+  held.resize(n);
+  held.resize(FFile.Read(at, held));
+  return held;
+}
+
+TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes, TFileRange file) {
   FOpen = false;
   FEntries.clear();
   FIndex.clear();
@@ -107,40 +123,59 @@ TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes) {
   if (sodium_init() < 0) return TOpenResult::Failed("the cryptography library cannot start");
   randombytes_buf(FIndexKey.data(), FIndexKey.size());
   FBytes = bytes;
-  const std::uint8_t* b = bytes.data();
+  FFile = file;
   const std::size_t size = bytes.size();
   if (size < 22) return TOpenResult::Failed("not a ZIP archive: too short for an end-of-central-directory record");
+  const TOpenResult unreadable = TOpenResult::Failed("not a ZIP archive: its bytes cannot be read");
 
-  // The end record is the last one whose comment fits in the bytes that follow it.
+  // The end record is the last one whose comment fits in the bytes that follow it. A
+  // publication's has no comment, so the last page is looked at before the whole reach.
   std::size_t eocd = SIZE_MAX;
   const std::size_t lowest = size - 22 > 0xFFFF ? size - 22 - 0xFFFF : 0;
-  for (std::size_t pos = size - 22 + 1; pos-- > lowest;) {
-    if (Le32(b + pos) == kEndSig && pos + 22 + Le16(b + pos + 20) <= size) {
-      eocd = pos;
-      break;
+  std::vector<std::uint8_t> held;
+  for (const std::size_t first : {std::max(lowest, size > 4096 ? size - 4096 : 0), lowest}) {
+    const std::span<const std::uint8_t> tail = View(first, size - first, held);
+    if (tail.size() != size - first) return unreadable;
+    for (std::size_t pos = size - 22 + 1; pos-- > first;) {
+      const std::uint8_t* at = tail.data() + (pos - first);
+      if (Le32(at) == kEndSig && pos + 22 + Le16(at + 20) <= size) {
+        eocd = pos;
+        break;
+      }
     }
+    if (eocd != SIZE_MAX || first == lowest) break;
   }
   if (eocd == SIZE_MAX) return TOpenResult::Failed("not a ZIP archive: no end-of-central-directory record");
+  std::uint8_t end[22];
+  if (!Copy(eocd, end)) return unreadable;
 
-  std::uint64_t total = Le16(b + eocd + 10);
-  std::uint64_t cdSize = Le32(b + eocd + 12);
-  std::uint64_t cdOffset = Le32(b + eocd + 16);
+  std::uint64_t total = Le16(end + 10);
+  std::uint64_t cdSize = Le32(end + 12);
+  std::uint64_t cdOffset = Le32(end + 16);
   std::size_t endOfCd = eocd;
 
   // A Zip64 locator right before the end record points at the Zip64 end record, which holds
   // the true count, size and offset. Its own offset is shifted when bytes precede the archive,
   // so the record is looked for right before the locator first.
-  if (eocd >= 20 && Le32(b + eocd - 20) == kZip64LocatorSig) {
+  auto signatureAt = [&](std::uint64_t at, std::uint32_t signature) {
+    std::uint8_t word[4];
+    return Copy(at, word) && Le32(word) == signature;
+  };
+  if (eocd >= 20 && signatureAt(eocd - 20, kZip64LocatorSig)) {
     const std::size_t locator = eocd - 20;
-    const std::uint64_t stated = Le64(b + locator + 8);
+    std::uint8_t locatorBytes[20];
+    if (!Copy(locator, locatorBytes)) return unreadable;
+    const std::uint64_t stated = Le64(locatorBytes + 8);
     std::size_t z64 = SIZE_MAX;
-    if (locator >= 56 && Le32(b + locator - 56) == kZip64EndSig) z64 = locator - 56;
-    else if (locator >= 56 && stated <= locator - 56 && Le32(b + stated) == kZip64EndSig)
+    if (locator >= 56 && signatureAt(locator - 56, kZip64EndSig)) z64 = locator - 56;
+    else if (locator >= 56 && stated <= locator - 56 && signatureAt(stated, kZip64EndSig))
       z64 = static_cast<std::size_t>(stated);
     if (z64 == SIZE_MAX) return TOpenResult::Failed("not a ZIP archive: the Zip64 end record is missing");
-    total = Le64(b + z64 + 32);
-    cdSize = Le64(b + z64 + 40);
-    cdOffset = Le64(b + z64 + 48);
+    std::uint8_t record[56];
+    if (!Copy(z64, record)) return unreadable;
+    total = Le64(record + 32);
+    cdSize = Le64(record + 40);
+    cdOffset = Le64(record + 48);
     endOfCd = z64;
   }
 
@@ -149,16 +184,18 @@ TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes) {
   // Offsets count from the archive's own start; anything before it (a stub) shifts them.
   std::uint64_t start = endOfCd - cdSize - cdOffset;
   std::size_t cdStart = static_cast<std::size_t>(start + cdOffset);
-  if (cdSize >= 4 && Le32(b + cdStart) != kCentralSig && cdOffset + cdSize <= endOfCd &&
-      Le32(b + cdOffset) == kCentralSig) {
+  if (cdSize >= 4 && !signatureAt(cdStart, kCentralSig) && cdOffset + cdSize <= endOfCd &&
+      signatureAt(cdOffset, kCentralSig)) {
     // Some writers leave bytes between the directory and the end record; their offsets are
     // absolute.
     start = 0;
     cdStart = static_cast<std::size_t>(cdOffset);
   }
 
+  const std::span<const std::uint8_t> cd = View(cdStart, static_cast<std::size_t>(cdSize), held);
+  if (cd.size() != cdSize) return unreadable;
   std::string error;
-  ReadEntries(cdStart, static_cast<std::size_t>(cdStart + cdSize), total, start, error);
+  ReadEntries(cd, total, start, error);
   if (!error.empty()) {
     FEntries.clear();
     FEntries.shrink_to_fit();
@@ -169,14 +206,14 @@ TOpenResult TZipReader::Open(std::span<const std::uint8_t> bytes) {
   return TOpenResult::Ok();
 }
 
-std::uint32_t TZipReader::ReadEntries(std::size_t cdStart, std::size_t cdEnd,
-                                      std::uint64_t expected, std::uint64_t archiveStart,
-                                      std::string& error) {
-  const std::uint8_t* b = FBytes.data();
+std::uint32_t TZipReader::ReadEntries(std::span<const std::uint8_t> cd, std::uint64_t expected,
+                                      std::uint64_t archiveStart, std::string& error) {
+  const std::uint8_t* b = cd.data();
+  const std::size_t cdEnd = cd.size();
   // The stated count only sizes the vector; the records themselves say where the directory
   // ends (old writers wrap the 16-bit count above 65,535 entries).
-  FEntries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, (cdEnd - cdStart) / 46)));
-  std::size_t pos = cdStart;
+  FEntries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, cdEnd / 46)));
+  std::size_t pos = 0;
   while (pos + 46 <= cdEnd) {
     const std::uint8_t* h = b + pos;
     if (Le32(h) != kCentralSig) {

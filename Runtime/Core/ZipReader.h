@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Runtime/Core/AccessPassword.h"
+#include "Runtime/Core/FileRange.h"
 #include "Runtime/Core/OpenResult.h"
 #include "Runtime/Core/PublicationStore.h"
 #include "Shared/Core/MemoryStream.h"
@@ -47,10 +48,13 @@ public:
   TZipReader(TZipReader&&) noexcept;
 
   // Reads the central directory of bytes, which are kept (not copied) and must outlive the
-  // reader. Bytes before the archive (a self-extractor stub) are allowed. Returns Ok, or
+  // reader. Bytes before the archive (a self-extractor stub) are allowed. When file holds the
+  // same bytes (the mapped program file), the directory, the entries' headers and every entry
+  // decoded whole are read from it by position, and only larger entries read in chunks touch
+  // the bytes themselves; file must outlive the reader too. Returns Ok, or
   // Failed saying what is wrong ("not a ZIP archive: ..."); the reader is then closed. A bad entry (a bit-11 name that is not UTF-8, a broken Zip64 field) does not fail
   // the archive: it stays in the list but cannot be found by name.
-  TOpenResult Open(std::span<const std::uint8_t> bytes);
+  TOpenResult Open(std::span<const std::uint8_t> bytes, TFileRange file = {});
   bool IsOpen() const;
 
   int Count() const;
@@ -138,16 +142,26 @@ private:
     std::string Name;
   };
   // Checks the entry and its local header and reads the encryption header: Ok when the data
-  // can be decoded, otherwise the result to report.
-  TExtractResult OpenEntryData(int index, zipformat::TEntryData& data) const;
+  // can be decoded, otherwise the result to report. With held, an entry of at most
+  // kReadWholeUpTo stored bytes is read from the file into it and decoded from there.
+  TExtractResult OpenEntryData(int index, zipformat::TEntryData& data, std::vector<std::uint8_t>* held = nullptr) const;
+  TExtractResult OpenSealed(int index, TSealedEntry& entry, std::vector<std::uint8_t>* held) const;
 
-  std::uint32_t ReadEntries(std::size_t cdStart, std::size_t cdEnd, std::uint64_t expected,
-                            std::uint64_t archiveStart, std::string& error);
+  // to.size() bytes of the archive from at, from the file or the bytes; false when the archive
+  // does not hold them all.
+  bool Copy(std::uint64_t at, std::span<std::uint8_t> to) const;
+  // n bytes from at: the bytes themselves, or read from the file into held (fewer when the
+  // file does not give them all).
+  std::span<const std::uint8_t> View(std::uint64_t at, std::size_t n, std::vector<std::uint8_t>& held) const;
+
+  std::uint32_t ReadEntries(std::span<const std::uint8_t> cd, std::uint64_t expected, std::uint64_t archiveStart,
+                            std::string& error);
   void BuildIndex();
   void ForgetCipherPoints();
 
   std::string FPassword;
   std::span<const std::uint8_t> FBytes;
+  TFileRange FFile;
   std::vector<Entry> FEntries;
   std::vector<std::uint32_t> FIndex;         // open addressing over the folded names: entry index + 1
   std::array<std::uint8_t, 16> FIndexKey{};  // drawn at random for each archive opened

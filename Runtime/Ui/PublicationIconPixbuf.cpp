@@ -8,27 +8,13 @@
 #include "Shared/Core/MemoryStream.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/GObjectPtr.h"
+#include "Shared/Ui/Shell/PictureDecode.h"
 
 namespace tolvane {
 namespace {
 
 TGObjectPtr<GdkPixbuf> Load(const std::string& bytes) {
-  const TGObjectPtr<GdkPixbufLoader> loader = TGObjectPtr<GdkPixbufLoader>::Adopt(gdk_pixbuf_loader_new());
-  // An SVG picture is drawn at the size it asks for; a huge one is drawn small, not scaled down.
-  g_signal_connect(loader.Get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int width, int height, gpointer) {
-                     int w = width;
-                     int h = height;
-                     WindowIconSize(w, h);
-                     if (w != width || h != height) gdk_pixbuf_loader_set_size(l, w, h);
-                   }),
-                   nullptr);
-  const bool written =
-      gdk_pixbuf_loader_write(loader.Get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
-  // Closing always, also after a failed write, is what the loader asks for.
-  const bool closed = gdk_pixbuf_loader_close(loader.Get(), nullptr);
-  if (!written || !closed) return {};
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.Get());
-  return pixbuf ? TGObjectPtr<GdkPixbuf>::Ref(pixbuf) : TGObjectPtr<GdkPixbuf>();
+  return DecodePicture(bytes, IconKind(bytes) == ".png" ? "png" : nullptr, WindowIconSize);
 }
 
 // The packer's drawing of an SVG icon, when it made one.

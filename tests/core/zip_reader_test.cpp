@@ -4,11 +4,13 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Runtime/Core/Payload.h"
 #include "Runtime/Core/ZipCrypto.h"
 #include "Runtime/Core/ZipReader.h"
 #include "Tools/Pack/ZipWriter.h"
@@ -78,6 +80,30 @@ Extracted ExtractName(const TZipReader& zip, std::string_view name) {
                                                 << ways[w].Bytes.size() << " bytes";
   }
   return ways[0];
+}
+
+// The runtime reads its own program file by position (the directory, the headers, the entries
+// it decodes whole) and only big entries through the mapping: the same archive after a stub in
+// a file must open and read as it does from memory, by every road, damaged or not.
+void ExpectSameFromFile(const std::string& archive) {
+  TempDir dir;
+  const std::string stub(5000, '#');
+  WriteFile(dir / "program", stub + archive);
+  TMappedFile map;
+  ASSERT_EQ("", map.Open((dir / "program").string()).Message());
+  TZipReader memory(kPw), file(kPw);
+  const std::string opened = memory.Open(Bytes(archive)).Message();
+  ASSERT_EQ(opened, file.Open(map.Bytes().subspan(stub.size()), map.Range(stub.size())).Message());
+  ASSERT_EQ(memory.Count(), file.Count());
+  for (int i = 0; i < memory.Count(); ++i) {
+    EXPECT_EQ(memory.Name(i), file.Name(i));
+    EXPECT_EQ(memory.BackedSize(i), file.BackedSize(i)) << memory.Name(i);
+    const std::vector<Extracted> a = ExtractEveryWay(memory, i), b = ExtractEveryWay(file, i);
+    for (std::size_t w = 0; w < a.size(); ++w) {
+      EXPECT_EQ(ToString(a[w].Result), std::string(ToString(b[w].Result))) << memory.Name(i) << ", way " << w;
+      EXPECT_TRUE(a[w].Bytes == b[w].Bytes) << memory.Name(i) << ", way " << w;
+    }
+  }
 }
 
 std::uint16_t Get16(const std::string& a, std::size_t at) {
@@ -250,6 +276,7 @@ protected:
   }
   // expectFlagBit3: 8 or 0 as the producer sets bit 3, -1 when the archive has a stub.
   void ExpectAll(const std::string& archive, int expectFlagBit3) {
+    ExpectSameFromFile(archive);
     TZipReader zip(kPw);
     ASSERT_EQ("", zip.Open(Bytes(archive)).Message());
     if (expectFlagBit3 >= 0) {
@@ -574,6 +601,28 @@ TEST_F(DamageTest, LocalOffsetOutsideTheArchive) {
   ExpectOthersFine(zip);
 }
 
+TEST_F(DamageTest, EveryDamageReadsTheSameFromTheProgramFile) {
+  const std::size_t textStart = DataStart(1), textSize = Get32(archive, rec[1] + 20);
+  const std::vector<std::function<void(std::string&)>> damages = {
+      [](std::string&) {},
+      [&](std::string& a) { Set32(a, rec[1] + 16, Get32(a, rec[1] + 16) ^ 0x00010000); },
+      [&](std::string& a) { a[textStart + textSize / 2] = static_cast<char>(a[textStart + textSize / 2] ^ 0x5A); },
+      [&](std::string& a) { Set32(a, rec[1] + 20, textSize / 2); },
+      [&](std::string& a) { Set32(a, rec[2] + 20, 0x7FFFFFF0), Set32(a, rec[2] + 24, 0x7FFFFFF0 - 12); },
+      [&](std::string& a) { Set32(a, rec[1] + 24, 0xFFFFFFF0), Set32(a, rec[3] + 24, 4); },
+      [&](std::string& a) { Set32(a, Get32(a, rec[1] + 42), 0x12345678); },
+      [&](std::string& a) { Set32(a, rec[2] + 42, 0xFFFFFF00); },
+      [&](std::string& a) { Set16(a, Get32(a, rec[0] + 42) + 28, 0xFFFF); },  // local extra past the end
+      [](std::string& a) { a.resize(a.size() - 30); },
+  };
+  for (std::size_t d = 0; d < damages.size(); ++d) {
+    SCOPED_TRACE("damage " + std::to_string(d));
+    std::string damaged = archive;
+    damages[d](damaged);
+    ExpectSameFromFile(damaged);
+  }
+}
+
 TEST(ZipReaderFastPath, DamagedAndTruncatedDeflateGiveWhatStreamingGives) {
   // Unencrypted data, so that each change hits the Deflate decoder itself rather than
   // scrambling everything after it; and encrypted data, cut and changed the same way. The
@@ -732,6 +781,7 @@ TEST(ZipReaderOpen, RefusesWhatIsNotAnArchive) {
                                      std::string("PK\x05\x06", 4) + std::string(4, '\0') + std::string(12, '\xFF') + std::string(2, '\0')},
   };
   for (const auto& [what, bytes] : cases) {
+    ExpectSameFromFile(bytes);
     TZipReader zip(kPw);
     const TOpenResult r = zip.Open(Bytes(bytes));
     EXPECT_EQ(TOpenResult::TCode::Failed, r.Code()) << what;

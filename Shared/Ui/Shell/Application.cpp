@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Shared/Ui/Shell/GObjectPtr.h"
+#include "Shared/Ui/Shell/PictureDecode.h"
 
 // The resource bundle compiled from Resources/tolvane.gresource.xml. Naming its getter here
 // keeps its object file (and the constructor that registers the bundle) in the link.
@@ -82,8 +83,10 @@ void TApplication::ShowUnknownException() {
 GdkPixbuf* TApplication::Icon() {
   static TGObjectPtr<GdkPixbuf> icon = [] {
     (void)tolvane_get_resource();
-    TGObjectPtr<GdkPixbuf> pixbuf = TGObjectPtr<GdkPixbuf>::Adopt(
-        gdk_pixbuf_new_from_resource("/org/tolvane/runtime/tolvane.png", nullptr));
+    const TGBytesPtr png(g_resources_lookup_data("/org/tolvane/runtime/tolvane.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    gsize size = 0;
+    const char* data = png ? static_cast<const char*>(g_bytes_get_data(png.get(), &size)) : nullptr;
+    TGObjectPtr<GdkPixbuf> pixbuf = data ? DecodePicture({data, size}, "png") : TGObjectPtr<GdkPixbuf>();
     if (pixbuf) gtk_window_set_default_icon(pixbuf.Get());
     return pixbuf;
   }();
