@@ -57,18 +57,24 @@ void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, c
              const std::function<void(std::size_t, T&)>& consume, const TAhead& ahead = {}) {
   const std::size_t window = std::max<std::size_t>(4, threads * 16);
   std::mutex mutex;
-  std::condition_variable changed;
+  // The workers wait for room, this thread for the result it takes next: each is woken only
+  // when what it waits for may have come.
+  std::condition_variable room, result;
   std::vector<std::optional<T>> done(n);
   std::vector<std::exception_ptr> errors(n);
   std::vector<char> started(n, 0);
   std::vector<std::size_t> aheadCost(n, 0);  // of the items started ahead, until consumed
   std::size_t next = 0, consumed = 0, nextAhead = 0, aheadSpent = 0;
+  unsigned aheadBusy = 0;  // threads making an item ahead of its turn
+  const unsigned aheadThreads = std::max(1u, threads / 2);
   bool stop = false;
   // The next item to start (n: none now): one ahead of its turn while the budget lasts, else
   // the first not started within the window.
   const auto pick = [&]() -> std::size_t {
     while (next < n && started[next]) ++next;
-    for (; nextAhead < ahead.Items.size(); ++nextAhead) {
+    // The item taken next never waits for a thread, nor do the items in turn for more than half of them.
+    const bool headWaits = next < n && next == consumed;
+    for (; !headWaits && aheadBusy < aheadThreads && nextAhead < ahead.Items.size(); ++nextAhead) {
       const std::size_t i = ahead.Items[nextAhead];
       if (started[i] || i < consumed + window) continue;  // its turn has come
       const std::size_t cost = std::max<std::size_t>(1, ahead.Costs[nextAhead]);
@@ -84,21 +90,24 @@ void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, c
     std::unique_lock lock(mutex);
     for (;;) {
       std::size_t i = n;
-      changed.wait(lock, [&] { return stop || next == n || (i = pick()) < n; });
+      room.wait(lock, [&] { return stop || next == n || (i = pick()) < n; });
       if (stop || i == n) return;
       started[i] = 1;
+      const bool isAhead = aheadCost[i] > 0;
+      aheadBusy += isAhead;
       lock.unlock();
-      std::optional<T> result;
+      std::optional<T> made;
       std::exception_ptr error;
       try {
-        result = produce(i);
+        made = produce(i);
       } catch (...) {
         error = std::current_exception();
       }
       lock.lock();
-      done[i] = std::move(result);
+      done[i] = std::move(made);
       errors[i] = error;
-      changed.notify_all();
+      aheadBusy -= isAhead;
+      if (i == consumed) result.notify_one();
     }
   };
   std::vector<std::jthread> workers;
@@ -113,22 +122,27 @@ void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, c
     }
   };
   {
-    TStop stopper{mutex, changed, stop};  // before the workers are joined, also on a throw
+    TStop stopper{mutex, room, stop};  // before the workers are joined, also on a throw
     for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
     for (std::size_t i = 0; i < n; ++i) {
-      std::optional<T> result;
+      std::optional<T> taken;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return done[i].has_value() || errors[i]; });
+        result.wait(lock, [&] { return done[i].has_value() || errors[i]; });
         if (errors[i]) std::rethrow_exception(errors[i]);
-        result = std::move(done[i]);
+        taken = std::move(done[i]);
         done[i].reset();
         consumed = i + 1;
         aheadSpent -= aheadCost[i];
-        changed.notify_all();
+      }
+      // One more item fits in the window; budget given back may let several start.
+      if (aheadCost[i] > 0) {
+        room.notify_all();
+      } else {
+        room.notify_one();
       }
       if (cancel && cancel->load()) throw TSearchBuildCancelled{};
-      consume(i, *result);
+      consume(i, *taken);
     }
   }
 }
@@ -219,6 +233,7 @@ public:
     FKept.clear();
     const bool redo = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return templates.count(k.first->Index) > 0; });
     if (redo) {
+      FWriter.reset();
       FWriter = std::make_unique<TSearchIndexWriter>();
       FRepeated = TRepeatedBlocks();
       for (auto& [entry, page] : kept) Add(*entry, std::move(page));
@@ -295,13 +310,20 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
   std::atomic<bool> templatesFound{false};
   std::jthread findTemplates([&] {
     try {
+      // Reading and a search for a marker: a few threads keep up with the parsing.
       InOrder<std::set<int>>(
-          pages.size(), threads, cancel,
+          pages.size(), std::min(threads, 4u), cancel,
           [&](std::size_t i) {
-            std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
-            if (!page || page->View().find("<!--template") == std::string_view::npos) return std::set<int>();
+            // Most pages hold no marker: each thread reads them into one buffer it keeps.
+            thread_local TMemoryStream page;
+            page.Clear();
+            const TExtractResult read = store.Extract(pages[i]->Index, page);
+            if ((read != TExtractResult::Ok && read != TExtractResult::Empty) ||
+                page.View().find("<!--template") == std::string_view::npos) {
+              return std::set<int>();
+            }
             TRecordingStore recording(store);
-            ExpandTemplates(recording, rootDir, pages[i]->Name, *page);
+            ExpandTemplates(recording, rootDir, pages[i]->Name, page);
             std::set<int> used = recording.Read();
             used.erase(pages[i]->Index);
             return used;
