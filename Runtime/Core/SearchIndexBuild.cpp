@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,36 +38,76 @@ private:
   mutable std::set<int> FRead;
 };
 
+// Which items InOrder starts ahead of their turn: each, in this order, while the costs of those
+// started ahead and not yet consumed stay within Budget (one always may be).
+constexpr std::uint64_t kAheadFrom = 256u << 10;
+constexpr std::size_t kAheadBytes = 32u << 20;
+
+struct TAhead {
+  std::vector<std::size_t> Items;
+  std::vector<std::size_t> Costs;  // of Items
+  std::size_t Budget = 0;
+};
+
 // Runs produce(i) for i in [0, n) on several threads and consume(i, result) on this one in
-// order, with at most window results waiting. Exceptions of produce reach this thread.
+// order, with at most window results waiting (those started ahead of their turn aside).
+// Exceptions of produce reach this thread.
 template <class T>
 void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, const std::function<T(std::size_t)>& produce,
-             const std::function<void(std::size_t, T&)>& consume) {
+             const std::function<void(std::size_t, T&)>& consume, const TAhead& ahead = {}) {
   const std::size_t window = std::max<std::size_t>(4, threads * 16);
   std::mutex mutex;
-  std::condition_variable changed;
+  // The workers wait for room, this thread for the result it takes next: each is woken only
+  // when what it waits for may have come.
+  std::condition_variable room, result;
   std::vector<std::optional<T>> done(n);
   std::vector<std::exception_ptr> errors(n);
-  std::size_t next = 0, consumed = 0;
+  std::vector<char> started(n, 0);
+  std::vector<std::size_t> aheadCost(n, 0);  // of the items started ahead, until consumed
+  std::size_t next = 0, consumed = 0, nextAhead = 0, aheadSpent = 0;
+  unsigned aheadBusy = 0;  // threads making an item ahead of its turn
+  const unsigned aheadThreads = std::max(1u, threads / 2);
   bool stop = false;
+  // The next item to start (n: none now): one ahead of its turn while the budget lasts, else
+  // the first not started within the window.
+  const auto pick = [&]() -> std::size_t {
+    while (next < n && started[next]) ++next;
+    // The item taken next never waits for a thread, nor do the items in turn for more than half of them.
+    const bool headWaits = next < n && next == consumed;
+    for (; !headWaits && aheadBusy < aheadThreads && nextAhead < ahead.Items.size(); ++nextAhead) {
+      const std::size_t i = ahead.Items[nextAhead];
+      if (started[i] || i < consumed + window) continue;  // its turn has come
+      const std::size_t cost = std::max<std::size_t>(1, ahead.Costs[nextAhead]);
+      if (aheadSpent > 0 && aheadSpent + cost > ahead.Budget) break;
+      ++nextAhead;
+      aheadCost[i] = cost;
+      aheadSpent += cost;
+      return i;
+    }
+    return next < n && next < consumed + window ? next : n;
+  };
   const auto work = [&] {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return stop || next == n || next < consumed + window; });
-      if (stop || next == n) return;
-      const std::size_t i = next++;
+      std::size_t i = n;
+      room.wait(lock, [&] { return stop || next == n || (i = pick()) < n; });
+      if (stop || i == n) return;
+      started[i] = 1;
+      const bool isAhead = aheadCost[i] > 0;
+      aheadBusy += isAhead;
       lock.unlock();
-      std::optional<T> result;
+      std::optional<T> made;
       std::exception_ptr error;
       try {
-        result = produce(i);
+        made = produce(i);
       } catch (...) {
         error = std::current_exception();
       }
       lock.lock();
-      done[i] = std::move(result);
+      done[i] = std::move(made);
       errors[i] = error;
-      changed.notify_all();
+      aheadBusy -= isAhead;
+      if (i == consumed) result.notify_one();
     }
   };
   std::vector<std::jthread> workers;
@@ -81,21 +122,27 @@ void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, c
     }
   };
   {
-    TStop stopper{mutex, changed, stop};  // before the workers are joined, also on a throw
+    TStop stopper{mutex, room, stop};  // before the workers are joined, also on a throw
     for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
     for (std::size_t i = 0; i < n; ++i) {
-      std::optional<T> result;
+      std::optional<T> taken;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return done[i].has_value() || errors[i]; });
+        result.wait(lock, [&] { return done[i].has_value() || errors[i]; });
         if (errors[i]) std::rethrow_exception(errors[i]);
-        result = std::move(done[i]);
+        taken = std::move(done[i]);
         done[i].reset();
         consumed = i + 1;
-        changed.notify_all();
+        aheadSpent -= aheadCost[i];
+      }
+      // One more item fits in the window; budget given back may let several start.
+      if (aheadCost[i] > 0) {
+        room.notify_all();
+      } else {
+        room.notify_one();
       }
       if (cancel && cancel->load()) throw TSearchBuildCancelled{};
-      consume(i, *result);
+      consume(i, *taken);
     }
   }
 }
@@ -157,6 +204,58 @@ struct TParsedPage {
   std::vector<TRepeatedBlocks::TBlock> Blocks;  // of Page.BodyParts.Words
 };
 
+// The pages added to the index in order. Which pages are templates (never indexed on their own)
+// is known only once every page was read; until then the pages are added as they come and
+// kept, and should one of them be a template, the index is made again from the kept pages
+// without it. Adding thus never waits for the templates but when kept pages reach kKeptBytes.
+class TPagesAdded {
+public:
+  static constexpr std::size_t kKeptBytes = 64u << 20;
+
+  bool TemplatesKnown() const { return FTemplates != nullptr; }
+  bool MustWait() const { return FKeptBytes >= kKeptBytes; }
+
+  void Add(const TStoreEntry& entry, TParsedPage page) {
+    if (FTemplates && FTemplates->count(entry.Index)) return;
+    std::string words = std::move(page.Page.BodyParts.Words);
+    page.Page.BodyParts.Words = FRepeated.Filter(words, page.Blocks);
+    FWriter->AddPage(entry.Name, page.Page);
+    if (FTemplates) return;
+    page.Page.BodyParts.Words = std::move(words);
+    FKeptBytes += Size(page.Page);
+    FKept.push_back({&entry, std::move(page)});
+  }
+
+  // templates must outlive this.
+  void KnowTemplates(const std::set<int>& templates) {
+    FTemplates = &templates;
+    std::vector<std::pair<const TStoreEntry*, TParsedPage>> kept = std::move(FKept);
+    FKept.clear();
+    const bool redo = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return templates.count(k.first->Index) > 0; });
+    if (redo) {
+      FWriter.reset();
+      FWriter = std::make_unique<TSearchIndexWriter>();
+      FRepeated = TRepeatedBlocks();
+      for (auto& [entry, page] : kept) Add(*entry, std::move(page));
+    }
+  }
+
+  TSearchIndexWriter& Writer() { return *FWriter; }
+
+private:
+  static std::size_t Size(const TIndexedPage& p) {
+    std::size_t size = p.Title.size();
+    for (const TScriptSplit* part : {&p.TitleParts, &p.HeadingParts, &p.BodyParts}) size += part->Words.size() + part->Spaceless.size();
+    return size;
+  }
+
+  std::unique_ptr<TSearchIndexWriter> FWriter = std::make_unique<TSearchIndexWriter>();
+  TRepeatedBlocks FRepeated;
+  const std::set<int>* FTemplates = nullptr;
+  std::vector<std::pair<const TStoreEntry*, TParsedPage>> FKept;
+  std::size_t FKeptBytes = 0;
+};
+
 // The page's bytes as extracted; none when it cannot be read whole (result says why).
 std::optional<TMemoryStream> ReadPage(const TPublicationStore& store, int index, TExtractResult* result = nullptr) {
   TMemoryStream stream;
@@ -205,19 +304,26 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
   const std::atomic<bool>* cancel = options.Cancel;
 
   // The pages that others include are part of those pages, not pages of their own. They are
-  // found on threads of their own while the pages are parsed, and only adding the first page
-  // waits for them.
+  // found on threads of their own while the pages are parsed and added (TPagesAdded).
   std::set<int> templates;
   std::exception_ptr templatesError;
+  std::atomic<bool> templatesFound{false};
   std::jthread findTemplates([&] {
     try {
+      // Reading and a search for a marker: a few threads keep up with the parsing.
       InOrder<std::set<int>>(
-          pages.size(), threads, cancel,
+          pages.size(), std::min(threads, 4u), cancel,
           [&](std::size_t i) {
-            std::optional<TMemoryStream> page = ReadPage(store, pages[i]->Index);
-            if (!page || page->View().find("<!--template") == std::string_view::npos) return std::set<int>();
+            // Most pages hold no marker: each thread reads them into one buffer it keeps.
+            thread_local TMemoryStream page;
+            page.Clear();
+            const TExtractResult read = store.Extract(pages[i]->Index, page);
+            if ((read != TExtractResult::Ok && read != TExtractResult::Empty) ||
+                page.View().find("<!--template") == std::string_view::npos) {
+              return std::set<int>();
+            }
             TRecordingStore recording(store);
-            ExpandTemplates(recording, rootDir, pages[i]->Name, *page);
+            ExpandTemplates(recording, rootDir, pages[i]->Name, page);
             std::set<int> used = recording.Read();
             used.erase(pages[i]->Index);
             return used;
@@ -226,10 +332,32 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
     } catch (...) {
       templatesError = std::current_exception();
     }
+    templatesFound = true;
   });
+  const auto knowTemplates = [&]() -> const std::set<int>& {
+    if (findTemplates.joinable()) findTemplates.join();
+    if (templatesError) std::rethrow_exception(templatesError);
+    return templates;
+  };
 
-  TSearchIndexWriter writer;
-  TRepeatedBlocks repeated;
+  // A long page takes long to parse, and adding waits for it: those of the largest are started
+  // first, ahead of their turn, within a budget of their bytes.
+  TAhead ahead;
+  if (options.Sizes) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> sized;  // size, position in pages
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const auto at = static_cast<std::size_t>(pages[i]->Index);
+      if (at < options.Sizes->size() && (*options.Sizes)[at] >= kAheadFrom) sized.push_back({(*options.Sizes)[at], i});
+    }
+    std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [size, i] : sized) {
+      ahead.Items.push_back(i);
+      ahead.Costs.push_back(static_cast<std::size_t>(size));
+    }
+    ahead.Budget = kAheadBytes;
+  }
+
+  TPagesAdded added;
   InOrder<std::optional<TParsedPage>>(
       pages.size(), threads, cancel,
       [&](std::size_t i) -> std::optional<TParsedPage> {
@@ -240,16 +368,14 @@ std::string BuildSearchIndex(const TPublicationStore& store, const std::vector<T
         return parsed;
       },
       [&](std::size_t i, std::optional<TParsedPage>& text) {
-        if (findTemplates.joinable()) {
-          findTemplates.join();
-          if (templatesError) std::rethrow_exception(templatesError);
+        if (!added.TemplatesKnown() && !options.LateTemplates && (templatesFound || added.MustWait())) {
+          added.KnowTemplates(knowTemplates());
         }
-        if (!text || templates.count(pages[i]->Index)) return;
-        text->Page.BodyParts.Words = repeated.Filter(text->Page.BodyParts.Words, text->Blocks);
-        writer.AddPage(pages[i]->Name, text->Page);
-      });
-  if (findTemplates.joinable()) findTemplates.join();
-  if (templatesError) std::rethrow_exception(templatesError);
+        if (text) added.Add(*pages[i], std::move(*text));
+      },
+      ahead);
+  if (!added.TemplatesKnown()) added.KnowTemplates(knowTemplates());
+  TSearchIndexWriter& writer = added.Writer();
   if (options.Pages) *options.Pages = writer.Pages();
   return writer.Finish();
 }

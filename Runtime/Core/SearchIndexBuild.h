@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <string>
@@ -49,6 +50,11 @@ struct TSearchBuildOptions {
   const std::atomic<bool>* Cancel = nullptr;
   int* Pages = nullptr;  // set: receives the number of pages indexed
   TPageListener* Listener = nullptr;
+  // The entries' sizes, by index, when known: the longest pages are read first.
+  const std::vector<std::uint64_t>* Sizes = nullptr;
+  // Which pages are templates is learnt only after every page was added, so that the index is
+  // made again without them (for tests: the index must come out the same).
+  bool LateTemplates = false;
 };
 
 struct TSearchBuildCancelled {};

@@ -1,7 +1,6 @@
 #include "Runtime/Core/SearchIndexWriter.h"
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -22,7 +21,14 @@ void AddShortStarts(sqlite3* db) {
     sqlite3_int64 Times;
     std::string Term;
   };
-  std::map<std::string, std::vector<TWord>> starts;
+  // The terms come sorted, so the words of each start come together: one start of each length
+  // is open at a time.
+  std::vector<std::pair<std::string, std::vector<TWord>>> starts;
+  std::pair<std::string, std::vector<TWord>> open[2];
+  const auto close = [&](std::pair<std::string, std::vector<TWord>>& start) {
+    if (!start.second.empty()) starts.push_back(std::move(start));
+    start = {};
+  };
   {
     sqlite::TStatement terms = sqlite::Prepare(db, std::string("SELECT term, doc, cnt FROM temp.") + kVocabularyTable);
     while (sqlite::Step(terms.get())) {
@@ -32,13 +38,19 @@ void AddShortStarts(sqlite3* db) {
       std::size_t end = 0;
       for (int letters = 1; letters <= 2 && end < term.size(); ++letters) {
         utf::NextCodePoint(term, end);
-        auto& best = starts[term.substr(0, end)];
+        auto& [start, best] = open[letters - 1];
+        if (start.size() != end || term.compare(0, end, start) != 0) {
+          close(open[letters - 1]);
+          start.assign(term, 0, end);
+        }
         const auto at = std::find_if(best.begin(), best.end(), [&](const TWord& b) { return b.Pages < pages; });
         if (at - best.begin() < kShortStartWords) best.insert(at, {pages, times, term});
         if (best.size() > static_cast<std::size_t>(kShortStartWords)) best.pop_back();
       }
     }
   }
+  for (auto& start : open) close(start);
+  std::sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   sqlite::Exec(db, (std::string("DROP TABLE temp.") + kVocabularyTable +
                     ";"
                     "CREATE TABLE starts(start TEXT PRIMARY KEY, words TEXT NOT NULL) WITHOUT ROWID;")

@@ -11,6 +11,8 @@ namespace tolvane {
 TSearchIndexJob::TSearchIndexJob(const std::vector<TSiteFile>& files, const std::string& rootDir, bool enabled,
                                  TCheckPageFeed* feed)
     : FStore(files), FRootDir(rootDir) {
+  FSizes.reserve(files.size());
+  for (const TSiteFile& f : files) FSizes.push_back(f.Size);
   if (!enabled) {
     if (feed) feed->Done();
     return;
@@ -21,6 +23,7 @@ TSearchIndexJob::TSearchIndexJob(const std::vector<TSiteFile>& files, const std:
       options.Pages = &FPages;
       options.Cancel = &FCancel;
       options.Listener = feed;
+      options.Sizes = &FSizes;
       FBytes = BuildSearchIndex(FStore, EntriesOf(FStore), FRootDir, options);
     } catch (...) {
       FError = std::current_exception();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@ public:
 private:
   TSiteFileStore FStore;
   std::string FRootDir;
+  std::vector<std::uint64_t> FSizes;  // of files, as the walk saw them
   std::string FBytes;
   int FPages = 0;
   std::size_t FSize = 0;

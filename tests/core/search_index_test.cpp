@@ -175,6 +175,19 @@ TEST_F(SearchIndexTest, FindsPagesAsReadersTypeThem) {
   for (const auto& [query, want] : cases) EXPECT_EQ(want, Found(query)) << query;
 }
 
+TEST_F(SearchIndexTest, TemplatesLearntLateGiveTheSameIndex) {
+  // Pages are added before the templates are known; a template among them makes the index again.
+  TSearchBuildOptions late;
+  late.LateTemplates = true;
+  TSearchIndex::TOpened opened = TSearchIndex::Open(BuildSearchIndex(Store, EntriesOf(Store), "site", late));
+  ASSERT_TRUE(opened.Status.IsOk()) << opened.Status.Message();
+  for (const char* query : {"menuword", "navword", "fahrrader", "tuples", "the"}) {
+    std::vector<std::string> names;
+    for (const TSearchHit& hit : opened.Index->Search(query, 10, false).Hits) names.push_back(hit.Name);
+    EXPECT_EQ(Found(query), names) << query;
+  }
+}
+
 TEST_F(SearchIndexTest, PrefixesMatchWhileTyping) {
   EXPECT_EQ(std::vector<std::string>({"site/bikes.html", "site/plain.html"}), Found("fahr", true));
   EXPECT_EQ(std::vector<std::string>({"site/bikes.html"}), Found("verkaufen fah", true));
