@@ -25,11 +25,11 @@ class TStreamedBody {
 public:
   TStreamedBody() = delete;
 
-  // What the kernel holds for a response between its producer and the engine (it counts twice
-  // this, and caps it at net.core.wmem_max). The producer is woken to refill once half of it
-  // is read; on a busy machine its thread may wait some milliseconds for a core (the likely
-  // cause of what was seen: with
-  // 256 KiB the engine found the socket empty about 1.6 times per MiB of a fast entry).
+  // What the kernel may hold for a response between its producer and the engine: the socket's
+  // send buffer asks for this much, which the kernel caps at net.core.wmem_max and doubles. The
+  // producer is woken to refill it once half is read, and on a busy machine its thread may wait
+  // some milliseconds for a core: with 256 KiB the engine found the socket empty about 1.6 times
+  // per MiB of a fast entry.
   static constexpr int kInFlight = 1024 * 1024;
   // What may be handed to the engine and not yet confirmed, and how often to ask. The page's
   // process takes 2 MiB in a few tens of milliseconds; a smaller window leaves it idle while a
