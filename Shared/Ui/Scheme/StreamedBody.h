@@ -1,7 +1,7 @@
 // Deferred content handed to the engine as it is made: a thread of its own produces the bytes
 // into one end of a local socket pair, and the engine reads the other end from its main loop as
 // a pollable stream. The socket's buffer bounds what is produced ahead of the reader, so a
-// response of any size costs about kInFlight bytes, and the main thread never decodes.
+// response of any size costs at most about twice kInFlight bytes, and the main thread never decodes.
 //
 // The engine hands every chunk read on to the page's process at once and never waits for it to
 // be taken. Where the reader's side can confirm what has arrived (TConfirm), the stream hands
