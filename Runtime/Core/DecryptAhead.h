@@ -1,5 +1,5 @@
 // The archive password's cipher run ahead on a thread of its own: the cipher is a serial chain
-// over every byte of an entry (about 100 MiB/s on one core), so a long encrypted Deflate entry
+// over every byte of an entry (about 130 MiB/s on one core), so a long encrypted Deflate entry
 // is decoded fastest when it is decrypted on one core while the inflater works on another.
 #pragma once
 

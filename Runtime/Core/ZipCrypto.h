@@ -22,29 +22,47 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
 }
 inline constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
+constexpr std::uint32_t kKey1Factor = 134775813u;
+
+constexpr bool LowBytesArePermutation() {
+  bool seen[256]{};
+  for (const std::uint32_t entry : kCrcTable) {
+    if (seen[entry & 0xFF]) return false;
+    seen[entry & 0xFF] = true;
+  }
+  return true;
+}
+static_assert(LowBytesArePermutation(), "the decryption tables index the CRC-32 table by its low bytes");
+
 // What the decryption loop reads for one table index i, side by side so that the look-ups of
-// one step share cache lines:
+// one step share cache lines. The CRC-32 table is linear (t[a ^ b] == t[a] ^ t[b]) and its low
+// bytes are a permutation of 0-255, which lets the loop move work off the chain from one
+// keystream byte to the next:
 //   Crc: the CRC-32 table entry;
-//   CrcLow: its low byte (the only part the K1 step reads, as a 32-bit value that needs no
-//     widening on the chain);
+//   LowTimesFactor: its low byte times K1's factor. The K1 step adds (t[a] ^ b) & 0xFF for an
+//     a known only late and a b known early; that is t[a ^ LowIndex[b]] & 0xFF, so one look-up
+//     gives the product the step needs without a multiplication on the chain;
+//   LowIndex: the index whose entry has low byte i;
 //   FactorHi, FactorLo: the two factors of the keystream byte, (t | 3) and (t | 3) ^ 1 over the
 //     low 16 bits. The keystream byte is bits 8-15 of (K2 | 2) * ((K2 | 2) ^ 1), and that pair
-//     of factors is {K2 | 3, (K2 | 3) ^ 1} whatever bit 0 of K2 is. With K2 = t ^ (K2' >> 8),
-//     (t ^ x) | 3 == (t | 3) ^ (x & ~3): both factors come from a look-up in parallel with the
-//     new K2 instead of after it.
+//     of factors is {K2 | 3, (K2 | 3) ^ 1} whatever bit 0 of K2 is. With K2 = t[x ^ y] ^ (K2' >> 8)
+//     = t[x] ^ r, where y and r come from the previous K2, (t[x] ^ r) | 3 == (t[x] | 3) ^ (r & ~3):
+//     both factors come from a look-up by x alone, in parallel with the new K2.
 struct TDecryptTables {
   std::uint32_t Crc[256];
-  std::uint32_t CrcLow[256];
+  std::uint32_t LowTimesFactor[256];
   std::uint32_t FactorHi[256];
   std::uint32_t FactorLo[256];
+  std::uint32_t LowIndex[256];
 };
 constexpr TDecryptTables MakeDecryptTables() {
   TDecryptTables d{};
   for (std::size_t i = 0; i < 256; ++i) {
     d.Crc[i] = kCrcTable[i];
-    d.CrcLow[i] = kCrcTable[i] & 0xFF;
+    d.LowTimesFactor[i] = (kCrcTable[i] & 0xFF) * kKey1Factor;
     d.FactorHi[i] = (kCrcTable[i] | 3) & 0xFFFF;
     d.FactorLo[i] = ((kCrcTable[i] | 3) ^ 1) & 0xFFFF;
+    d.LowIndex[kCrcTable[i] & 0xFF] = static_cast<std::uint32_t>(i);
   }
   return d;
 }
@@ -64,28 +82,32 @@ struct TZipCryptoKeys {
   void Update(std::uint8_t plain) {
     const auto& t = zipcrypto_detail::kCrcTable;
     K0 = t[(K0 ^ plain) & 0xFF] ^ (K0 >> 8);
-    K1 = (K1 + (K0 & 0xFF)) * 134775813u + 1;
+    K1 = (K1 + (K0 & 0xFF)) * zipcrypto_detail::kKey1Factor + 1;
     K2 = t[(K2 ^ (K1 >> 24)) & 0xFF] ^ (K2 >> 8);
   }
 
-  // in and out may be the same buffer. The loop is one long serial chain per byte (K0 from
-  // the plain byte, K1 from K0, K2 from K1, the next keystream byte from K2); everything that
-  // does not depend on the previous step is computed beside the chain, so that the chain holds
-  // only two table look-ups, two multiplications and a few one-cycle operations.
+  // in and out may be the same buffer. The loop is one long serial chain per byte (the
+  // keystream byte gives the plain byte, that K0, K0 then K1, K1 then K2, K2 the next keystream
+  // byte); everything that does not depend on the keystream byte is computed beside the chain,
+  // so that the chain holds two table look-ups, one multiplication and four one-cycle operations.
   void Decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     const zipcrypto_detail::TDecryptTables& t = zipcrypto_detail::kDecryptTables;
-    constexpr std::uint32_t kMul = 134775813u;
     std::uint32_t k0 = K0, k1 = K1, k2 = K2;
     std::uint32_t hi = (k2 | 3) & 0xFFFF, lo = hi ^ 1;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t c = in[i];
-      // (k1 + b) * M + 1 as k1 * M + 1 (ready early) plus b * M, and k0 ^ c ahead of the
-      // keystream byte: the empty asm keeps the compiler from folding either back onto the chain.
-      std::uint32_t k1m = k1 * kMul + 1;
+      // Beside the chain: (k1 + b) * F + 1 as k1 * F + 1 plus b * F; k0 ^ c, and the index
+      // that gives the low byte of the new k0 once the keystream byte is known; the new k2
+      // without the part that depends on the new k1. The empty asm keeps the compiler from
+      // folding any of them back onto the chain.
+      std::uint32_t k1f = k1 * zipcrypto_detail::kKey1Factor + 1;
       std::uint32_t k0c = (k0 ^ c) & 0xFF;
+      std::uint32_t lowAt = k0c ^ t.LowIndex[(k0 >> 8) & 0xFF];
+      std::uint32_t k2Rest = t.Crc[k2 & 0xFF] ^ (k2 >> 8);
+      std::uint32_t mask = k2Rest & 0xFFFC;
 #if defined(__GNUC__)
       asm(""
-          : "+r"(k1m), "+r"(k0c));
+          : "+r"(k1f), "+r"(k0c), "+r"(lowAt), "+r"(k2Rest), "+r"(mask));
 #endif
       // Bits 8-15 of the product; on x86 a single move from the register's second byte.
       const std::uint32_t product = hi * lo;
@@ -98,20 +120,12 @@ struct TZipCryptoKeys {
       key = (product >> 8) & 0xFF;
 #endif
       out[i] = static_cast<std::uint8_t>(c ^ key);
-      const std::uint32_t i0 = k0c ^ key;
-      const std::uint32_t k0High = k0 >> 8;
-      std::uint32_t low = t.CrcLow[i0] ^ (k0High & 0xFF);  // the low byte of the new k0
-#if defined(__GNUC__)
-      if (low > 0xFF) __builtin_unreachable();  // no widening on the chain
-#endif
-      k0 = t.Crc[i0] ^ k0High;
-      k1 = k1m + low * kMul;
-      const std::uint32_t k2High = k2 >> 8;
-      const std::uint32_t i2 = (k1 >> 24) ^ (k2 & 0xFF);
-      k2 = t.Crc[i2] ^ k2High;
-      const std::uint32_t mask = k2High & 0xFFFC;
-      hi = t.FactorHi[i2] ^ mask;
-      lo = t.FactorLo[i2] ^ mask;
+      k0 = t.Crc[k0c ^ key] ^ (k0 >> 8);
+      k1 = k1f + t.LowTimesFactor[lowAt ^ key];
+      const std::uint32_t top = k1 >> 24;
+      k2 = t.Crc[top] ^ k2Rest;
+      hi = t.FactorHi[top] ^ mask;
+      lo = t.FactorLo[top] ^ mask;
     }
     K0 = k0;
     K1 = k1;
@@ -126,7 +140,7 @@ struct TZipCryptoKeys {
       const std::uint8_t p = in[i];
       out[i] = static_cast<std::uint8_t>(p ^ ((s * (s ^ 1)) >> 8));
       k0 = t[(k0 ^ p) & 0xFF] ^ (k0 >> 8);
-      k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+      k1 = (k1 + (k0 & 0xFF)) * zipcrypto_detail::kKey1Factor + 1;
       k2 = t[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8);
     }
     K0 = k0;

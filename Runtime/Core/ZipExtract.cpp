@@ -143,6 +143,18 @@ public:
   virtual std::uint8_t* Space(std::size_t wanted, std::size_t& granted) = 0;
   // The first n bytes of the last Space now hold output.
   virtual void Commit(std::size_t n) = 0;
+  // n bytes of output made elsewhere; false when the memory cannot be had.
+  virtual bool Put(const std::uint8_t* data, std::size_t n) {
+    for (std::size_t at = 0; at < n;) {
+      std::size_t space = 0;
+      std::uint8_t* to = Space(n - at, space);
+      if (!to) return false;
+      std::memcpy(to, data + at, space);
+      Commit(space);
+      at += space;
+    }
+    return true;
+  }
 };
 
 // Into a memory stream at its position, growing it as output arrives: the declared size is
@@ -203,6 +215,11 @@ public:
   }
   void Commit(std::size_t n) override {
     if (n) FSink({FBuffer.get(), n});
+  }
+  // Handed on as it is: the sink copies what it keeps.
+  bool Put(const std::uint8_t* data, std::size_t n) override {
+    if (n) FSink({data, n});
+    return true;
   }
 
 private:
@@ -330,14 +347,7 @@ TExtractResult InflateIsal(TSource& in, const TEntryData& d, TOutput& out) {
     }
     const TStep r = step(static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, d.Want - produced)));
     crc = Crc32(crc, buffer.get(), r.Got);
-    for (std::size_t at = 0; at < r.Got;) {
-      std::size_t space = 0;
-      std::uint8_t* to = out.Space(r.Got - at, space);
-      if (!to) return TExtractResult::Damaged;
-      std::memcpy(to, buffer.get() + at, space);
-      out.Commit(space);
-      at += space;
-    }
+    if (!out.Put(buffer.get(), r.Got)) return TExtractResult::Damaged;
     produced += r.Got;
     if (r.Failed) return TExtractResult::Damaged;
     if (ended()) break;

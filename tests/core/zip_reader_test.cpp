@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -256,6 +258,46 @@ TEST(ZipReader, OwnWriterUsesTheAuthoringFormat) {
   EXPECT_NE(a, w2.Finish());
 }
 
+TEST(ZipCrypto, DecryptGivesWhatTheByteByByteDefinitionGives) {
+  // The keystream byte and the key update one byte at a time, as the format defines them,
+  // against the loop over a buffer; the state carries across calls of every length, in place
+  // and not, from the keys of several passwords.
+  const std::string cipher = RandomOf(300000, 11);
+  for (const std::string& password : {std::string(), std::string("x"), kPw}) {
+    TZipCryptoKeys reference;
+    reference.Init(password);
+    std::string expected(cipher.size(), '\0');
+    for (std::size_t i = 0; i < cipher.size(); ++i) {
+      const std::uint32_t t = (reference.K2 | 2) & 0xFFFF;
+      expected[i] = static_cast<char>(static_cast<std::uint8_t>(cipher[i]) ^ (((t * (t ^ 1)) >> 8) & 0xFF));
+      reference.Update(static_cast<std::uint8_t>(expected[i]));
+    }
+    for (bool inPlace : {false, true}) {
+      TZipCryptoKeys keys;
+      keys.Init(password);
+      std::string out = inPlace ? cipher : std::string(cipher.size(), '\0');
+      auto* to = reinterpret_cast<std::uint8_t*>(out.data());
+      const auto* from = inPlace ? to : reinterpret_cast<const std::uint8_t*>(cipher.data());
+      const std::size_t pieces[] = {0, 1, 2, 3, 7, 255, 256, 65536 + 5};
+      for (std::size_t at = 0, k = 0; at < out.size(); ++k) {
+        const std::size_t n = std::min(pieces[k % std::size(pieces)], out.size() - at);
+        keys.Decrypt(from + at, to + at, n);
+        at += n;
+      }
+      EXPECT_TRUE(out == expected) << "password of " << password.size() << " bytes, in place " << inPlace;
+      EXPECT_EQ(reference.K0, keys.K0);
+      EXPECT_EQ(reference.K1, keys.K1);
+      EXPECT_EQ(reference.K2, keys.K2);
+    }
+    TZipCryptoKeys encrypting;
+    encrypting.Init(password);
+    std::string again(expected.size(), '\0');
+    encrypting.Encrypt(reinterpret_cast<const std::uint8_t*>(expected.data()), reinterpret_cast<std::uint8_t*>(again.data()),
+                       again.size());
+    EXPECT_TRUE(again == cipher) << "encrypting the plain bytes gives the cipher bytes back";
+  }
+}
+
 // ---- independent producers -------------------------------------------------------------------
 
 class ProducerTest : public ::testing::Test {
@@ -263,6 +305,8 @@ protected:
   void SetUp() override {
     files = {{"site/index.html", TextOf(20000)},
              {"site/img/pic.bin", RandomOf(50000)},
+             // Long enough for the cipher to run ahead of the inflater on a thread of its own.
+             {"site/big.txt", TextOf(1 << 20) + RandomOf(1200000, 3)},
              {"site/tiny.txt", "hi"},
              {"site/empty.txt", ""},
              {"tv-config", "\xFF\xFE[\0T\0]\0"}};
@@ -302,7 +346,7 @@ protected:
       EXPECT_TRUE(x.Result == TExtractResult::Damaged || x.Result == TExtractResult::CrcMismatch) << ToString(x.Result);
     }
   }
-  std::string List() const { return "site/index.html site/img/pic.bin site/tiny.txt site/empty.txt tv-config"; }
+  std::string List() const { return "site/index.html site/img/pic.bin site/big.txt site/tiny.txt site/empty.txt tv-config"; }
 
   TempDir dir;
   std::vector<std::pair<std::string, std::string>> files;

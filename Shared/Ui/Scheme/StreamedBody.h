@@ -1,7 +1,7 @@
 // Deferred content handed to the engine as it is made: a thread of its own produces the bytes
 // into one end of a local socket pair, and the engine reads the other end from its main loop as
 // a pollable stream. The socket's buffer bounds what is produced ahead of the reader, so a
-// response of any size costs about kInFlight bytes, and the main thread never decodes.
+// response of any size costs at most about twice kInFlight bytes, and the main thread never decodes.
 //
 // The engine hands every chunk read on to the page's process at once and never waits for it to
 // be taken. Where the reader's side can confirm what has arrived (TConfirm), the stream hands
@@ -25,8 +25,12 @@ class TStreamedBody {
 public:
   TStreamedBody() = delete;
 
-  // What the kernel holds for a response between its producer and the engine.
-  static constexpr int kInFlight = 256 * 1024;
+  // What the kernel may hold for a response between its producer and the engine: the socket's
+  // send buffer asks for this much, which the kernel caps at net.core.wmem_max and doubles. The
+  // producer is woken to refill it once half is read, and on a busy machine its thread may wait
+  // some milliseconds for a core: with 256 KiB the engine found the socket empty about 1.6 times
+  // per MiB of a fast entry.
+  static constexpr int kInFlight = 1024 * 1024;
   // What may be handed to the engine and not yet confirmed, and how often to ask. The page's
   // process takes 2 MiB in a few tens of milliseconds; a smaller window leaves it idle while a
   // confirmation travels.
