@@ -130,12 +130,9 @@ void Rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* contex
 }  // namespace
 
 void RegisterSearchRanking(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite::TStatement s = sqlite::Prepare(db, "SELECT fts5(?1)");
-  sqlite3_bind_pointer(s.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  sqlite3_step(s.get());
-  if (!api || api->xCreateFunction(api, "tvrank", nullptr, Rank, nullptr) != SQLITE_OK) {
-    throw std::runtime_error("search index: SQLite has no FTS5");
+  fts5_api* api = sqlite::Fts5(db);
+  if (api->xCreateFunction(api, "tvrank", nullptr, Rank, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("search index: cannot register its ranking");
   }
 }
 

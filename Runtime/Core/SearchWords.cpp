@@ -8,21 +8,12 @@
 namespace tolvane {
 namespace {
 
-fts5_api* Fts5(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite::TStatement s = sqlite::Prepare(db, "SELECT fts5(?1)");
-  sqlite3_bind_pointer(s.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  sqlite3_step(s.get());
-  if (!api) throw std::runtime_error("search index: SQLite has no FTS5");
-  return api;
-}
-
 // SQLite's tokenizer, as the word table names it (kWordTable), one per thread.
 class TWordSplitter {
 public:
   TWordSplitter() : FDb(sqlite::OpenMemory()) {
     void* context = nullptr;
-    fts5_api* api = Fts5(FDb.get());
+    fts5_api* api = sqlite::Fts5(FDb.get());
     if (api->xFindTokenizer(api, "unicode61", &context, &FTokenizer) != SQLITE_OK) {
       throw std::runtime_error("search index: SQLite has no unicode61 tokenizer");
     }
@@ -94,7 +85,7 @@ std::string SplitWords(std::string_view text) {
 }
 
 void TakeSplitWords(sqlite3* db) {
-  fts5_api* api = Fts5(db);
+  fts5_api* api = sqlite::Fts5(db);
   fts5_tokenizer taker{CreateTaker, DeleteTaker, Take};
   if (api->xCreateTokenizer(api, "unicode61", nullptr, &taker, nullptr) != SQLITE_OK) {
     throw std::runtime_error("search index: cannot prepare its writer");

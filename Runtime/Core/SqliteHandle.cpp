@@ -18,6 +18,15 @@ void Fail(sqlite3* db, std::string_view what) {
   throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
+fts5_api* Fts5(sqlite3* db) {
+  fts5_api* api = nullptr;
+  TStatement s = Prepare(db, "SELECT fts5(?1)");
+  sqlite3_bind_pointer(s.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(s.get());
+  if (!api) throw std::runtime_error("search index: SQLite has no FTS5");
+  return api;
+}
+
 void Exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db, "search index");
 }

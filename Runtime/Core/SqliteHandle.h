@@ -29,5 +29,8 @@ void BindText(sqlite3_stmt* s, int column, std::string_view text);
 bool Step(sqlite3_stmt* s);
 std::string ColumnText(sqlite3_stmt* s, int column);
 [[noreturn]] void Fail(sqlite3* db, std::string_view what);
+// The connection's FTS5 entry point, for registering tokenizers and functions; throws when
+// SQLite was built without FTS5.
+fts5_api* Fts5(sqlite3* db);
 
 }  // namespace tolvane::sqlite
