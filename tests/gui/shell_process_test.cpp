@@ -84,15 +84,16 @@ TEST(RuntimeExit, DamagedPayloadIsAFatalStartWithoutWindow) {
       {"not a ZIP archive", image + std::string(64, 'x') + trailer(64)},
   };
   TXServer x(false);
-  for (const auto& c : cases) {
-    const auto exe = dir / "Broken";
+  SideBySide(std::size(cases), [&](std::size_t i) {
+    const auto& c = cases[i];
+    const auto exe = dir / ("Broken" + std::to_string(i));
     WriteFile(exe, c.Bytes);
     std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
     TProcess p(exe, x);
     EXPECT_EQ(p.Wait(), 1) << c.Name;
     EXPECT_TRUE(p.Err().starts_with("tolvane-runtime: ")) << c.Name << ": " << p.Err();
     EXPECT_FALSE(Contains(p.Err(), "main-window-shown")) << c.Name;
-  }
+  });
 }
 
 TEST(RuntimeExit, TerminationSignalsCloseTheWindowNormally) {
