@@ -92,11 +92,20 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::str
 
 // Runs body(0) ... body(count - 1) at once, each in a thread of its own, and returns when all
 // have ended: cases that each start programs of their own (on displays of their own) wait side
-// by side, not one after another. A failed assertion ends its own case only.
+// by side, not one after another. A failed assertion, or a set-up that throws, ends its own
+// case only.
 template <typename B>
 void SideBySide(std::size_t count, B body) {
   std::vector<std::thread> cases;
-  for (std::size_t i = 0; i < count; ++i) cases.emplace_back([&body, i] { body(i); });
+  for (std::size_t i = 0; i < count; ++i) {
+    cases.emplace_back([&body, i] {
+      try {
+        body(i);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "case " << i << ": " << e.what();
+      }
+    });
+  }
   for (std::thread& c : cases) c.join();
 }
 
