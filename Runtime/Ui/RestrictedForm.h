@@ -42,6 +42,9 @@ public:
   // The prompt being shown, or null.
   static TRestrictedForm* Active() { return FActive; }
 
+  // A worker checks the field's text now (a slow password's checks run one after another).
+  bool Checking() const { return FChecking; }
+
   GtkWindow* Form() const { return GTK_WINDOW(FForm.Get()); }
   GtkEntry* InputEdit() const { return GTK_ENTRY(FInputEdit); }
 

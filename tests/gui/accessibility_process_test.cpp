@@ -9,14 +9,15 @@ namespace tolvane::testing {
 namespace {
 
 TEST(Accessibility, ThePromptTheDialogsAndThePreviewAreNamed) {
-  // The page opens the find dialog, the print preview, a message box and (once the box has
-  // been answered) the save dialog, one after the other.
+  // The page opens the find dialog, the print preview, a message box and the save dialog, one
+  // after the other (the host takes the page's calls in order); each stays open while the
+  // tree is read.
   const std::map<std::string, std::string> site = {
       {"index.html", Page("<p>Some text to find</p><script>"
                           "setTimeout(() => window.external.webFind(), 300);"
-                          "setTimeout(() => window.external.webPreview(), 1200);"
-                          "setTimeout(() => window.external.appOpenFile('missing.txt'), 4000);"
-                          "setTimeout(() => location.href = 'book.zip', 5000);"
+                          "setTimeout(() => window.external.webPreview(), 800);"
+                          "setTimeout(() => window.external.appOpenFile('missing.txt'), 2000);"
+                          "setTimeout(() => location.href = 'book.zip', 2500);"
                           "</script>",
                           "index")},
       {"book.zip", "PK"}};

@@ -60,8 +60,10 @@ TEST(BridgeProcess, PagesReadTheArgvAndTheExtensionFolderGoesAtExit) {
 }
 
 TEST(BridgeProcess, ATerminationSignalWhileThePrintDialogIsOpenEndsTheProgram) {
-  // Opened by the print key, and by the page's own window.print() as it loads.
-  for (const bool byPage : {false, true}) {
+  // Opened by the print key, and by the page's own window.print() as it loads: side by side,
+  // each on a display of its own.
+  SideBySide(2, [](std::size_t i) {
+    const bool byPage = i == 1;
     TempDir tmp;
     TPublication pub({{"index.html", Page(byPage ? "<p>Print me</p><script>window.print();</script>" : "<p>Print me</p>")}},
                      {"AppTitle=Printsig"});
@@ -85,7 +87,7 @@ TEST(BridgeProcess, ATerminationSignalWhileThePrintDialogIsOpenEndsTheProgram) {
     EXPECT_EQ(p.Wait(20000ms), 0) << byPage << p.Err();
     EXPECT_TRUE(p.HasDiag("main-window-closed")) << byPage << p.Err();
     EXPECT_FALSE(HasEntries(tmp.Path()));
-  }
+  });
 }
 
 TEST(BridgeProcess, AfterATerminationSignalNothingQueuedRuns) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ShellTestSupport.h"
 
 namespace tolvane::testing {
@@ -72,46 +74,52 @@ TEST(Habits, TheMouseSideButtonsGoBackAndForward) {
 }
 
 TEST(Habits, CtrlWClosesItsWindowAndCtrlQEndsTheProgramWhereThereIsACloseBox) {
-  TXServer x(true);
-  {
-    // Ctrl+W in a pop-up hides that pop-up; in the main window it ends the program.
-    TPublication pub(kSite, {"AppTitle=Closing"});
-    TProcess p(pub.Path, x);
-    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
-    const std::string w = x.WaitWindow("^Closing$");
-    const std::string popup = OpenPopup(x, w, "^Closing$");
-    ASSERT_FALSE(popup.empty());
-    x.Keys(popup, "ctrl+w");
-    EXPECT_TRUE(WaitFor([&] { return x.Windows("^Closing$").size() == 1; }));
-    EXPECT_TRUE(p.HasDiag("close-key popup")) << p.Err();
-    x.Keys(w, "ctrl+w");
-    EXPECT_EQ(p.Wait(), 0);
-  }
-  {
-    TPublication pub(kSite, {"AppTitle=Quitting"});
-    TProcess p(pub.Path, x);
-    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
-    const std::string w = x.WaitWindow("^Quitting$");
-    const std::string popup = OpenPopup(x, w, "^Quitting$");
-    ASSERT_FALSE(popup.empty());
-    x.Keys(popup, "ctrl+q");
-    EXPECT_EQ(p.Wait(), 0);
-    EXPECT_TRUE(p.HasDiag("quit-key")) << p.Err();
-  }
-  {
-    // A main window without a frame keeps only what it has: neither key closes it.
-    TPublication pub(kSite, {"AppTitle=Frameless", "AppBorderStyle=0"});
-    TProcess p(pub.Path, x);
-    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
-    const std::string w = x.WaitWindow("^Frameless$");
-    x.Keys(w, "ctrl+w ctrl+q F5");
-    EXPECT_TRUE(WaitFor([&] { return Count(p.Err(), "load-finished main tvp://site/index.html") == 2; })) << p.Err();
-    // The reload behind them has finished: the program has long acted on both keys.
-    EXPECT_FALSE(p.Wait(0ms).has_value());
-    EXPECT_FALSE(p.HasDiag("close-key") || p.HasDiag("quit-key")) << p.Err();
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(), 0);
-  }
+  // Three programs side by side, each on a display of its own (the keys go to its windows).
+  const std::function<void(const TXServer&)> cases[] = {
+      [](const TXServer& x) {
+        // Ctrl+W in a pop-up hides that pop-up; in the main window it ends the program.
+        TPublication pub(kSite, {"AppTitle=Closing"});
+        TProcess p(pub.Path, x);
+        ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+        const std::string w = x.WaitWindow("^Closing$");
+        const std::string popup = OpenPopup(x, w, "^Closing$");
+        ASSERT_FALSE(popup.empty());
+        x.Keys(popup, "ctrl+w");
+        EXPECT_TRUE(WaitFor([&] { return x.Windows("^Closing$").size() == 1; }));
+        EXPECT_TRUE(p.HasDiag("close-key popup")) << p.Err();
+        x.Keys(w, "ctrl+w");
+        EXPECT_EQ(p.Wait(), 0);
+      },
+      [](const TXServer& x) {
+        TPublication pub(kSite, {"AppTitle=Quitting"});
+        TProcess p(pub.Path, x);
+        ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+        const std::string w = x.WaitWindow("^Quitting$");
+        const std::string popup = OpenPopup(x, w, "^Quitting$");
+        ASSERT_FALSE(popup.empty());
+        x.Keys(popup, "ctrl+q");
+        EXPECT_EQ(p.Wait(), 0);
+        EXPECT_TRUE(p.HasDiag("quit-key")) << p.Err();
+      },
+      [](const TXServer& x) {
+        // A main window without a frame keeps only what it has: neither key closes it.
+        TPublication pub(kSite, {"AppTitle=Frameless", "AppBorderStyle=0"});
+        TProcess p(pub.Path, x);
+        ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+        const std::string w = x.WaitWindow("^Frameless$");
+        x.Keys(w, "ctrl+w ctrl+q F5");
+        EXPECT_TRUE(WaitFor([&] { return Count(p.Err(), "load-finished main tvp://site/index.html") == 2; })) << p.Err();
+        // The reload behind them has finished: the program has long acted on both keys.
+        EXPECT_FALSE(p.Wait(0ms).has_value());
+        EXPECT_FALSE(p.HasDiag("close-key") || p.HasDiag("quit-key")) << p.Err();
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(), 0);
+      },
+  };
+  SideBySide(std::size(cases), [&](std::size_t i) {
+    TXServer x(true);
+    cases[i](x);
+  });
 }
 
 }  // namespace

@@ -442,14 +442,17 @@ protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   }
-  // Shows the prompt; after 300 ms runs action, and after timeout closes it as the user would.
-  int Run(TRestrictedForm& form, std::function<void()> action, guint timeoutMs = 3000) {
+  // Shows the prompt; after 300 ms runs action, and after timeout closes it as the user would
+  // (or sooner: as soon as closeWhen() holds after the action).
+  int Run(TRestrictedForm& form, std::function<void()> action, guint timeoutMs = 3000,
+          std::function<bool()> closeWhen = {}) {
     struct TCtx {
       TRestrictedForm* Form;
       std::function<void()> Action;
-      guint Actor = 0, Closer = 0;
-    } ctx{&form, std::move(action)};
-    // Both timers point into this frame: whichever has not fired when the prompt closes goes.
+      std::function<bool()> CloseWhen;
+      guint Actor = 0, Closer = 0, Watcher = 0;
+    } ctx{&form, std::move(action), std::move(closeWhen)};
+    // The timers point into this frame: whichever has not fired when the prompt closes goes.
     ctx.Actor = g_timeout_add(
         300, +[](gpointer p) -> gboolean {
           auto* c = static_cast<TCtx*>(p);
@@ -466,9 +469,20 @@ protected:
           return G_SOURCE_REMOVE;
         },
         &ctx);
+    if (ctx.CloseWhen) {
+      ctx.Watcher = g_timeout_add(
+          10, +[](gpointer p) -> gboolean {
+            auto* c = static_cast<TCtx*>(p);
+            if (c->Actor || !c->CloseWhen()) return G_SOURCE_CONTINUE;
+            c->Watcher = 0;
+            gtk_window_close(c->Form->Form());
+            return G_SOURCE_REMOVE;
+          },
+          &ctx);
+    }
     const int response = form.ShowModal();
-    if (ctx.Actor) g_source_remove(ctx.Actor);
-    if (ctx.Closer) g_source_remove(ctx.Closer);
+    for (guint source : {ctx.Actor, ctx.Closer, ctx.Watcher})
+      if (source) g_source_remove(source);
     return response;
   }
   static void Paste(TRestrictedForm& form, const char* text) {
@@ -494,7 +508,11 @@ TEST_F(RestrictedFormTest, WrongCaseIsRefusedAndClosingCancels) {
   form.SetInput(TAccessPassword("Open Sesame"));
   form.SetCaption("");
   EXPECT_STREQ(gtk_window_get_title(form.Form()), "");
-  EXPECT_EQ(Run(form, [&] { Paste(form, "open sesame"); }), GTK_RESPONSE_DELETE_EVENT);
+  // Closed right after the text is checked: a close after an acceptance would be ignored
+  // (TheCloseBoxIsIgnoredOnceThePasswordIsIn), so one shows here as GTK_RESPONSE_OK.
+  EXPECT_EQ(Run(
+                form, [&] { Paste(form, "open sesame"); }, 3000, [&] { return !form.Checking(); }),
+            GTK_RESPONSE_DELETE_EVENT);
 }
 
 TEST_F(RestrictedFormTest, HashedPasswordsAreCheckedOnTheLatestTextWhileTyping) {
@@ -529,10 +547,12 @@ TEST_F(RestrictedFormTest, HashedPasswordsAreCheckedOnTheLatestTextWhileTyping) 
         << kind.Name;
     EXPECT_EQ(form.Key().IsSet(), TAccessPassword(kind.Setting).Protects()) << kind.Name;
 
+    // A wrong text: closed once its check has ended (the right text above ended the same
+    // check with the prompt's own close; a close after that is ignored, so an acceptance shows).
     TRestrictedForm wrong;
     wrong.SetInput(TAccessPassword(kind.Setting));
     EXPECT_EQ(Run(
-                  wrong, [&] { Paste(wrong, "open sesame"); }, 2000),
+                  wrong, [&] { Paste(wrong, "open sesame"); }, 6000, [&] { return !wrong.Checking(); }),
               GTK_RESPONSE_DELETE_EVENT)
         << kind.Name;
     EXPECT_FALSE(wrong.Key().IsSet());

@@ -21,14 +21,15 @@ TEST(PublicationMedia, OnlyAPublicationWithAudioOrVideoGetsTheMediaScript) {
       {"sound/tone.mp3", "false"},
   };
   TXServer x(false);
-  for (const auto& c : cases) {
+  SideBySide(std::size(cases), [&](std::size_t i) {
+    const auto& c = cases[i];
     TPublication pub({{"index.html", index}, {"done.html", Page("done", "done")}, {"page.hbs", "x"}, {c.Extra, "x"}},
                      {"AppTitle=Media"});
     TProcess p(pub.Path, x);
     EXPECT_TRUE(p.WaitDiag("load-finished main tvp://site/done.html?native=" + c.Native)) << c.Extra << p.Err();
     p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(), 0);
-  }
+    EXPECT_EQ(p.Wait(), 0) << c.Extra;
+  });
 }
 
 }  // namespace

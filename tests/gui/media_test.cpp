@@ -132,6 +132,9 @@ std::pair<std::string, std::string> Split(const std::string& reply) {
 class MediaTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    // GStreamer's list of this machine's plugins, kept in the build tree for every run of these
+    // tests: in the fresh home below each run would otherwise scan every plugin again.
+    setenv("GST_REGISTRY_1_0", (testing::RuntimePath().parent_path() / "test-gstreamer-registry.bin").c_str(), 1);
     Home = new testing::TempDir;
     setenv("HOME", Home->Path().c_str(), 1);
     setenv("XDG_CACHE_HOME", (Home->Path() / "cache").c_str(), 1);

@@ -3,9 +3,14 @@
 // when a page's video loads and when a sound is played, what is missing and where it comes from.
 #include <gtest/gtest.h>
 
+#include <gst/gst.h>
+
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "Shared/Ui/Media/MissingParts.h"
 #include "ShellTestSupport.h"
 
 namespace tolvane::testing {
@@ -78,6 +83,21 @@ TEST(MissingParts, TheReaderIsToldOnceWhatAVideoAndASoundNeed) {
   EXPECT_EQ(Count(p.Err(), "message-box"), 2) << p.Err();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.Err();
+}
+
+TEST(MissingParts, WhatIsAskedWhileAnotherThreadStartsGStreamerFindsEveryPlugin) {
+  // A fresh plugin list, so that the start reads every plugin (a while); what is asked on
+  // another thread meanwhile must wait for it: a sound's start on the main thread once made a
+  // page's video report this machine's Vorbis decoder missing.
+  TempDir dir;
+  ASSERT_FALSE(gst_is_initialized());
+  setenv("GST_REGISTRY_1_0", (dir / "registry.bin").c_str(), 1);
+  std::thread sound([] { TMissingParts::MissingSoundElements(); });
+  while (!gst_is_initialized()) std::this_thread::yield();  // the other start has begun
+  const std::vector<std::string> missing = TMissingParts::MissingMediaParts("video/webm");
+  sound.join();
+  EXPECT_EQ(missing, std::vector<std::string>{});
+  EXPECT_EQ(TMissingParts::MissingMediaParts("video/webm"), std::vector<std::string>{});  // all there
 }
 
 TEST(MissingParts, AnEngineLibraryThatCannotLoadIsShownInAWindow) {

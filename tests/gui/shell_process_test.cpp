@@ -84,27 +84,31 @@ TEST(RuntimeExit, DamagedPayloadIsAFatalStartWithoutWindow) {
       {"not a ZIP archive", image + std::string(64, 'x') + trailer(64)},
   };
   TXServer x(false);
-  for (const auto& c : cases) {
-    const auto exe = dir / "Broken";
+  SideBySide(std::size(cases), [&](std::size_t i) {
+    const auto& c = cases[i];
+    const auto exe = dir / ("Broken" + std::to_string(i));
     WriteFile(exe, c.Bytes);
     std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
     TProcess p(exe, x);
     EXPECT_EQ(p.Wait(), 1) << c.Name;
     EXPECT_TRUE(p.Err().starts_with("tolvane-runtime: ")) << c.Name << ": " << p.Err();
     EXPECT_FALSE(Contains(p.Err(), "main-window-shown")) << c.Name;
-  }
+  });
 }
 
 TEST(RuntimeExit, TerminationSignalsCloseTheWindowNormally) {
   TPublication pub(kSite, {"AppTitle=Signals"});
   TXServer x(false);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  // One run for each signal, side by side on the display.
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  SideBySide(std::size(signals), [&](std::size_t i) {
+    const int sig = signals[i];
     TProcess p(pub.Path, x);
-    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << p.Err();
+    ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << "signal " << sig << ": " << p.Err();
     p.Signal(sig);
     EXPECT_EQ(p.Wait(), 0) << "signal " << sig;
     EXPECT_TRUE(p.HasDiag("main-window-closed")) << "signal " << sig << ": " << p.Err();
-  }
+  });
 }
 
 TEST(RuntimeExit, ATerminationSignalEndsAPageDialogFirst) {
@@ -197,8 +201,6 @@ TEST(PasswordPrompt, TypedPasswordOpensTheMainWindowWrongCaseDoesNot) {
 }
 
 TEST(PasswordPrompt, ArchivesOfOtherToolsWithAClearOrAHashedPassword) {
-  TempDir dir;
-  WriteFile(dir / "z/site/index.html", kSite.at("index.html"));
   const std::string pw = ShellQuote(build::kArchivePassword);
   const struct {
     const char* Name;
@@ -212,16 +214,19 @@ TEST(PasswordPrompt, ArchivesOfOtherToolsWithAClearOrAHashedPassword) {
        "$argon2id$v=19$m=8192,t=2,p=1$aYaTh4Llu90zaL+d90nXuQ$ydK0BSNn44NvrSQ27SL4LerW8vCAVYwO9922JnbE+DY",
        "7z a -tzip -p" + pw + " -mem=ZipCrypto ../a.zip site tv-config >/dev/null"},
   };
-  TXServer x(true);
-  for (const auto& c : cases) {
+  // Each case in a folder and on a display of its own (the keys go to its prompt), both at once.
+  SideBySide(std::size(cases), [&](std::size_t i) {
+    const auto& c = cases[i];
+    TempDir dir;
+    WriteFile(dir / "z/site/index.html", kSite.at("index.html"));
     WriteFile(dir / "z/tv-config", std::string("[Tolvane]\nAppTitle=Other tool\nRootDirName=site\nIndexPage=site/index.html\nAppPassword=") +
                                        c.Password + "\n");
-    std::filesystem::remove(dir / "a.zip");
     ASSERT_EQ(0, testing::Run("cd " + ShellQuote((dir / "z").string()) + " && " + c.Make).ExitCode) << c.Name;
     const auto exe = dir / "Other";
     const RunResult embedded = testing::Run(ShellQuote(PackerPath().string()) + " embed " + ShellQuote((dir / "a.zip").string()) +
                                             " -o " + ShellQuote(exe.string()) + " --runtime " + ShellQuote(Runtime().string()));
     ASSERT_EQ(0, embedded.ExitCode) << c.Name << embedded.Err;
+    TXServer x(true);
     TProcess p(exe, x);
     const std::string prompt = x.WaitWindow("^Other tool$");
     ASSERT_FALSE(prompt.empty()) << c.Name << p.Err();
@@ -232,7 +237,7 @@ TEST(PasswordPrompt, ArchivesOfOtherToolsWithAClearOrAHashedPassword) {
     ASSERT_TRUE(p.WaitDiag("load-finished main tvp://site/index.html")) << c.Name << p.Err();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << c.Name;
-  }
+  });
 }
 
 TEST(PasswordPrompt, AProtectedPublicationOpensWithItsPassword) {
@@ -264,8 +269,11 @@ TEST(PasswordPrompt, AProtectedPublicationOpensWithItsPassword) {
   ASSERT_EQ(0, testing::Run(packer + " embed " + ShellQuote((dir / "py.zip").string()) + " -o " + ShellQuote(pyExe.string()) +
                             " --runtime " + ShellQuote(Runtime().string()))
                    .ExitCode);
-  TXServer x(true);
-  for (const auto& program : {exe, pyExe}) {
+  // Each program on a display of its own (the keys go to its prompt), both at once.
+  const std::filesystem::path programs[] = {exe, pyExe};
+  SideBySide(std::size(programs), [&](std::size_t i) {
+    const auto& program = programs[i];
+    TXServer x(true);
     TProcess p(program, x);
     const std::string prompt = x.WaitWindow("^Python$");
     ASSERT_FALSE(prompt.empty()) << program << p.Err();
@@ -278,7 +286,7 @@ TEST(PasswordPrompt, AProtectedPublicationOpensWithItsPassword) {
     EXPECT_FALSE(p.HasDiag("message-box")) << program << p.Err();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << program;
-  }
+  });
 }
 
 // A page's request for an entry that cannot be read (a damaged entry of a protected
@@ -358,15 +366,16 @@ TEST(MainWindow, SettingsShapeTheWindow) {
       {{"AppBorderStyle=9", "AppWindowWidth=640", "AppWindowHeight=480"}, true, true, false, false, "NORMAL", 640, 480},
       {{"AppWindowStyle=1", "AppBorderStyle=2", "AppWindowOrder=1"}, false, true, false, true, "NORMAL", 0, 0},
   };
-  TXServer x(true);
-  int n = 0;
-  for (const TShapeCase& c : cases) {
-    const std::string title = "Shape" + std::to_string(++n);
+  // Each case on a display and under a window manager of its own, all at once.
+  SideBySide(std::size(cases), [&](std::size_t i) {
+    const TShapeCase& c = cases[i];
+    const std::string title = "Shape" + std::to_string(i + 1);
     std::vector<std::string> settings = c.Settings;
     settings.push_back("AppTitle=" + title);
     std::string label = title;
     for (const auto& s : c.Settings) label += " " + s;
     TPublication pub(kSite, settings);
+    TXServer x(true);
     TProcess p(pub.Path, x);
     ASSERT_TRUE(p.WaitDiag("load-finished main")) << label << p.Err();
     const std::string w = x.WaitWindow("^" + title + "$");
@@ -414,7 +423,7 @@ TEST(MainWindow, SettingsShapeTheWindow) {
     }
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << label;
-  }
+  });
 }
 
 // --- Pop-ups, dialogs, shortcuts ----------------------------------------------------------
@@ -467,9 +476,11 @@ TEST(BrowserWindows, AlertCarriesTheCaptionAndScriptErrorsFollowTheSetting) {
   std::map<std::string, std::string> site;
   site["index.html"] = Page(
       "<script>undefinedFunction();</script><script>setTimeout(() => alert('hello'), 200)</script>");
-  TXServer x(true);
-  for (bool hide : {true, false}) {
+  // Both settings side by side, each on a display of its own (the boxes are found by title).
+  SideBySide(2, [&](std::size_t i) {
+    const bool hide = i == 0;
     TPublication pub(site, {"AppTitle=Dialogs", std::string("HideJsErrors=") + (hide ? "1" : "0")});
+    TXServer x(true);
     TProcess p(pub.Path, x);
     if (!hide) {
       ASSERT_TRUE(p.WaitDiag("dialog-shown script-error caption=Dialogs")) << p.Err();
@@ -490,7 +501,7 @@ TEST(BrowserWindows, AlertCarriesTheCaptionAndScriptErrorsFollowTheSetting) {
     EXPECT_TRUE(WaitFor([&] { return x.Windows("^Dialogs$").size() == 1; }));
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
-  }
+  });
 }
 
 TEST(BrowserWindows, KeyboardShortcutsReloadAndOpenTheCurrentPageInAPopup) {

@@ -28,6 +28,7 @@ std::string WindowPixel(const TXServer& x, const std::string& window, int px, in
 std::string DrawnPixel(const TXServer& x, const std::string& window, int px, int py, const std::string& wanted = "") {
   std::string last, now;
   WaitFor([&] {
+    if (wanted.empty() && !now.empty()) Sleep(50ms);  // two readings apart in time
     last = std::exchange(now, WindowPixel(x, window, px, py));
     return wanted.empty() ? (now == last && now.starts_with("#")) : now == wanted;
   },
@@ -48,10 +49,12 @@ TEST(StyledRuntime, ThePromptWearsTheStyleAndAnUnknownOneIsReportedFirst) {
       {"AMETHYST KAMRI", "#ECE6F2", "#FBF9FD"},
       {"Windows", "", ""},
   };
-  TXServer x(false);
+  // Each style side by side on a display of its own (the pixels are read from the screen).
   std::string desktopFace;
-  for (const TCase& c : cases) {
+  SideBySide(std::size(cases), [&](std::size_t i) {
+    const TCase& c = cases[i];
     TPublication pub(kSite, {"AppTitle=Styled", "AppPassword=pw", std::string("AppTheme=") + c.Theme});
+    TXServer x(false);
     TProcess p(pub.Path, x);
     ASSERT_TRUE(p.WaitDiag("password-prompt-shown")) << c.Theme << p.Err();
     const std::string prompt = x.WaitWindow("^Styled$");
@@ -61,15 +64,16 @@ TEST(StyledRuntime, ThePromptWearsTheStyleAndAnUnknownOneIsReportedFirst) {
       EXPECT_EQ(c.Face, face) << c.Theme;
       EXPECT_EQ(c.Field, DrawnPixel(x, prompt, 200, 27, c.Field)) << c.Theme;
     } else {
-      desktopFace = face;
+      desktopFace = face;  // one case only writes it
     }
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
-  }
+  });
 
   // An unknown name: the message comes before the prompt, which keeps the desktop's look.
   // The style comes before the title is read: the message box has the program's own title.
   TPublication pub(kSite, {"AppTitle=Unknown", "AppPassword=pw", "AppTheme=Neon Dreams"}, "Unknown");
+  TXServer x(false);
   TProcess p(pub.Path, x);
   ASSERT_TRUE(p.WaitDiag("message-box Unknown: Style 'Neon Dreams' not found")) << p.Err();
   const std::string box = x.WaitWindow("^Unknown$");
@@ -111,15 +115,18 @@ TEST(RootFolders, NamesThatAreNoUrlHostShowTheirPages) {
       {"done.html", Page("done")},
   };
   TXServer x(false);
-  for (const std::string root : {"my site", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "#", "a^b|c"}) {
+  // Every name side by side on the display.
+  const std::string roots[] = {"my site", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "#", "a^b|c"};
+  SideBySide(std::size(roots), [&](std::size_t i) {
+    const std::string& root = roots[i];
     TPublication pub(site, {"AppTitle=Roots"}, "Roots", root);
     TProcess p(pub.Path, x);
     const std::string base = TvpUrl(root);
     EXPECT_TRUE(p.WaitDiag("load-finished main " + base + "/next.html?tpl-ok")) << root << ": " << p.Err();
     EXPECT_TRUE(p.WaitDiag("load-finished main " + base + "/done.html")) << root << ": " << p.Err();
     p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(), 0);
-  }
+    EXPECT_EQ(p.Wait(), 0) << root;
+  });
 }
 
 TEST(DialogFrames, OfferOnlyMoveAndClose) {

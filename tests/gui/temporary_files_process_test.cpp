@@ -30,12 +30,14 @@ std::vector<std::filesystem::path> Entries(const std::filesystem::path& dir) {
 }
 
 TEST(TemporaryFiles, GoneAfterEveryOrderlyEnd) {
-  TempDir temp, marks;
-  const auto started = marks / "started";
-  TPublication pub = Publication("#!/bin/sh\nprintf '%s\\n' \"$0\" >> '" + started.string() + "'\n");
   TXServer x(false);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    std::filesystem::remove(started);
+  // One run for each signal, side by side, each with a temporary folder of its own.
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  SideBySide(std::size(signals), [&](std::size_t i) {
+    const int sig = signals[i];
+    TempDir temp, marks;
+    const auto started = marks / "started";
+    TPublication pub = Publication("#!/bin/sh\nprintf '%s\\n' \"$0\" >> '" + started.string() + "'\n");
     TProcess p(pub.Path, x, {{"TMPDIR", temp.Path().string()}});
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(started); }, 30000ms)) << p.Err();
     const std::string program = ReadFile(started).substr(0, ReadFile(started).find('\n'));
@@ -44,7 +46,7 @@ TEST(TemporaryFiles, GoneAfterEveryOrderlyEnd) {
     p.Signal(sig);
     EXPECT_EQ(p.Wait(30000ms), 0) << "signal " << sig << ": " << p.Err();
     EXPECT_TRUE(Empty(temp.Path())) << "signal " << sig;
-  }
+  });
 }
 
 TEST(TemporaryFiles, ACopyInUseIsWaitedForWithinTheBound) {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "Shared/Ui/Media/GStreamerStart.h"
 #include "Shared/Ui/Shell/Application.h"
 #include "Shared/Ui/Shell/SignalConnect.h"
 
@@ -73,7 +74,7 @@ GtkWindow* ActiveWindow() {
 std::vector<std::string> TMissingParts::MissingMediaParts(const std::string& contentType) {
   std::vector<const TNeed*> needs = NeedsOf(contentType);
   if (needs.empty()) return {};
-  if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return {"GStreamer (libgstreamer1.0-0)"};
+  if (!GStreamerStarted()) return {"GStreamer (libgstreamer1.0-0)"};
   needs.insert(needs.begin(), &kPlayer);
   std::vector<std::string> missing;
   for (const TNeed* need : needs) {
@@ -110,7 +111,7 @@ std::vector<TMissingParts::TElement> TMissingParts::MissingSoundElements() {
       {"autoaudiosink", "gstreamer1.0-plugins-good"},
   };
   std::vector<TElement> missing;
-  if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) {
+  if (!GStreamerStarted()) {
     missing.push_back({"GStreamer", "libgstreamer1.0-0"});
     return missing;
   }

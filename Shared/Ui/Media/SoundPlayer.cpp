@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "Shared/Core/FileKinds.h"
+#include "Shared/Ui/Media/GStreamerStart.h"
 #include "Shared/Ui/Shell/Application.h"
 
 namespace tolvane {
@@ -36,7 +37,7 @@ TSoundPlayer::~TSoundPlayer() { TearDown(); }
 
 bool TSoundPlayer::Play(std::shared_ptr<const TMemoryStream> sound, bool loop) {
   if (!sound || !IsRiffWave(sound->View())) return false;
-  if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return false;
+  if (!GStreamerStarted()) return false;
 
   // wavparse hands on what the file holds: raw PCM of any width or float, or mu-law, A-law,
   // IMA or Microsoft ADPCM, which decodebin gives to their decoders (mulawdec, alawdec,

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -37,42 +38,75 @@ inline void Sleep(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms
 // The runtime of this build.
 inline std::filesystem::path Runtime() { return RuntimePath(); }
 
-// Polls until pred() holds or the time is up; returns the last pred().
+// Polls until pred() holds or the time is up; returns the last pred(). Often at first (what is
+// awaited has often nearly happened), then every 50 ms.
 template <typename P>
 bool WaitFor(P pred, std::chrono::milliseconds timeout = 15000ms) {
   const auto end = std::chrono::steady_clock::now() + timeout;
+  auto pause = 5ms;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
-    Sleep(50ms);
+    Sleep(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50ms));
   }
   return pred();
 }
 
-// Starts a program with extra environment; stdout and stderr go to files.
+// Starts a program with extra environment; stdout and stderr go to files. Everything the child
+// needs is made before the fork: a test may start programs from several threads at once, and
+// the child of a threaded process may only call what is safe after a fork.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                    const std::filesystem::path& out, const std::filesystem::path& err, int displayFd = -1) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!env.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+  }
+  for (const auto& [k, v] : env) environment.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int n = open("/dev/null", O_RDONLY);
-    if (displayFd >= 0 && displayFd != 3) {
-      dup2(displayFd, 3);
+    if (displayFd == 3) {
+      fcntl(3, F_SETFD, 0);
+    } else if (displayFd >= 0) {
+      dup2(displayFd, 3);  // the copy is not closed on exec
       close(displayFd);
     }
     dup2(n, 0);
     dup2(o, 1);
     dup2(e, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   return pid;
+}
+
+// Runs body(0) ... body(count - 1) at once, each in a thread of its own, and returns when all
+// have ended: cases that each start programs of their own (on displays of their own) wait side
+// by side, not one after another. A failed assertion, or a set-up that throws, ends its own
+// case only.
+template <typename B>
+void SideBySide(std::size_t count, B body) {
+  std::vector<std::thread> cases;
+  for (std::size_t i = 0; i < count; ++i) {
+    cases.emplace_back([&body, i] {
+      try {
+        body(i);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "case " << i << ": " << e.what();
+      }
+    });
+  }
+  for (std::thread& c : cases) c.join();
 }
 
 // A private X server, so that tests can run side by side and each may have its own window
@@ -154,8 +188,9 @@ public:
 private:
   // Starts the server (and openbox); "" when all is up, else why not.
   std::string Start(bool withWindowManager) {
+    // Closed on exec: a program another thread starts meanwhile must not hold the pipe open.
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // -noreset: a server without clients otherwise resets itself, and a program that connects
     // meanwhile (right after the readiness check below has left) is refused.
     FXvfb = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
