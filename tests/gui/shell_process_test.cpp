@@ -83,13 +83,17 @@ TEST(RuntimeExit, DamagedPayloadIsAFatalStartWithoutWindow) {
       {"length beyond the file", image + trailer(std::uint64_t{1} << 40)},
       {"not a ZIP archive", image + std::string(64, 'x') + trailer(64)},
   };
+  // Every program is written before any starts: a file still open for writing in this process
+  // when another case forks cannot be run ("Text file busy").
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto exe = dir / ("Broken" + std::to_string(i));
+    WriteFile(exe, cases[i].Bytes);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  }
   TXServer x(false);
   SideBySide(std::size(cases), [&](std::size_t i) {
     const auto& c = cases[i];
-    const auto exe = dir / ("Broken" + std::to_string(i));
-    WriteFile(exe, c.Bytes);
-    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
-    TProcess p(exe, x);
+    TProcess p(dir / ("Broken" + std::to_string(i)), x);
     EXPECT_EQ(p.Wait(), 1) << c.Name;
     EXPECT_TRUE(p.Err().starts_with("tolvane-runtime: ")) << c.Name << ": " << p.Err();
     EXPECT_FALSE(Contains(p.Err(), "main-window-shown")) << c.Name;
