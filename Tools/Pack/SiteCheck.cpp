@@ -25,6 +25,8 @@
 #include "Tools/Pack/PackProgress.h"
 #include "Tools/Pack/ToolIo.h"
 #include "Tools/Pack/HtmlReferences.h"
+#include "Tools/Pack/ReferenceValues.h"
+#include "Tools/Pack/SharedMemo.h"
 
 namespace tolvane {
 namespace {
@@ -267,6 +269,7 @@ private:
     TEntryTextOptions options;
     options.MaxBytes = FOptions.MaxPageBytes;
     options.Workers = FOptions.Workers;
+    options.ConcurrentOpen = FOptions.ConcurrentOpen;
     options.Cancel = FOptions.Cancel;
     return options;
   }
@@ -310,6 +313,8 @@ private:
         item.Includes.push_back(found);
       }
     }
+    // Pack wants the faults only, which most pages have none of.
+    if (!parsed && FOptions.FaultsOnly && AllSound(text, item.Base)) return item;
     THtmlReferences own;
     if (!parsed) {
       own = FindHtmlReferences(text);
@@ -410,32 +415,61 @@ private:
     }
   }
 
+  // What a resolved address leads to, the same for every reference to it.
+  struct TTarget {
+    enum class TKind : std::uint8_t { Entry,
+                                      Case,              // Name: the entry, found only with letter case ignored
+                                      NoEntry,           // Name: the archive path it asks for
+                                      TakenOverNoEntry,  // Name: the archive path; Saving or running
+                                      Saved,             // Name: the entry
+                                      Run };
+    TKind Kind = TKind::Entry;
+    std::string Name;
+    bool Saving = false;
+  };
+
+  // What a reference leads to, before it is told as a finding.
+  struct TOutcome {
+    enum class TKind : std::uint8_t { Nothing,  // empty: loads nothing
+                                      Ignored,  // javascript:, data: and the like
+                                      OwnDisk,  // file: or a drive letter
+                                      External,
+                                      Invalid,
+                                      Resolved };
+    TKind Kind = TKind::Nothing;
+    TTarget Target = {};  // Resolved
+    bool Broken() const {
+      return Kind == TKind::OwnDisk || Kind == TKind::Invalid ||
+             (Kind == TKind::Resolved &&
+              (Target.Kind == TTarget::TKind::NoEntry || Target.Kind == TTarget::TKind::TakenOverNoEntry));
+    }
+  };
+
   // Runs on worker threads: touches only out and the store's lookups. False for a reference
   // that loads nothing (empty).
   bool CheckReference(std::vector<TCheckFinding>& out, const std::string& page, int line, const std::string& ref,
                       const std::string& base, bool navigation, const std::string& where) const {
-    const std::string written = UrlFromReference(ref);
-    // An empty reference loads nothing new. A same-page link ("#top") counts like any other:
-    // it is resolved against the base, as the engine resolves it.
-    if (written.empty()) return false;
-    const std::string scheme = SchemeOf(written);
-    // file: and drive letters (C:\...) name the author's own disk: they work only there.
-    if (scheme == "file" || scheme.size() == 1 || written.starts_with("%5C%5C") || ref.starts_with("\\\\")) {
-      out.push_back({"broken", true, page, line, ref, written,
-                     "\"" + ref + "\" (" + where + ") names a file on this computer: no reader can follow it (link to the page in the site instead)"});
-      return true;
+    const TOutcomes both = OutcomesOf(ref, base, FolderKey(base));
+    const TOutcome& outcome = navigation ? both.Followed : both.Loaded;
+    switch (outcome.Kind) {
+      case TOutcome::TKind::Nothing: return false;
+      case TOutcome::TKind::Ignored: return true;
+      case TOutcome::TKind::OwnDisk:
+        out.push_back({"broken", true, page, line, ref, UrlFromReference(ref),
+                       "\"" + ref + "\" (" + where + ") names a file on this computer: no reader can follow it (link to the page in the site instead)"});
+        return true;
+      case TOutcome::TKind::External:
+        if (!FOptions.FaultsOnly) {
+          const std::string written = UrlFromReference(ref);
+          out.push_back({"external", false, page, line, ref, written, "external (" + where + "): " + written});
+        }
+        return true;
+      case TOutcome::TKind::Invalid:
+        out.push_back({"broken", true, page, line, ref, "", "\"" + ref + "\" (" + where + ") is not a valid URL"});
+        return true;
+      case TOutcome::TKind::Resolved: break;
     }
-    if (!scheme.empty() && scheme != "tvp") {
-      if (scheme == "javascript" || scheme == "data" || scheme == "about" || scheme == "blob") return true;
-      if (!FOptions.FaultsOnly) out.push_back({"external", false, page, line, ref, written, "external (" + where + "): " + written});
-      return true;
-    }
-    const std::string url = ResolveReference(written, base);
-    if (url.empty()) {
-      out.push_back({"broken", true, page, line, ref, "", "\"" + ref + "\" (" + where + ") is not a valid URL"});
-      return true;
-    }
-    const TTarget target = TargetOf(url, navigation);
+    const TTarget& target = outcome.Target;
     switch (target.Kind) {
       case TTarget::TKind::Entry: break;
       case TTarget::TKind::TakenOverNoEntry:
@@ -464,18 +498,93 @@ private:
     return true;
   }
 
-  // What a resolved address leads to, the same for every reference to it.
-  struct TTarget {
-    enum class TKind : std::uint8_t { Entry,
-                                      Case,              // Name: the entry, found only with letter case ignored
-                                      NoEntry,           // Name: the archive path it asks for
-                                      TakenOverNoEntry,  // Name: the archive path; Saving or running
-                                      Saved,             // Name: the entry
-                                      Run };
-    TKind Kind = TKind::Entry;
-    std::string Name;
-    bool Saving = false;
+  // Pack's count only: true when no value of the page that could be a reference (found
+  // without a parse) is broken, so that the page holds no broken reference and needs no parse.
+  // Runs on worker threads.
+  bool AllSound(std::string_view text, const std::string& base) const {
+    // Other text is read by the encoding it declares, and its values are not its bytes.
+    if (!utf::IsValidUtf8(text)) return false;
+    TReferenceValues values;
+    if (!FindReferenceValues(text, values)) return false;
+    const std::string_view folder = FolderKey(base);
+    for (const std::string_view url : values.Urls) {
+      // Whether the element makes it a link the reader follows is not known here: both ways.
+      if (!Sound(url, base, folder, true)) return false;
+    }
+    for (const std::string_view srcset : values.Srcsets) {
+      if (srcset.find('&') != std::string_view::npos) return false;
+      for (const std::string& url : SrcsetUrls(srcset)) {
+        if (!Sound(url, base, folder, false)) return false;
+      }
+    }
+    for (const std::string_view style : values.Styles) {
+      if (style.find('&') != std::string_view::npos) return false;
+      for (const TCssReference& ref : FindCssReferences(style)) {
+        if (!Sound(ref.Url, base, folder, false)) return false;
+      }
+    }
+    return true;
+  }
+
+  // False when value may be broken, read as a link too when navigation.
+  bool Sound(std::string_view value, const std::string& base, std::string_view folder, bool navigation) const {
+    if (const std::size_t amp = value.find('&'); amp != std::string_view::npos) {
+      // A character reference may stand for anything, but not for the scheme written before
+      // it: a link to another site stays one, and another site's link is never broken here.
+      const std::string scheme = SchemeOf(UrlFromReference(value.substr(0, amp)));
+      return scheme.size() > 1 && scheme != "tvp" && scheme != "file";
+    }
+    const TOutcomes both = OutcomesOf(value, base, folder);
+    return !both.Loaded.Broken() && !(navigation && both.Followed.Broken());
+  }
+
+  // Both ways a reference is read: as a link the reader follows (the settings may take it
+  // over), or as something the page loads.
+  struct TOutcomes {
+    TOutcome Followed, Loaded;
   };
+
+  // What a relative path's outcome depends on: the base's folder, or the whole base when it
+  // has a query or fragment of its own (a <base> may give one).
+  static std::string_view FolderKey(std::string_view base) {
+    if (std::any_of(base.begin(), base.end(), [](char c) { return c == '?' || c == '#'; })) return base;
+    return base.substr(0, base.rfind('/') + 1);
+  }
+
+  // The outcomes of ref on a page at base, worked out once for all references written alike:
+  // a relative path depends on the base's folder only (folder: FolderKey(base)), so the pages
+  // of one folder share them (a generated site repeats its neighbours' links by the thousand).
+  // Runs on worker threads.
+  TOutcomes OutcomesOf(std::string_view ref, const std::string& base, std::string_view folder) const {
+    const auto first = std::find_if(ref.begin(), ref.end(), [](char c) { return static_cast<unsigned char>(c) > 0x20; });
+    if (first == ref.end()) return {};  // an empty reference loads nothing new
+    // "#top" and "?q" are the page's own address with something of its own.
+    const bool ownAddress = *first == '#' || *first == '?';
+    thread_local std::string key;  // no allocation for each of millions of references
+    key.assign(ownAddress ? std::string_view(base) : folder);
+    key += '\0';
+    key += ref;
+    return FOutcomes.Get(key, [&] { return FindOutcomes(std::string(ref), base); });
+  }
+
+  TOutcomes FindOutcomes(const std::string& ref, const std::string& base) const {
+    const std::string written = UrlFromReference(ref);
+    // An empty reference loads nothing new. A same-page link ("#top") counts like any other:
+    // it is resolved against the base, as the engine resolves it.
+    if (written.empty()) return {};
+    const std::string scheme = SchemeOf(written);
+    const auto same = [](TOutcome::TKind kind) { return TOutcomes{{kind}, {kind}}; };
+    // file: and drive letters (C:\...) name the author's own disk: they work only there.
+    if (scheme == "file" || scheme.size() == 1 || written.starts_with("%5C%5C") || ref.starts_with("\\\\"))
+      return same(TOutcome::TKind::OwnDisk);
+    if (!scheme.empty() && scheme != "tvp") {
+      if (scheme == "javascript" || scheme == "data" || scheme == "about" || scheme == "blob") return same(TOutcome::TKind::Ignored);
+      return same(TOutcome::TKind::External);
+    }
+    const std::string url = ResolveReference(written, base);
+    if (url.empty()) return same(TOutcome::TKind::Invalid);
+    return {{TOutcome::TKind::Resolved, TargetOf(url, true)}, {TOutcome::TKind::Resolved, TargetOf(url, false)}};
+  }
 
   // Worked out once for each address and kind of reference (a navigation may be taken over):
   // the pages of a generated site repeat their neighbours' links by the thousand. The
@@ -483,15 +592,7 @@ private:
   TTarget TargetOf(const std::string& url, bool navigation) const {
     std::string key = url.substr(0, url.find('#'));
     key += navigation ? 'n' : 'r';
-    TTargetShard& shard = FTargets[std::hash<std::string>()(key) % kTargetShards];
-    {
-      std::lock_guard lock(shard.Mutex);
-      if (const auto it = shard.Known.find(key); it != shard.Known.end()) return it->second;
-    }
-    TTarget target = FindTarget(url, navigation);
-    std::lock_guard lock(shard.Mutex);
-    shard.Known.emplace(std::move(key), target);
-    return target;
+    return FTargets.Get(key, [&] { return FindTarget(url, navigation); });
   }
 
   TTarget FindTarget(const std::string& url, bool navigation) const {
@@ -522,12 +623,8 @@ private:
   const TArrayStrings FRunList;
   TCheckReport FReport;
   std::set<std::tuple<std::string, std::string, int, std::string>> FSeen;
-  static constexpr std::size_t kTargetShards = 64;  // so that the workers seldom wait for one another
-  struct TTargetShard {
-    std::mutex Mutex;
-    std::unordered_map<std::string, TTarget> Known;
-  };
-  mutable std::array<TTargetShard, kTargetShards> FTargets;
+  mutable TSharedMemo<TTarget> FTargets;
+  mutable TSharedMemo<TOutcomes> FOutcomes;
 };
 
 }  // namespace

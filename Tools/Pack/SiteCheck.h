@@ -35,7 +35,10 @@ struct TCheckFinding {
 struct TCheckOptions {
   std::uint64_t MaxPageBytes = 16u << 20;  // a page or style sheet beyond it is not read ("too-large")
   unsigned Workers = 0;                    // 0: one per core
-  bool FaultsOnly = false;                 // findings that are no fault are left out of the report (its counts stay whole)
+  bool ConcurrentOpen = false;             // the store opens entries on several threads at once
+  // Findings that are no fault are left out of the report; References then counts only the
+  // pages that are parsed, the others holding no value that could be a broken reference.
+  bool FaultsOnly = false;
   // The entries' sizes (by entry) when the caller knows them: the largest pages are read first.
   std::vector<std::uint64_t> Sizes;
   // Set from another thread when the report is no longer wanted: the check ends early with
