@@ -223,6 +223,15 @@ int CmdPack(const TCommandArgs& args) {
                                  TAccessPassword::Hash(plan.Settings.AppPassword));
   }
 
+  // The search index is made from the same files while they are packed, and goes in after them;
+  // the closing check reads the site meanwhile too, each on threads of its own from here on (the
+  // plan stays as it is now), and both stop early when packing fails; the pages the index
+  // reads and parses are checked from that same parse.
+  const bool searching = !parsed.Has("--no-search");
+  TCheckPageFeed pagesRead;
+  TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, searching, searching ? &pagesRead : nullptr);
+  TSiteCheckJob check(plan, searching ? &pagesRead : nullptr);
+
   // Site files first and the settings last, streamed into the program file as they are
   // written, so memory stays bounded whatever the files' sizes.
   const std::optional<TChosenIcon> icon = ChooseIcon(parsed, plan);
@@ -244,14 +253,6 @@ int CmdPack(const TCommandArgs& args) {
   if (compact && !compact->Dictionary().empty())
     entries.push_back({kCompactDictionaryEntry, {}, compact->Dictionary(), std::time(nullptr)});
 
-  // The search index is made from the same files while they are packed, and goes in after them;
-  // the closing check reads the site meanwhile too (once the program file is open, the last
-  // thing that fails at once), each on threads of its own; the pages the index reads and
-  // parses are checked from that same parse.
-  const bool searching = !parsed.Has("--no-search");
-  TCheckPageFeed pagesRead;
-  TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, searching, searching ? &pagesRead : nullptr);
-
   std::unique_ptr<TProgramFile> program;
   try {
     program = std::make_unique<TProgramFile>(*out, AsBytes(runtime));
@@ -259,7 +260,6 @@ int CmdPack(const TCommandArgs& args) {
     if (std::string(e.what()).rfind("cannot write", 0) == 0) throw;
     throw std::runtime_error(std::string("cannot use the runtime: ") + e.what());
   }
-  TSiteCheckJob check(plan, searching ? &pagesRead : nullptr);
   TZipWriter writer(build::kArchivePassword, *program);
   {
     TPackProgress progress(files.size(), plan.Collected.TotalBytes);

@@ -1,5 +1,7 @@
 #include "Tools/Pack/ReferenceValues.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace tolvane {
@@ -38,11 +40,28 @@ constexpr TName kNames[] = {
     {"style", TValueKind::Style},
 };
 
+// Where the next "<", "=" or NUL byte stands from at on, or the page's size: eight bytes at a
+// time (tags are so dense in a page that a search call for each would cost more).
+std::size_t NextMark(std::string_view page, std::size_t at) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const auto zeroBytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= page.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, page.data() + at, 8);
+      // Exact for the lowest byte it marks, which is the one taken.
+      const std::uint64_t marks = zeroBytes(word ^ (ones * '<')) | zeroBytes(word ^ (ones * '=')) | zeroBytes(word);
+      if (marks) return at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    }
+  }
+  while (at < page.size() && page[at] != '<' && page[at] != '=' && page[at] != '\0') ++at;
+  return at;
+}
+
 }  // namespace
 
 bool FindReferenceValues(std::string_view page, TReferenceValues& out) {
-  // One pass over the bytes: tags are so dense in a page that a search call for each costs more.
-  for (std::size_t at = 0; at < page.size(); ++at) {
+  for (std::size_t at = NextMark(page, 0); at < page.size(); at = NextMark(page, at + 1)) {
     const char c = page[at];
     if (c == '<') {
       if (NameAt(page, at + 1, "base") || NameAt(page, at + 1, "style")) return false;

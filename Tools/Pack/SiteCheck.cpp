@@ -57,10 +57,17 @@ struct TMarker {
   int Line = 1;
 };
 
-// Where open first stands in page from pos on, letter case ignored, or the page's end.
+// Where open ("<!--" and letters) first stands in page from pos on, letter case ignored, or the
+// page's end. The comment's start has no letters: it is searched as it is, which is quick.
 std::string_view::const_iterator FindIgnoringCase(std::string_view page, std::size_t pos, std::string_view open) {
-  return std::search(page.begin() + static_cast<std::ptrdiff_t>(pos), page.end(), open.begin(), open.end(),
-                     [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+  constexpr std::string_view comment = "<!--";
+  for (std::size_t at = page.find(comment, pos); at != std::string_view::npos; at = page.find(comment, at + 1)) {
+    if (page.size() - at >= open.size() &&
+        std::equal(open.begin() + comment.size(), open.end(), page.begin() + static_cast<std::ptrdiff_t>(at + comment.size()),
+                   [](char a, char b) { return AsciiLower(a) == AsciiLower(b); }))
+      return page.begin() + static_cast<std::ptrdiff_t>(at);
+  }
+  return page.end();
 }
 
 std::vector<TMarker> Markers(std::string_view page) {
