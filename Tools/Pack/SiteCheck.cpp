@@ -135,50 +135,52 @@ public:
     }
 
     // Every page and style sheet once, its references checked against its own address: those
-    // the feed brings as they come, the others read here.
+    // the feeds bring as they come (the first to bring one), the others read here.
     std::vector<TItem> results(items.size());
-    std::vector<char> taken(items.size(), 0);
+    const auto taken = std::make_unique<std::atomic<bool>[]>(items.size());
     struct TClose {
-      TCheckPageFeed* Feed;
+      const std::vector<TCheckPageFeed*>& Feeds;
       ~TClose() {
-        if (Feed) Feed->Close();
+        for (TCheckPageFeed* feed : Feeds) feed->Close();
       }
-    } close{FOptions.Feed};
-    if (FOptions.Feed) {
-      std::vector<std::ptrdiff_t> itemOf(FNames.size(), -1);
-      for (std::size_t k = 0; k < items.size(); ++k) itemOf[static_cast<std::size_t>(items[k])] = static_cast<std::ptrdiff_t>(k);
-      FOptions.Feed->Attach([this, itemOf = std::move(itemOf), &results, &taken](
-                                const TStoreEntry& entry, std::string_view written, TExtractResult result,
-                                const TPageListener::TParse& parse) {
-        const auto at = static_cast<std::size_t>(entry.Index);
-        if (entry.Index < 0 || at >= FNames.size() || FNames[at] != entry.Name || itemOf[at] < 0) return parse(nullptr);
-        const auto k = static_cast<std::size_t>(itemOf[at]);
-        TPageText text;
-        const bool unreadable = result != TExtractResult::Ok && result != TExtractResult::Empty;
-        if (unreadable || written.size() > FOptions.MaxPageBytes) {
-          text = parse(nullptr);
-          results[k] = CheckItem(entry.Index, {}, result, !unreadable, nullptr);
-        } else if (HasMarkerStart(written)) {
-          // What is served is not what was written: the check reads the page as written,
-          // before parse makes the page what is served.
-          results[k] = CheckItem(entry.Index, written, result, false, nullptr);
-          text = parse(nullptr);
-        } else {
-          THtmlReferenceReader references;
-          text = parse(&references);
-          const THtmlReferences refs = references.Take();
-          results[k] = CheckItem(entry.Index, written, result, false, &refs);
-        }
-        taken[k] = 1;
-        return text;
-      });
+    } close{FOptions.Feeds};
+    if (!FOptions.Feeds.empty()) {
+      auto itemOf = std::make_shared<std::vector<std::ptrdiff_t>>(FNames.size(), -1);
+      for (std::size_t k = 0; k < items.size(); ++k) (*itemOf)[static_cast<std::size_t>(items[k])] = static_cast<std::ptrdiff_t>(k);
+      for (TCheckPageFeed* feed : FOptions.Feeds) {
+        feed->Attach([this, itemOf, &results, &taken](const TStoreEntry& entry, std::string_view written,
+                                                      TExtractResult result, const TPageListener::TParse& parse) {
+          const auto at = static_cast<std::size_t>(entry.Index);
+          if (entry.Index < 0 || at >= FNames.size() || FNames[at] != entry.Name || (*itemOf)[at] < 0) return parse(nullptr);
+          const auto k = static_cast<std::size_t>((*itemOf)[at]);
+          if (taken[k].exchange(true)) return parse(nullptr);
+          TPageText text;
+          const bool unreadable = result != TExtractResult::Ok && result != TExtractResult::Empty;
+          if (unreadable || written.size() > FOptions.MaxPageBytes) {
+            text = parse(nullptr);
+            results[k] = CheckItem(entry.Index, {}, result, !unreadable, nullptr);
+          } else if (FOptions.FaultsOnly || !IsPagePath(entry.Name) || HasMarkerStart(written)) {
+            // Read from the text as written: pack's count (which parses a page only where it
+            // may hold a fault), a style sheet, or a page whose text is not what is served,
+            // before parse makes it what is served.
+            results[k] = CheckItem(entry.Index, written, result, false, nullptr);
+            text = parse(nullptr);
+          } else {
+            THtmlReferenceReader references;
+            text = parse(&references);
+            const THtmlReferences refs = references.Take();
+            results[k] = CheckItem(entry.Index, written, result, false, &refs);
+          }
+          return text;
+        });
+      }
     }
     CheckNames();
     CheckStartPage();
     for (TCheckFinding& f : overlapping) Add(std::move(f));
-    if (FOptions.Feed) {
-      FOptions.Feed->WaitDone();
-      FOptions.Feed->Close();
+    for (TCheckPageFeed* feed : FOptions.Feeds) {
+      feed->WaitDone();
+      feed->Close();
     }
 
     std::vector<std::size_t> unread;  // positions in items

@@ -44,9 +44,10 @@ struct TCheckOptions {
   // Set from another thread when the report is no longer wanted: the check ends early with
   // what it has read so far.
   const std::atomic<bool>* Cancel = nullptr;
-  // Given: the pages the feed brings are checked as they come (their names as this check's),
-  // and only the others are read here, once the feed is done.
-  TCheckPageFeed* Feed = nullptr;
+  // Given: the pages and style sheets the feeds bring are checked as they come (their names as
+  // this check's; the first feed to bring one), and only the others are read here, once every
+  // feed is done.
+  std::vector<TCheckPageFeed*> Feeds;
 };
 
 struct TCheckReport {

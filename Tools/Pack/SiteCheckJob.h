@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "Tools/Pack/SiteCheck.h"
 #include "Tools/Pack/SitePlan.h"
@@ -15,8 +16,9 @@ namespace tolvane {
 class TSiteCheckJob {
 public:
   // Starts checking plan's files; plan must outlive the job and stay as it is until Report.
-  // feed, when given (it must outlive the job), brings the pages the search index reads.
-  explicit TSiteCheckJob(const TSitePlan& plan, TCheckPageFeed* feed = nullptr);
+  // feeds (they must outlive the job) bring the pages and style sheets others read: the
+  // packing, the search index.
+  explicit TSiteCheckJob(const TSitePlan& plan, std::vector<TCheckPageFeed*> feeds = {});
   // Packing failed before the report was wanted: the check stops at its next page.
   ~TSiteCheckJob();
   TSiteCheckJob(const TSiteCheckJob&) = delete;
@@ -27,7 +29,7 @@ public:
 
 private:
   std::atomic<bool> FCancel{false};
-  TCheckPageFeed* FFeed;
+  const std::vector<TCheckPageFeed*> FFeeds;
   TCheckReport FReport;
   std::exception_ptr FError;
   std::thread FThread;
