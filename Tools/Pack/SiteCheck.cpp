@@ -147,23 +147,32 @@ public:
     if (!FOptions.Feeds.empty()) {
       auto itemOf = std::make_shared<std::vector<std::ptrdiff_t>>(FNames.size(), -1);
       for (std::size_t k = 0; k < items.size(); ++k) (*itemOf)[static_cast<std::size_t>(items[k])] = static_cast<std::ptrdiff_t>(k);
-      for (TCheckPageFeed* feed : FOptions.Feeds) {
-        feed->Attach([this, itemOf, &results, &taken](const TStoreEntry& entry, std::string_view written,
-                                                      TExtractResult result, const TPageListener::TParse& parse) {
+      for (std::size_t f = 0; f < FOptions.Feeds.size(); ++f) {
+        // A page that needs a parse is left to the last feed, whose parse the search index
+        // reads anyway; the others' parse would be one more.
+        const bool last = f + 1 == FOptions.Feeds.size();
+        FOptions.Feeds[f]->Attach([this, itemOf, last, &results, &taken](const TStoreEntry& entry, std::string_view written,
+                                                                         TExtractResult result,
+                                                                         const TPageListener::TParse& parse) {
           const auto at = static_cast<std::size_t>(entry.Index);
           if (entry.Index < 0 || at >= FNames.size() || FNames[at] != entry.Name || (*itemOf)[at] < 0) return parse(nullptr);
           const auto k = static_cast<std::size_t>((*itemOf)[at]);
+          if (taken[k].load()) return parse(nullptr);
+          const bool unreadable = result != TExtractResult::Ok && result != TExtractResult::Empty;
+          const bool tooLarge = written.size() > FOptions.MaxPageBytes;
+          // What is served of a page holding a marker is not what was written: the check reads
+          // it as written, before parse makes it what is served.
+          const bool asWritten = !IsPagePath(entry.Name) || HasMarkerStart(written);
+          const bool sound = FOptions.FaultsOnly && !unreadable && !tooLarge && !asWritten && AllSound(written, TvpUrl(entry.Name));
+          if (!last && !unreadable && !tooLarge && !asWritten && !sound) return parse(nullptr);
           if (taken[k].exchange(true)) return parse(nullptr);
           TPageText text;
-          const bool unreadable = result != TExtractResult::Ok && result != TExtractResult::Empty;
-          if (unreadable || written.size() > FOptions.MaxPageBytes) {
+          if (unreadable || tooLarge) {
             text = parse(nullptr);
             results[k] = CheckItem(entry.Index, {}, result, !unreadable, nullptr);
-          } else if (FOptions.FaultsOnly || !IsPagePath(entry.Name) || HasMarkerStart(written)) {
-            // Read from the text as written: pack's count (which parses a page only where it
-            // may hold a fault), a style sheet, or a page whose text is not what is served,
-            // before parse makes it what is served.
-            results[k] = CheckItem(entry.Index, written, result, false, nullptr);
+          } else if (asWritten || sound) {
+            const THtmlReferences none;
+            results[k] = CheckItem(entry.Index, written, result, false, asWritten ? nullptr : &none);
             text = parse(nullptr);
           } else {
             THtmlReferenceReader references;

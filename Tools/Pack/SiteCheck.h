@@ -45,8 +45,8 @@ struct TCheckOptions {
   // what it has read so far.
   const std::atomic<bool>* Cancel = nullptr;
   // Given: the pages and style sheets the feeds bring are checked as they come (their names as
-  // this check's; the first feed to bring one), and only the others are read here, once every
-  // feed is done.
+  // this check's; the first feed to bring one, but a page that needs a parse from the last, whose
+  // parse is read anyway), and only the others are read here, once every feed is done.
   std::vector<TCheckPageFeed*> Feeds;
 };
 

@@ -1,6 +1,7 @@
-// The check pack runs on the site it packs, made on a thread of its own from the site folder
-// while the packing pipeline writes the archive, so that its count costs little more than the
-// packing itself.
+// The check pack runs on the site it packs, made on a thread of its own while the packing
+// pipeline writes the archive: the pages and style sheets come from the workers that have just
+// read them for the archive (and from the search index's parse), so that its count costs little
+// more than the packing itself.
 #pragma once
 
 #include <atomic>
@@ -17,7 +18,7 @@ class TSiteCheckJob {
 public:
   // Starts checking plan's files; plan must outlive the job and stay as it is until Report.
   // feeds (they must outlive the job) bring the pages and style sheets others read: the
-  // packing, the search index.
+  // packing, then the search index (last: see TCheckOptions::Feeds).
   explicit TSiteCheckJob(const TSitePlan& plan, std::vector<TCheckPageFeed*> feeds = {});
   // Packing failed before the report was wanted: the check stops at its next page.
   ~TSiteCheckJob();
