@@ -456,10 +456,9 @@ private:
                                       Resolved };
     TKind Kind = TKind::Nothing;
     TTarget Target = {};  // Resolved
-    bool Broken() const {
-      return Kind == TKind::OwnDisk || Kind == TKind::Invalid ||
-             (Kind == TKind::Resolved &&
-              (Target.Kind == TTarget::TKind::NoEntry || Target.Kind == TTarget::TKind::TakenOverNoEntry));
+    static bool Broken(TKind kind, TTarget::TKind target) {
+      return kind == TKind::OwnDisk || kind == TKind::Invalid ||
+             (kind == TKind::Resolved && (target == TTarget::TKind::NoEntry || target == TTarget::TKind::TakenOverNoEntry));
     }
   };
 
@@ -467,7 +466,15 @@ private:
   // that loads nothing (empty).
   bool CheckReference(std::vector<TCheckFinding>& out, const std::string& page, int line, const std::string& ref,
                       const std::string& base, bool navigation, const std::string& where) const {
-    const TOutcomes both = OutcomesOf(ref, base, FolderKey(base));
+    const TBrief brief = BriefOf(ref, base, FolderKey(base));
+    const TBrief::TSide side = navigation ? brief.Followed : brief.Loaded;
+    if (side.Kind == TOutcome::TKind::Nothing) return false;
+    if (side.Kind == TOutcome::TKind::Ignored || (side.Kind == TOutcome::TKind::External && FOptions.FaultsOnly) ||
+        (side.Kind == TOutcome::TKind::Resolved && side.Target == TTarget::TKind::Entry))
+      return true;
+    // A finding to tell, with the names it needs, worked out again: findings are few beside
+    // the references.
+    const TOutcomes both = FindOutcomes(ref, base);
     const TOutcome& outcome = navigation ? both.Followed : both.Loaded;
     switch (outcome.Kind) {
       case TOutcome::TKind::Nothing: return false;
@@ -552,14 +559,25 @@ private:
       const std::string scheme = SchemeOf(UrlFromReference(value.substr(0, amp)));
       return scheme.size() > 1 && scheme != "tvp" && scheme != "file";
     }
-    const TOutcomes both = OutcomesOf(value, base, folder);
-    return !both.Loaded.Broken() && !(navigation && both.Followed.Broken());
+    const TBrief brief = BriefOf(value, base, folder);
+    return !brief.Loaded.Broken() && !(navigation && brief.Followed.Broken());
   }
 
   // Both ways a reference is read: as a link the reader follows (the settings may take it
   // over), or as something the page loads.
   struct TOutcomes {
     TOutcome Followed, Loaded;
+  };
+
+  // The outcomes without the names a finding tells, as kept for every reference: a few bytes,
+  // for hundreds of thousands of them.
+  struct TBrief {
+    struct TSide {
+      TOutcome::TKind Kind = TOutcome::TKind::Nothing;
+      TTarget::TKind Target = TTarget::TKind::Entry;
+      bool Broken() const { return TOutcome::Broken(Kind, Target); }
+    };
+    TSide Followed, Loaded;
   };
 
   // What a relative path's outcome depends on: the base's folder, or the whole base when it
@@ -569,11 +587,11 @@ private:
     return base.substr(0, base.rfind('/') + 1);
   }
 
-  // The outcomes of ref on a page at base, worked out once for all references written alike:
+  // The outcomes of ref on a page at base in brief, worked out once for all references written alike:
   // a relative path depends on the base's folder only (folder: FolderKey(base)), so the pages
   // of one folder share them (a generated site repeats its neighbours' links by the thousand).
   // Runs on worker threads.
-  TOutcomes OutcomesOf(std::string_view ref, const std::string& base, std::string_view folder) const {
+  TBrief BriefOf(std::string_view ref, const std::string& base, std::string_view folder) const {
     const auto first = std::find_if(ref.begin(), ref.end(), [](char c) { return static_cast<unsigned char>(c) > 0x20; });
     if (first == ref.end()) return {};  // an empty reference loads nothing new
     // "#top" and "?q" are the page's own address with something of its own.
@@ -582,7 +600,10 @@ private:
     key.assign(ownAddress ? std::string_view(base) : folder);
     key += '\0';
     key += ref;
-    return FOutcomes.Get(key, [&] { return FindOutcomes(std::string(ref), base); });
+    return FOutcomes.Get(key, [&] {
+      const TOutcomes both = FindOutcomes(std::string(ref), base);
+      return TBrief{{both.Followed.Kind, both.Followed.Target.Kind}, {both.Loaded.Kind, both.Loaded.Target.Kind}};
+    });
   }
 
   TOutcomes FindOutcomes(const std::string& ref, const std::string& base) const {
@@ -642,7 +663,7 @@ private:
   TCheckReport FReport;
   std::set<std::tuple<std::string, std::string, int, std::string>> FSeen;
   mutable TSharedMemo<TTarget> FTargets;
-  mutable TSharedMemo<TOutcomes> FOutcomes;
+  mutable TSharedMemo<TBrief> FOutcomes;
 };
 
 }  // namespace
