@@ -30,11 +30,13 @@ bool Inside(const std::string& folder, const std::string& path) {
 // of thousands of files costs one look at each file rather than one at every folder on its path.
 class TRealPaths {
 public:
-  std::string Of(const std::string& path, std::error_code& ec) {
+  // link: false when the caller has just seen that path is no symbolic link (a walk's listing
+  // says so), which spares a look at each of tens of thousands of files.
+  std::string Of(const std::string& path, std::error_code& ec, bool link = true) {
     ec.clear();
     const std::size_t slash = path.rfind('/');
     struct stat st {};
-    if (slash == std::string::npos || slash == 0 || ::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+    if (slash == std::string::npos || slash == 0 || (link && (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)))) {
       return fs::canonical(path, ec).string();
     }
     const std::string name = path.substr(slash + 1);
@@ -153,7 +155,7 @@ void TFolderStore::UseFiles(const std::vector<TPreviewFile>& files) {
   TRealPaths reals;
   for (std::size_t i : order) {
     std::error_code ec;
-    const std::string real = reals.Of(files[i].Path, ec);
+    const std::string real = reals.Of(files[i].Path, ec, files[i].Link);
     Append(files[i].Name, files[i].Path, ec || Inside(FFolder, real) ? std::string() : real);
   }
 }

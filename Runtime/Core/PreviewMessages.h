@@ -30,6 +30,7 @@ std::string EncodePreviewMessage(std::string_view kind, std::string_view payload
 // The "files" payload: archive name and file path of each entry.
 struct TPreviewFile {
   std::string Name, Path;
+  bool Link = true;  // false: the sender saw that Path is no symbolic link (not sent in messages)
 };
 
 struct TPreviewSite {

@@ -1,6 +1,7 @@
 #include "Shared/Core/Utf.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tolvane::utf {
 
@@ -80,6 +81,14 @@ std::size_t CountCodePoints(std::string_view text) {
 bool IsValidUtf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Pages are mostly ASCII: eight bytes at a time while no byte has its high bit set.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if (word & 0x8080808080808080u) break;
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
     const std::size_t start = pos;
     // U+FFFD written out in the text is valid; a replacement made by the decoder is not.
     if (NextCodePoint(text, pos) == kReplacement && pos - start != 3) return false;

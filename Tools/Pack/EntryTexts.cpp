@@ -61,7 +61,8 @@ void ForEachEntryText(const TPublicationStore& store, const std::vector<int>& en
     TEntryText text;
     std::unique_ptr<TEntryReader> reader;
     {
-      std::lock_guard lock(openMutex);
+      std::unique_lock lock(openMutex, std::defer_lock);
+      if (!options.ConcurrentOpen) lock.lock();
       reader = store.OpenReader(index);
       if (!reader) {
         // Nothing to read: the store says why (empty, absent, wrong password, damaged).

@@ -31,12 +31,16 @@ struct TEntryTextOptions {
   // given. The largest first, so that no long page is left to one thread at the end.
   std::vector<std::size_t> Order;
   unsigned Workers = 0;  // 0: one per core
+  // The store's OpenReader may run on several threads at once (a folder's files): opening is
+  // then not serialised.
+  bool ConcurrentOpen = false;
   // Set from another thread when the results are no longer wanted: no further entry is read.
   const std::atomic<bool>* Cancel = nullptr;
 };
 
 // Calls work(k, text of entries[k]) once for each k, on up to options.Workers threads at once.
-// Opening entries is serialised (an archive reader is not thread-safe), reading is not. An
+// Opening entries is serialised (an archive reader is not thread-safe) unless
+// options.ConcurrentOpen, reading is not. An
 // exception thrown by work stops the rest and is thrown again here.
 void ForEachEntryText(const TPublicationStore& store, const std::vector<int>& entries, const TEntryTextOptions& options,
                       const std::function<void(std::size_t, TEntryText&)>& work);

@@ -22,6 +22,7 @@
 #include "Runtime/Core/ZstdFrames.h"
 #include "Shared/Core/StrUtils.h"
 #include "Shared/Core/TextRules.h"
+#include "Runtime/Core/PageText.h"
 #include "Tools/Pack/HtmlReferences.h"
 #include "Tools/Pack/CommandArgs.h"
 #include "Tools/Pack/CompactForm.h"
@@ -223,6 +224,15 @@ int CmdPack(const TCommandArgs& args) {
                                  TAccessPassword::Hash(plan.Settings.AppPassword));
   }
 
+  // The search index is made from the same files while they are packed, and goes in after them;
+  // the closing check reads the site meanwhile too, each on threads of its own from here on (the
+  // plan stays as it is now), and both stop early when packing fails; the pages the index
+  // reads and parses are checked from that same parse.
+  const bool searching = !parsed.Has("--no-search");
+  TCheckPageFeed pagesRead, filesPacked;
+  TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, searching, searching ? &pagesRead : nullptr);
+  TSiteCheckJob check(plan, searching ? std::vector{&filesPacked, &pagesRead} : std::vector{&filesPacked});
+
   // Site files first and the settings last, streamed into the program file as they are
   // written, so memory stays bounded whatever the files' sizes.
   const std::optional<TChosenIcon> icon = ChooseIcon(parsed, plan);
@@ -244,14 +254,6 @@ int CmdPack(const TCommandArgs& args) {
   if (compact && !compact->Dictionary().empty())
     entries.push_back({kCompactDictionaryEntry, {}, compact->Dictionary(), std::time(nullptr)});
 
-  // The search index is made from the same files while they are packed, and goes in after them;
-  // the closing check reads the site meanwhile too (once the program file is open, the last
-  // thing that fails at once), each on threads of its own; the pages the index reads and
-  // parses are checked from that same parse.
-  const bool searching = !parsed.Has("--no-search");
-  TCheckPageFeed pagesRead;
-  TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, searching, searching ? &pagesRead : nullptr);
-
   std::unique_ptr<TProgramFile> program;
   try {
     program = std::make_unique<TProgramFile>(*out, AsBytes(runtime));
@@ -259,7 +261,6 @@ int CmdPack(const TCommandArgs& args) {
     if (std::string(e.what()).rfind("cannot write", 0) == 0) throw;
     throw std::runtime_error(std::string("cannot use the runtime: ") + e.what());
   }
-  TSiteCheckJob check(plan, searching ? &pagesRead : nullptr);
   TZipWriter writer(build::kArchivePassword, *program);
   {
     TPackProgress progress(files.size(), plan.Collected.TotalBytes);
@@ -271,6 +272,16 @@ int CmdPack(const TCommandArgs& args) {
       progress.Step(filesDone, std::min<std::uint64_t>(bytes, plan.Collected.TotalBytes));
     };
     options.Sizes = &sizes;
+    // The check takes the pages and style sheets the workers have just read (it knows which
+    // files are those), so that no file is read twice.
+    options.WholeRead = [&](std::size_t i, std::string_view bytes) {
+      if (i >= files.size()) return;  // the icons and settings after the site's files
+      filesPacked.Page({static_cast<int>(i), files[i].Name}, bytes, bytes.empty() ? TExtractResult::Empty : TExtractResult::Ok,
+                       [&](TPageEvents* also) {
+                         if (also) ParseHtmlEvents(bytes, *also);
+                         return TPageText{};
+                       });
+    };
     options.Compact = compact;
     // Benchmarks compare levels (bench/pack_speed.sh); authors keep the measured default.
     if (const char* level = std::getenv("TOLVANE_PACK_LEVEL")) options.Level = std::clamp(std::atoi(level), 1, 12);
@@ -281,11 +292,13 @@ int CmdPack(const TCommandArgs& args) {
       options.SpillFolder = fs::absolute(*out).parent_path();
     }
     PackEntries(writer, entries, options, step);
+    filesPacked.Done();
     progress.Finish();
     if (const std::vector<TPackEntry> index = searchIndex.Entries(); !index.empty()) {
       // Their sizes are their bytes', not ones the walk saw.
       options.Sizes = nullptr;
       options.BytesWritten = nullptr;
+      options.WholeRead = nullptr;
       PackEntries(writer, index, options, nullptr);
     }
   }

@@ -276,6 +276,7 @@ private:
     }
     dictionary = all.substr(0, window);
     piece = all.substr(window);
+    if (job.First && job.Last && FOptions.WholeRead) FOptions.WholeRead(job.Entry, piece);
   }
 
   // The entry's options, with the method the compact form chooses for it.

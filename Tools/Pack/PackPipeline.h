@@ -52,6 +52,10 @@ struct TPackOptions {
   // temporary folder) until the stream's size, which every chunk's seal covers, is known.
   const TContentKey* SealKey = nullptr;
   std::filesystem::path SpillFolder;
+  // Called on a worker with a whole entry's bytes (by its position in entries) just before it
+  // is compressed, on several threads at once: the closing check reads the pages there, so that
+  // no file is read twice. Not called for a long entry, which is read in pieces.
+  std::function<void(std::size_t, std::string_view)> WholeRead;
   // Called on the writing thread with the content bytes written so far (files' own sizes),
   // after each whole entry and each piece of a long one: a progress line moves inside a big file.
   std::function<void(std::uint64_t)> BytesWritten;

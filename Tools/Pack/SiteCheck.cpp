@@ -25,6 +25,8 @@
 #include "Tools/Pack/PackProgress.h"
 #include "Tools/Pack/ToolIo.h"
 #include "Tools/Pack/HtmlReferences.h"
+#include "Tools/Pack/ReferenceValues.h"
+#include "Tools/Pack/SharedMemo.h"
 
 namespace tolvane {
 namespace {
@@ -55,10 +57,17 @@ struct TMarker {
   int Line = 1;
 };
 
-// Where open first stands in page from pos on, letter case ignored, or the page's end.
+// Where open ("<!--" and letters) first stands in page from pos on, letter case ignored, or the
+// page's end. The comment's start has no letters: it is searched as it is, which is quick.
 std::string_view::const_iterator FindIgnoringCase(std::string_view page, std::size_t pos, std::string_view open) {
-  return std::search(page.begin() + static_cast<std::ptrdiff_t>(pos), page.end(), open.begin(), open.end(),
-                     [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+  constexpr std::string_view comment = "<!--";
+  for (std::size_t at = page.find(comment, pos); at != std::string_view::npos; at = page.find(comment, at + 1)) {
+    if (page.size() - at >= open.size() &&
+        std::equal(open.begin() + comment.size(), open.end(), page.begin() + static_cast<std::ptrdiff_t>(at + comment.size()),
+                   [](char a, char b) { return AsciiLower(a) == AsciiLower(b); }))
+      return page.begin() + static_cast<std::ptrdiff_t>(at);
+  }
+  return page.end();
 }
 
 std::vector<TMarker> Markers(std::string_view page) {
@@ -126,50 +135,61 @@ public:
     }
 
     // Every page and style sheet once, its references checked against its own address: those
-    // the feed brings as they come, the others read here.
+    // the feeds bring as they come (the first to bring one), the others read here.
     std::vector<TItem> results(items.size());
-    std::vector<char> taken(items.size(), 0);
+    const auto taken = std::make_unique<std::atomic<bool>[]>(items.size());
     struct TClose {
-      TCheckPageFeed* Feed;
+      const std::vector<TCheckPageFeed*>& Feeds;
       ~TClose() {
-        if (Feed) Feed->Close();
+        for (TCheckPageFeed* feed : Feeds) feed->Close();
       }
-    } close{FOptions.Feed};
-    if (FOptions.Feed) {
-      std::vector<std::ptrdiff_t> itemOf(FNames.size(), -1);
-      for (std::size_t k = 0; k < items.size(); ++k) itemOf[static_cast<std::size_t>(items[k])] = static_cast<std::ptrdiff_t>(k);
-      FOptions.Feed->Attach([this, itemOf = std::move(itemOf), &results, &taken](
-                                const TStoreEntry& entry, std::string_view written, TExtractResult result,
-                                const TPageListener::TParse& parse) {
-        const auto at = static_cast<std::size_t>(entry.Index);
-        if (entry.Index < 0 || at >= FNames.size() || FNames[at] != entry.Name || itemOf[at] < 0) return parse(nullptr);
-        const auto k = static_cast<std::size_t>(itemOf[at]);
-        TPageText text;
-        const bool unreadable = result != TExtractResult::Ok && result != TExtractResult::Empty;
-        if (unreadable || written.size() > FOptions.MaxPageBytes) {
-          text = parse(nullptr);
-          results[k] = CheckItem(entry.Index, {}, result, !unreadable, nullptr);
-        } else if (HasMarkerStart(written)) {
-          // What is served is not what was written: the check reads the page as written,
-          // before parse makes the page what is served.
-          results[k] = CheckItem(entry.Index, written, result, false, nullptr);
-          text = parse(nullptr);
-        } else {
-          THtmlReferenceReader references;
-          text = parse(&references);
-          const THtmlReferences refs = references.Take();
-          results[k] = CheckItem(entry.Index, written, result, false, &refs);
-        }
-        taken[k] = 1;
-        return text;
-      });
+    } close{FOptions.Feeds};
+    if (!FOptions.Feeds.empty()) {
+      auto itemOf = std::make_shared<std::vector<std::ptrdiff_t>>(FNames.size(), -1);
+      for (std::size_t k = 0; k < items.size(); ++k) (*itemOf)[static_cast<std::size_t>(items[k])] = static_cast<std::ptrdiff_t>(k);
+      for (std::size_t f = 0; f < FOptions.Feeds.size(); ++f) {
+        // A page that needs a parse is left to the last feed, whose parse the search index
+        // reads anyway; the others' parse would be one more.
+        const bool last = f + 1 == FOptions.Feeds.size();
+        FOptions.Feeds[f]->Attach([this, itemOf, last, &results, &taken](const TStoreEntry& entry, std::string_view written,
+                                                                         TExtractResult result,
+                                                                         const TPageListener::TParse& parse) {
+          const auto at = static_cast<std::size_t>(entry.Index);
+          if (entry.Index < 0 || at >= FNames.size() || FNames[at] != entry.Name || (*itemOf)[at] < 0) return parse(nullptr);
+          const auto k = static_cast<std::size_t>((*itemOf)[at]);
+          if (taken[k].load()) return parse(nullptr);
+          const bool unreadable = result != TExtractResult::Ok && result != TExtractResult::Empty;
+          const bool tooLarge = written.size() > FOptions.MaxPageBytes;
+          // What is served of a page holding a marker is not what was written: the check reads
+          // it as written, before parse makes it what is served.
+          const bool asWritten = !IsPagePath(entry.Name) || HasMarkerStart(written);
+          const bool sound = FOptions.FaultsOnly && !unreadable && !tooLarge && !asWritten && AllSound(written, TvpUrl(entry.Name));
+          if (!last && !unreadable && !tooLarge && !asWritten && !sound) return parse(nullptr);
+          if (taken[k].exchange(true)) return parse(nullptr);
+          TPageText text;
+          if (unreadable || tooLarge) {
+            text = parse(nullptr);
+            results[k] = CheckItem(entry.Index, {}, result, !unreadable, nullptr);
+          } else if (asWritten || sound) {
+            const THtmlReferences none;
+            results[k] = CheckItem(entry.Index, written, result, false, asWritten ? nullptr : &none);
+            text = parse(nullptr);
+          } else {
+            THtmlReferenceReader references;
+            text = parse(&references);
+            const THtmlReferences refs = references.Take();
+            results[k] = CheckItem(entry.Index, written, result, false, &refs);
+          }
+          return text;
+        });
+      }
     }
     CheckNames();
     CheckStartPage();
     for (TCheckFinding& f : overlapping) Add(std::move(f));
-    if (FOptions.Feed) {
-      FOptions.Feed->WaitDone();
-      FOptions.Feed->Close();
+    for (TCheckPageFeed* feed : FOptions.Feeds) {
+      feed->WaitDone();
+      feed->Close();
     }
 
     std::vector<std::size_t> unread;  // positions in items
@@ -267,6 +287,7 @@ private:
     TEntryTextOptions options;
     options.MaxBytes = FOptions.MaxPageBytes;
     options.Workers = FOptions.Workers;
+    options.ConcurrentOpen = FOptions.ConcurrentOpen;
     options.Cancel = FOptions.Cancel;
     return options;
   }
@@ -310,6 +331,8 @@ private:
         item.Includes.push_back(found);
       }
     }
+    // Pack wants the faults only, which most pages have none of.
+    if (!parsed && FOptions.FaultsOnly && AllSound(text, item.Base)) return item;
     THtmlReferences own;
     if (!parsed) {
       own = FindHtmlReferences(text);
@@ -410,32 +433,68 @@ private:
     }
   }
 
+  // What a resolved address leads to, the same for every reference to it.
+  struct TTarget {
+    enum class TKind : std::uint8_t { Entry,
+                                      Case,              // Name: the entry, found only with letter case ignored
+                                      NoEntry,           // Name: the archive path it asks for
+                                      TakenOverNoEntry,  // Name: the archive path; Saving or running
+                                      Saved,             // Name: the entry
+                                      Run };
+    TKind Kind = TKind::Entry;
+    std::string Name;
+    bool Saving = false;
+  };
+
+  // What a reference leads to, before it is told as a finding.
+  struct TOutcome {
+    enum class TKind : std::uint8_t { Nothing,  // empty: loads nothing
+                                      Ignored,  // javascript:, data: and the like
+                                      OwnDisk,  // file: or a drive letter
+                                      External,
+                                      Invalid,
+                                      Resolved };
+    TKind Kind = TKind::Nothing;
+    TTarget Target = {};  // Resolved
+    static bool Broken(TKind kind, TTarget::TKind target) {
+      return kind == TKind::OwnDisk || kind == TKind::Invalid ||
+             (kind == TKind::Resolved && (target == TTarget::TKind::NoEntry || target == TTarget::TKind::TakenOverNoEntry));
+    }
+  };
+
   // Runs on worker threads: touches only out and the store's lookups. False for a reference
   // that loads nothing (empty).
   bool CheckReference(std::vector<TCheckFinding>& out, const std::string& page, int line, const std::string& ref,
                       const std::string& base, bool navigation, const std::string& where) const {
-    const std::string written = UrlFromReference(ref);
-    // An empty reference loads nothing new. A same-page link ("#top") counts like any other:
-    // it is resolved against the base, as the engine resolves it.
-    if (written.empty()) return false;
-    const std::string scheme = SchemeOf(written);
-    // file: and drive letters (C:\...) name the author's own disk: they work only there.
-    if (scheme == "file" || scheme.size() == 1 || written.starts_with("%5C%5C") || ref.starts_with("\\\\")) {
-      out.push_back({"broken", true, page, line, ref, written,
-                     "\"" + ref + "\" (" + where + ") names a file on this computer: no reader can follow it (link to the page in the site instead)"});
+    const TBrief brief = BriefOf(ref, base, FolderKey(base));
+    const TBrief::TSide side = navigation ? brief.Followed : brief.Loaded;
+    if (side.Kind == TOutcome::TKind::Nothing) return false;
+    if (side.Kind == TOutcome::TKind::Ignored || (side.Kind == TOutcome::TKind::External && FOptions.FaultsOnly) ||
+        (side.Kind == TOutcome::TKind::Resolved && side.Target == TTarget::TKind::Entry))
       return true;
+    // A finding to tell, with the names it needs, worked out again: findings are few beside
+    // the references.
+    const TOutcomes both = FindOutcomes(ref, base);
+    const TOutcome& outcome = navigation ? both.Followed : both.Loaded;
+    switch (outcome.Kind) {
+      case TOutcome::TKind::Nothing: return false;
+      case TOutcome::TKind::Ignored: return true;
+      case TOutcome::TKind::OwnDisk:
+        out.push_back({"broken", true, page, line, ref, UrlFromReference(ref),
+                       "\"" + ref + "\" (" + where + ") names a file on this computer: no reader can follow it (link to the page in the site instead)"});
+        return true;
+      case TOutcome::TKind::External:
+        if (!FOptions.FaultsOnly) {
+          const std::string written = UrlFromReference(ref);
+          out.push_back({"external", false, page, line, ref, written, "external (" + where + "): " + written});
+        }
+        return true;
+      case TOutcome::TKind::Invalid:
+        out.push_back({"broken", true, page, line, ref, "", "\"" + ref + "\" (" + where + ") is not a valid URL"});
+        return true;
+      case TOutcome::TKind::Resolved: break;
     }
-    if (!scheme.empty() && scheme != "tvp") {
-      if (scheme == "javascript" || scheme == "data" || scheme == "about" || scheme == "blob") return true;
-      if (!FOptions.FaultsOnly) out.push_back({"external", false, page, line, ref, written, "external (" + where + "): " + written});
-      return true;
-    }
-    const std::string url = ResolveReference(written, base);
-    if (url.empty()) {
-      out.push_back({"broken", true, page, line, ref, "", "\"" + ref + "\" (" + where + ") is not a valid URL"});
-      return true;
-    }
-    const TTarget target = TargetOf(url, navigation);
+    const TTarget& target = outcome.Target;
     switch (target.Kind) {
       case TTarget::TKind::Entry: break;
       case TTarget::TKind::TakenOverNoEntry:
@@ -464,18 +523,107 @@ private:
     return true;
   }
 
-  // What a resolved address leads to, the same for every reference to it.
-  struct TTarget {
-    enum class TKind : std::uint8_t { Entry,
-                                      Case,              // Name: the entry, found only with letter case ignored
-                                      NoEntry,           // Name: the archive path it asks for
-                                      TakenOverNoEntry,  // Name: the archive path; Saving or running
-                                      Saved,             // Name: the entry
-                                      Run };
-    TKind Kind = TKind::Entry;
-    std::string Name;
-    bool Saving = false;
+  // Pack's count only: true when no value of the page that could be a reference (found
+  // without a parse) is broken, so that the page holds no broken reference and needs no parse.
+  // Runs on worker threads.
+  bool AllSound(std::string_view text, const std::string& base) const {
+    // Other text is read by the encoding it declares, and its values are not its bytes.
+    if (!utf::IsValidUtf8(text)) return false;
+    TReferenceValues values;
+    if (!FindReferenceValues(text, values)) return false;
+    const std::string_view folder = FolderKey(base);
+    for (const std::string_view url : values.Urls) {
+      // Whether the element makes it a link the reader follows is not known here: both ways.
+      if (!Sound(url, base, folder, true)) return false;
+    }
+    for (const std::string_view srcset : values.Srcsets) {
+      if (srcset.find('&') != std::string_view::npos) return false;
+      for (const std::string& url : SrcsetUrls(srcset)) {
+        if (!Sound(url, base, folder, false)) return false;
+      }
+    }
+    for (const std::string_view style : values.Styles) {
+      if (style.find('&') != std::string_view::npos) return false;
+      for (const TCssReference& ref : FindCssReferences(style)) {
+        if (!Sound(ref.Url, base, folder, false)) return false;
+      }
+    }
+    return true;
+  }
+
+  // False when value may be broken, read as a link too when navigation.
+  bool Sound(std::string_view value, const std::string& base, std::string_view folder, bool navigation) const {
+    if (const std::size_t amp = value.find('&'); amp != std::string_view::npos) {
+      // A character reference may stand for anything, but not for the scheme written before
+      // it: a link to another site stays one, and another site's link is never broken here.
+      const std::string scheme = SchemeOf(UrlFromReference(value.substr(0, amp)));
+      return scheme.size() > 1 && scheme != "tvp" && scheme != "file";
+    }
+    const TBrief brief = BriefOf(value, base, folder);
+    return !brief.Loaded.Broken() && !(navigation && brief.Followed.Broken());
+  }
+
+  // Both ways a reference is read: as a link the reader follows (the settings may take it
+  // over), or as something the page loads.
+  struct TOutcomes {
+    TOutcome Followed, Loaded;
   };
+
+  // The outcomes without the names a finding tells, as kept for every reference: a few bytes,
+  // for hundreds of thousands of them.
+  struct TBrief {
+    struct TSide {
+      TOutcome::TKind Kind = TOutcome::TKind::Nothing;
+      TTarget::TKind Target = TTarget::TKind::Entry;
+      bool Broken() const { return TOutcome::Broken(Kind, Target); }
+    };
+    TSide Followed, Loaded;
+  };
+
+  // What a relative path's outcome depends on: the base's folder, or the whole base when it
+  // has a query or fragment of its own (a <base> may give one).
+  static std::string_view FolderKey(std::string_view base) {
+    if (std::any_of(base.begin(), base.end(), [](char c) { return c == '?' || c == '#'; })) return base;
+    return base.substr(0, base.rfind('/') + 1);
+  }
+
+  // The outcomes of ref on a page at base in brief, worked out once for all references written alike:
+  // a relative path depends on the base's folder only (folder: FolderKey(base)), so the pages
+  // of one folder share them (a generated site repeats its neighbours' links by the thousand).
+  // Runs on worker threads.
+  TBrief BriefOf(std::string_view ref, const std::string& base, std::string_view folder) const {
+    const auto first = std::find_if(ref.begin(), ref.end(), [](char c) { return static_cast<unsigned char>(c) > 0x20; });
+    if (first == ref.end()) return {};  // an empty reference loads nothing new
+    // "#top" and "?q" are the page's own address with something of its own.
+    const bool ownAddress = *first == '#' || *first == '?';
+    thread_local std::string key;  // no allocation for each of millions of references
+    key.assign(ownAddress ? std::string_view(base) : folder);
+    key += '\0';
+    key += ref;
+    return FOutcomes.Get(key, [&] {
+      const TOutcomes both = FindOutcomes(std::string(ref), base);
+      return TBrief{{both.Followed.Kind, both.Followed.Target.Kind}, {both.Loaded.Kind, both.Loaded.Target.Kind}};
+    });
+  }
+
+  TOutcomes FindOutcomes(const std::string& ref, const std::string& base) const {
+    const std::string written = UrlFromReference(ref);
+    // An empty reference loads nothing new. A same-page link ("#top") counts like any other:
+    // it is resolved against the base, as the engine resolves it.
+    if (written.empty()) return {};
+    const std::string scheme = SchemeOf(written);
+    const auto same = [](TOutcome::TKind kind) { return TOutcomes{{kind}, {kind}}; };
+    // file: and drive letters (C:\...) name the author's own disk: they work only there.
+    if (scheme == "file" || scheme.size() == 1 || written.starts_with("%5C%5C") || ref.starts_with("\\\\"))
+      return same(TOutcome::TKind::OwnDisk);
+    if (!scheme.empty() && scheme != "tvp") {
+      if (scheme == "javascript" || scheme == "data" || scheme == "about" || scheme == "blob") return same(TOutcome::TKind::Ignored);
+      return same(TOutcome::TKind::External);
+    }
+    const std::string url = ResolveReference(written, base);
+    if (url.empty()) return same(TOutcome::TKind::Invalid);
+    return {{TOutcome::TKind::Resolved, TargetOf(url, true)}, {TOutcome::TKind::Resolved, TargetOf(url, false)}};
+  }
 
   // Worked out once for each address and kind of reference (a navigation may be taken over):
   // the pages of a generated site repeat their neighbours' links by the thousand. The
@@ -483,15 +631,7 @@ private:
   TTarget TargetOf(const std::string& url, bool navigation) const {
     std::string key = url.substr(0, url.find('#'));
     key += navigation ? 'n' : 'r';
-    TTargetShard& shard = FTargets[std::hash<std::string>()(key) % kTargetShards];
-    {
-      std::lock_guard lock(shard.Mutex);
-      if (const auto it = shard.Known.find(key); it != shard.Known.end()) return it->second;
-    }
-    TTarget target = FindTarget(url, navigation);
-    std::lock_guard lock(shard.Mutex);
-    shard.Known.emplace(std::move(key), target);
-    return target;
+    return FTargets.Get(key, [&] { return FindTarget(url, navigation); });
   }
 
   TTarget FindTarget(const std::string& url, bool navigation) const {
@@ -522,12 +662,8 @@ private:
   const TArrayStrings FRunList;
   TCheckReport FReport;
   std::set<std::tuple<std::string, std::string, int, std::string>> FSeen;
-  static constexpr std::size_t kTargetShards = 64;  // so that the workers seldom wait for one another
-  struct TTargetShard {
-    std::mutex Mutex;
-    std::unordered_map<std::string, TTarget> Known;
-  };
-  mutable std::array<TTargetShard, kTargetShards> FTargets;
+  mutable TSharedMemo<TTarget> FTargets;
+  mutable TSharedMemo<TBrief> FOutcomes;
 };
 
 }  // namespace

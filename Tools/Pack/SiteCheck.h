@@ -35,15 +35,19 @@ struct TCheckFinding {
 struct TCheckOptions {
   std::uint64_t MaxPageBytes = 16u << 20;  // a page or style sheet beyond it is not read ("too-large")
   unsigned Workers = 0;                    // 0: one per core
-  bool FaultsOnly = false;                 // findings that are no fault are left out of the report (its counts stay whole)
+  bool ConcurrentOpen = false;             // the store opens entries on several threads at once
+  // Findings that are no fault are left out of the report; References then counts only the
+  // pages that are parsed, the others holding no value that could be a broken reference.
+  bool FaultsOnly = false;
   // The entries' sizes (by entry) when the caller knows them: the largest pages are read first.
   std::vector<std::uint64_t> Sizes;
   // Set from another thread when the report is no longer wanted: the check ends early with
   // what it has read so far.
   const std::atomic<bool>* Cancel = nullptr;
-  // Given: the pages the feed brings are checked as they come (their names as this check's),
-  // and only the others are read here, once the feed is done.
-  TCheckPageFeed* Feed = nullptr;
+  // Given: the pages and style sheets the feeds bring are checked as they come (their names as
+  // this check's; the first feed to bring one, but a page that needs a parse from the last, whose
+  // parse is read anyway), and only the others are read here, once every feed is done.
+  std::vector<TCheckPageFeed*> Feeds;
 };
 
 struct TCheckReport {

@@ -6,12 +6,12 @@
 
 namespace tolvane {
 
-TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan, TCheckPageFeed* feed) : FFeed(feed) {
+TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan, std::vector<TCheckPageFeed*> feeds) : FFeeds(std::move(feeds)) {
   FThread = std::thread([this, &plan] {
     try {
       TCheckOptions options;
       options.Cancel = &FCancel;
-      options.Feed = FFeed;
+      options.Feeds = FFeeds;
       options.FaultsOnly = true;  // pack counts them; check lists everything
       FReport = CheckSitePlan(plan, options);
     } catch (...) {
@@ -22,7 +22,7 @@ TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan, TCheckPageFeed* feed) : FFee
 
 TSiteCheckJob::~TSiteCheckJob() {
   FCancel = true;
-  if (FFeed) FFeed->Close();  // the check no longer waits for the index
+  for (TCheckPageFeed* feed : FFeeds) feed->Close();  // the check no longer waits for them
   if (FThread.joinable()) FThread.join();
 }
 

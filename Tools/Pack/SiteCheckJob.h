@@ -1,11 +1,13 @@
-// The check pack runs on the site it packs, made on a thread of its own from the site folder
-// while the packing pipeline writes the archive, so that its count costs little more than the
-// packing itself.
+// The check pack runs on the site it packs, made on a thread of its own while the packing
+// pipeline writes the archive: the pages and style sheets come from the workers that have just
+// read them for the archive (and from the search index's parse), so that its count costs little
+// more than the packing itself.
 #pragma once
 
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "Tools/Pack/SiteCheck.h"
 #include "Tools/Pack/SitePlan.h"
@@ -15,8 +17,9 @@ namespace tolvane {
 class TSiteCheckJob {
 public:
   // Starts checking plan's files; plan must outlive the job and stay as it is until Report.
-  // feed, when given (it must outlive the job), brings the pages the search index reads.
-  explicit TSiteCheckJob(const TSitePlan& plan, TCheckPageFeed* feed = nullptr);
+  // feeds (they must outlive the job) bring the pages and style sheets others read: the
+  // packing, then the search index (last: see TCheckOptions::Feeds).
+  explicit TSiteCheckJob(const TSitePlan& plan, std::vector<TCheckPageFeed*> feeds = {});
   // Packing failed before the report was wanted: the check stops at its next page.
   ~TSiteCheckJob();
   TSiteCheckJob(const TSiteCheckJob&) = delete;
@@ -27,7 +30,7 @@ public:
 
 private:
   std::atomic<bool> FCancel{false};
-  TCheckPageFeed* FFeed;
+  const std::vector<TCheckPageFeed*> FFeeds;
   TCheckReport FReport;
   std::exception_ptr FError;
   std::thread FThread;

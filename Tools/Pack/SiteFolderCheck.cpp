@@ -12,7 +12,7 @@ TCheckReport CheckSitePlan(const TSitePlan& plan, const TCheckOptions& options) 
   // The same store a preview serves from, holding exactly the files pack carries.
   std::vector<TPreviewFile> files;
   files.reserve(plan.Collected.Files.size());
-  for (const TSiteFile& file : plan.Collected.Files) files.push_back({file.Name, file.Path.string()});
+  for (const TSiteFile& file : plan.Collected.Files) files.push_back({file.Name, file.Path.string(), file.Link});
   TFolderStore store;
   if (const TOpenResult opened = store.Open(plan.Site.string(), plan.Root, files); !opened.IsOk())
     throw std::runtime_error(opened.Message());
@@ -22,6 +22,7 @@ TCheckReport CheckSitePlan(const TSitePlan& plan, const TCheckOptions& options) 
   // The store holds the plan's files in the plan's own order (by name): the walk's sizes
   // are theirs, unless two names are alike.
   TCheckOptions withSizes = options;
+  withSizes.ConcurrentOpen = true;  // a folder's files open apart
   if (withSizes.Sizes.empty() && static_cast<std::size_t>(store.Count()) == plan.Collected.Files.size()) {
     withSizes.Sizes.reserve(plan.Collected.Files.size());
     for (const TSiteFile& file : plan.Collected.Files) withSizes.Sizes.push_back(file.Size);

@@ -195,6 +195,7 @@ TSite CollectSite(const fs::path& site, const std::string& root, const TSiteWalk
     TCandidate c;
     c.File.Path = path;
     c.File.Name = root + "/" + relative;
+    c.File.Link = link;
     c.Relative = std::move(relative);
     c.Backup = IsBackupName(name);
     if (link && !options.AllowOutsideLinks) {

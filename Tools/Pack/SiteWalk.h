@@ -14,6 +14,7 @@ struct TSiteFile {
   std::string Name;  // archive name, root folder included
   std::uintmax_t Size = 0;
   std::time_t MTime = 0;
+  bool Link = false;  // the folder's listing names a symbolic link
 };
 
 // Why a file or folder of the site stays out of the publication.

@@ -226,6 +226,58 @@ TEST_F(SiteCheck, APageBeyondTheLimitIsNotRead) {
   EXPECT_NE(std::string::npos, report.Findings[0].Message.find("--max-size")) << report.Findings[0].Message;
 }
 
+// Pack counts the faults only, and reads a page with the parser only when a value that could be
+// a reference might be broken: every page here holds a fault that only a parse finds right, a
+// value that looks broken and is not, or none. Pack must find exactly the faults check lists.
+const std::string kFaultsConfig = "[Tolvane]\nRootDirName=site\nIndexPage=site/index.html\nExtractFileExts=.zip\n";
+const std::vector<std::pair<std::string, std::string>> kFaultPages = {
+    {"site/index.html", "<a href=a.html>fine</a> <img src='img/a.png'> <a href=\"https://x.org/?a=1&amp;b=2\">ext</a>"},
+    {"site/entity.html", "<a href=\"gon&#101;.html\">decoded</a> <a href=\"a&amp;b.html\">none</a>"},
+    {"site/base.html", "<BASE HREF=\"sub/b.html\"><a href=a.html>moved</a>"},
+    {"site/style-element.html", "<style>\np{background:url(no.png)}</style><a href=a.html>x</a>"},
+    {"site/style-attribute.html", "<span\nstyle=\"color:red;background:url( 'no.png' )\">x</span>"},
+    {"site/srcset.html", "<img src=img/a.png srcset=\"img/a.png 1x,no.png 2x\">"},
+    {"site/case-and-blanks.html", "<A HREF = 'no.html' >x</A><IMG\tSRC\n=\nno.png>"},
+    {"site/unquoted.html", "<a title=\"x\" href=no.html>x</a><a href=a.html>y</a>"},
+    {"site/inside-value.html", "<a title='href=\"a.html\" ' href=\"no.html\">x</a>"},
+    {"site/text-only.html", "<p>href=\"no.html\" src = no.png, as a page may say</p><script>x.src=\"no.js\"</script>"},
+    {"site/taken-over.html", "<a href=files/absent.zip>link</a> <img src=img/a.png>"},
+    {"site/own-disk.html", "<img src=\"C:\\pics\\a.png\"> <a href=\"file:///home/me/a.html\">x</a>"},
+    {"site/entity-scheme.html", "<a href=\"h&#116;tp:x.html\">http after all</a> <a href=\"&#116;vp:no.html\">tvp</a>"},
+    {"site/latin1.html", "<meta charset=iso-8859-1><p>caf\xE9</p><a href=no.html>x</a>"},
+    {"site/nul.html", std::string("<a href=\"no.html\0\">x</a>", 24) + "<a href=gone.html>y</a>"},
+    {"site/marker.html", "<!--template:nothere.html--><a href=a.html>x</a>"},
+    {"site/a.html", "<a href=\"#top\">top</a> <a href=\"?q\">q</a> <a href=\"\">self</a> <a href=javascript:0>js</a>"},
+    {"site/sub/b.html", "<a href=../a.html>up</a> <a href=../../outside.html>out</a>"},
+    {"site/img/a.png", "png"},
+    {"site/css/a.css", "p{background:url(../img/a.png)}\nq{background:url(no.png)}"},
+};
+
+TEST_F(SiteCheck, PackFindsTheFaultsCheckFinds) {
+  Check(kFaultPages, kFaultsConfig);
+  TMemIniFile ini;
+  ini.SetStrings(TMemIniFile::LinesFromBytes(EncodeConfigText(kFaultsConfig)));
+  const TPublicationSettings settings = TPublicationSettings::Read(ini);
+  TCheckReport full = CheckPublication(*Zip, settings);
+  std::erase_if(full.Findings, [](const TCheckFinding& f) { return !f.Broken; });
+  TCheckOptions faultsOnly;
+  faultsOnly.FaultsOnly = true;
+  const TCheckReport packed = CheckPublication(*Zip, settings, faultsOnly);
+  EXPECT_EQ(Summary(full), Summary(packed));
+  // Each page above that holds a fault, found once.
+  for (const char* page : {"entity", "base", "style-element", "style-attribute", "srcset", "case-and-blanks", "unquoted",
+                           "inside-value", "taken-over", "own-disk", "entity-scheme", "latin1", "nul", "marker", "sub/b"}) {
+    const std::string name = std::string("site/") + page + ".html";
+    EXPECT_TRUE(std::any_of(packed.Findings.begin(), packed.Findings.end(), [&](const TCheckFinding& f) { return f.Page == name; }))
+        << name;
+  }
+  for (const char* page : {"index", "text-only", "a"}) {
+    const std::string name = std::string("site/") + page + ".html";
+    EXPECT_TRUE(std::none_of(packed.Findings.begin(), packed.Findings.end(), [&](const TCheckFinding& f) { return f.Page == name; }))
+        << name;
+  }
+}
+
 // Two directory records over one stored page, as a crafted archive has them: read once.
 TEST_F(SiteCheck, EntriesSharingTheirBytesAreReadOnce) {
   const std::string page = "<a href=gone.html>x</a>";
@@ -335,7 +387,7 @@ TEST_F(SiteCheck, PagesFromTheSearchIndexParseAreCheckedAlike) {
     indexShared = BuildSearchIndex(*Zip, EntriesOf(*Zip), "site", build);
     counting.Feed.Done();
   });
-  options.Feed = &counting.Feed;
+  options.Feeds = {&counting.Feed};
   const std::string shared = asText(CheckStore(store, names, settings, options));
   index.join();
   EXPECT_EQ(alone, shared);
@@ -345,6 +397,48 @@ TEST_F(SiteCheck, PagesFromTheSearchIndexParseAreCheckedAlike) {
   EXPECT_NE(std::string::npos, alone.find("missing.html")) << alone;
   EXPECT_NE(std::string::npos, alone.find("also-missing.html"));
   EXPECT_NE(std::string::npos, alone.find("too-large"));
+}
+
+// Pack hands the check each page and style sheet its workers have read, from two feeds at
+// once when the search index reads the pages too: each is checked once, as if read alone.
+TEST_F(SiteCheck, PackCountsFromTheFilesItPacks) {
+  Check(kFaultPages, kFaultsConfig);
+  TMemIniFile ini;
+  ini.SetStrings(TMemIniFile::LinesFromBytes(EncodeConfigText(kFaultsConfig)));
+  const TPublicationSettings settings = TPublicationSettings::Read(ini);
+  std::vector<std::string> names;
+  for (int i = 0; i < Zip->Count(); ++i) names.push_back(Zip->Name(i));
+  TCheckOptions options;
+  options.FaultsOnly = true;
+  const TCheckReport alone = CheckStore(*Zip, names, settings, options);
+
+  TLookedUpStore store(*Zip);
+  TCheckPageFeed packed, indexed;
+  // Both start once the check is under way, as in pack.
+  const std::shared_future<void> lookedUp = store.LookedUp.get_future().share();
+  const auto feed = [&](TCheckPageFeed& to, bool backwards) {
+    lookedUp.wait();
+    for (int n = 0; n < Zip->Count(); ++n) {
+      const int i = backwards ? Zip->Count() - 1 - n : n;
+      TMemoryStream bytes;
+      const TExtractResult result = Zip->Extract(i, bytes);
+      to.Page({i, Zip->Name(i)}, bytes.View(), result, [&](TPageEvents* also) {
+        if (also) ParseHtmlEvents(bytes.View(), *also);
+        return TPageText{};
+      });
+    }
+    to.Done();
+  };
+  std::thread packing([&] { feed(packed, false); });
+  std::thread indexing([&] { feed(indexed, true); });
+  options.Feeds = {&packed, &indexed};
+  const TCheckReport fed = CheckStore(store, names, settings, options);
+  packing.join();
+  indexing.join();
+  EXPECT_EQ(Summary(alone), Summary(fed));
+  EXPECT_EQ(alone.Pages, fed.Pages);
+  EXPECT_EQ(alone.StyleSheets, fed.StyleSheets);
+  EXPECT_NE(std::string::npos, ::testing::PrintToString(Summary(fed)).find("site/css/a.css:2 no.png"));
 }
 
 TEST(SiteCheckJson, OneObjectPerFindingEscapedForJson) {
