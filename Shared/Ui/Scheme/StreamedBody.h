@@ -43,7 +43,7 @@ public:
 
   // The engine's end of content, whose producer has started. The producer ends when the content
   // does, when the reader closes its end (the engine is done or gave up), or at StopAll. Null
-  // when no socket pair or thread can be had, or after StopAll. Without confirm, reads are
+  // when no pipe or thread can be had, or after StopAll. Without confirm, reads are
   // paced by the engine alone.
   static TGObjectPtr<GInputStream> Start(std::shared_ptr<TDeferredContent> content, TConfirm confirm = {});
 
