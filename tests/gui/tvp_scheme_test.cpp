@@ -541,6 +541,31 @@ TEST(StreamedBodyTest, HandsOutNoMoreThanTheReaderConfirmed) {
   for (; answered < asked.size(); ++answered) asked[answered]();
 }
 
+// StopAll lasts for the rest of the process, so it runs in a child of its own. The producer
+// waits on a full buffer that nobody reads, as at the end of the program with a video paused.
+TEST(StreamedBodyTest, StopAllEndsAProducerWaitingForItsReader) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto content = std::make_shared<TDeferredContent>();
+        std::atomic<std::uint64_t> produced = 0;
+        content->Produce = [&](const TDeferredContent::TWrite& write) {
+          const std::vector<std::uint8_t> chunk(64 * 1024, 'c');
+          for (;;) {
+            write(chunk);
+            produced += chunk.size();
+          }
+        };
+        auto input = TStreamedBody::Start(content);
+        while (produced < 64 * 1024) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms);  // the buffer fills
+        TStreamedBody::StopAll();
+        const bool refused = !TStreamedBody::Start(content);
+        std::exit(TStreamedBody::Running() == 0 && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A call from another thread runs on the main thread when its loop turns. One that the main
 // thread does not take up within the bound is withdrawn: it never runs, not even later.
 TEST(MainThreadCall, RunsOnTheMainThreadOrIsWithdrawnAtItsBound) {

@@ -1,15 +1,19 @@
 #include "Shared/Ui/Scheme/StreamedBody.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
-#include <sys/socket.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,9 +24,10 @@ namespace {
 struct TProducers {
   std::mutex Mutex;
   std::condition_variable Ended;
-  std::set<int> Sockets;  // the producers' ends
   std::size_t Count = 0;
   std::atomic<bool> Stopped = false;
+  // Readable once stopped: wakes every producer waiting for room in its pipe.
+  int Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 };
 
 // Never destroyed: a producer thread may outlive the statics' destruction order.
@@ -33,19 +38,30 @@ TProducers& Producers() {
 
 struct EReaderGone {};
 
-void Produce(std::shared_ptr<TDeferredContent> content, int socket) {
-  const TDeferredContent::TWrite write = [socket](std::span<const std::uint8_t> chunk) {
+void Produce(std::shared_ptr<TDeferredContent> content, int pipe) {
+  // A write to a pipe whose reader is gone raises SIGPIPE at the writing thread, which would end
+  // the program: blocked here, the write fails with EPIPE instead.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  TProducers& producers = Producers();
+  const TDeferredContent::TWrite write = [pipe, &producers](std::span<const std::uint8_t> chunk) {
     const std::uint8_t* p = chunk.data();
     std::size_t left = chunk.size();
     while (left > 0) {
-      // Blocks while the buffer is full; fails once the reader's end is closed or shut down.
-      const ssize_t sent = ::send(socket, p, left, MSG_NOSIGNAL);
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        throw EReaderGone{};
+      if (producers.Stopped) throw EReaderGone{};
+      const ssize_t sent = ::write(pipe, p, left);
+      if (sent >= 0) {
+        p += sent;
+        left -= static_cast<std::size_t>(sent);
+        continue;
       }
-      p += sent;
-      left -= static_cast<std::size_t>(sent);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) throw EReaderGone{};  // EPIPE: the reader closed its end
+      // Full: wait for room, for the reader to go (the next write fails) or for StopAll.
+      pollfd wait[2] = {{pipe, POLLOUT, 0}, {producers.Stop, POLLIN, 0}};
+      if (::poll(wait, 2, -1) < 0 && errno != EINTR) throw EReaderGone{};
     }
   };
   try {
@@ -54,12 +70,7 @@ void Produce(std::shared_ptr<TDeferredContent> content, int socket) {
     // The reader is gone, or the producer failed: the content ends here either way.
   }
   content.reset();
-  TProducers& producers = Producers();
-  {
-    std::lock_guard lock(producers.Mutex);
-    producers.Sockets.erase(socket);
-  }
-  ::close(socket);  // the reader sees the end of the content
+  ::close(pipe);  // the reader sees the end of the content
   std::lock_guard lock(producers.Mutex);
   --producers.Count;
   producers.Ended.notify_all();
@@ -73,19 +84,19 @@ struct TBodyPacing {
   std::uint64_t Delivered = 0;     // handed to the engine
   std::uint64_t Asked = 0;         // the last point a confirmation was asked for
   std::uint64_t Confirmed = 0;     // the last point confirmed
-  TPendingRead* Parked = nullptr;  // a read waiting for a confirmation, not for the socket
+  TPendingRead* Parked = nullptr;  // a read waiting for a confirmation, not for the pipe
 };
 
 }  // namespace
 }  // namespace tolvane
 
-// The engine's end: the socket read without blocking, each read finished at idle priority. The
+// The engine's end: the pipe read without blocking, each read finished at idle priority. The
 // engine asks for the next chunk as soon as one is read; at default priority a fast producer
 // would keep the main loop busy with that alone, and other requests, input and drawing would
 // wait until the whole entry is through.
 struct TolvaneBodyStream {
   GInputStream Parent;
-  int Socket;
+  int Pipe;
   tolvane::TBodyPacing* Pacing;  // null: paced by the engine alone
 };
 struct TolvaneBodyStreamClass {
@@ -127,7 +138,7 @@ thread_local int tNested = 0;
 // messages for the engine's 8 KiB reads, about twice the throughput.
 constexpr gsize kMostPerRead = 4096 - 128;
 
-// One read waiting for the socket or for a confirmation: finished by data, the end, an error or
+// One read waiting for the pipe or for a confirmation: finished by data, the end, an error or
 // the cancellable.
 struct TPendingRead {
   GTask* Task;
@@ -142,7 +153,7 @@ TolvaneBodyStream* BodyOf(GTask* task) { return reinterpret_cast<TolvaneBodyStre
 // True when the read is over (the task has its result).
 bool TryRead(GTask* task, void* buffer, gsize count) {
   TolvaneBodyStream* body = BodyOf(task);
-  const ssize_t n = ::recv(body->Socket, buffer, count, MSG_DONTWAIT);
+  const ssize_t n = ::read(body->Pipe, buffer, count);
   if (n >= 0) {
     if (body->Pacing) body->Pacing->Delivered += static_cast<std::uint64_t>(n);
     g_task_return_int(task, n);
@@ -176,10 +187,10 @@ gboolean PendingCancelled(GCancellable*, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Reads now if the socket has something, else waits for it.
+// Reads now if the pipe has something, else waits for it.
 void ReadOrWait(TPendingRead* pending) {
   if (TryRead(pending->Task, pending->Buffer, pending->Count)) return EndPending(pending);
-  pending->Ready = g_unix_fd_source_new(BodyOf(pending->Task)->Socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  pending->Ready = g_unix_fd_source_new(BodyOf(pending->Task)->Pipe, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
   g_source_set_priority(pending->Ready, kReadPriority);
   g_source_set_callback(pending->Ready, G_SOURCE_FUNC(PendingReady), pending, nullptr);
   g_source_attach(pending->Ready, g_main_context_get_thread_default());
@@ -215,7 +226,7 @@ void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellabl
   const bool cancelled = g_cancellable_is_cancelled(cancellable);
   if (!cancelled) AskForConfirmation(body);
   if (!cancelled && tNested < kNestedReads && MayHandOut(body)) {
-    const ssize_t n = ::recv(body->Socket, buffer, count, MSG_DONTWAIT);
+    const ssize_t n = ::read(body->Pipe, buffer, count);
     if (n > 0) {
       if (body->Pacing) body->Pacing->Delivered += static_cast<std::uint64_t>(n);
       auto* result = static_cast<TolvaneReadResult*>(g_object_new(tolvane_read_result_get_type(), nullptr));
@@ -242,7 +253,7 @@ void ReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellabl
     g_source_attach(pending->Cancelled, g_main_context_get_thread_default());
   }
   if (MayHandOut(body)) {
-    pending->Ready = g_unix_fd_source_new(body->Socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    pending->Ready = g_unix_fd_source_new(body->Pipe, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_priority(pending->Ready, kReadPriority);
     g_source_set_callback(pending->Ready, G_SOURCE_FUNC(PendingReady), pending, nullptr);
     g_source_attach(pending->Ready, g_main_context_get_thread_default());
@@ -258,12 +269,18 @@ gssize ReadFinish(GInputStream*, GAsyncResult* result, GError** error) {
   return g_task_propagate_int(G_TASK(result), error);
 }
 
-// Synchronous readers block on the socket.
+// Synchronous readers wait on the pipe.
 gssize ReadSync(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  const int pipe = reinterpret_cast<TolvaneBodyStream*>(stream)->Pipe;
   for (;;) {
-    const ssize_t n = ::recv(reinterpret_cast<TolvaneBodyStream*>(stream)->Socket, buffer, count, 0);
+    const ssize_t n = ::read(pipe, buffer, count);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      pollfd wait = {pipe, POLLIN, 0};
+      ::poll(&wait, 1, -1);
+      continue;
+    }
     const int code = errno;
     g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
     return -1;
@@ -272,8 +289,8 @@ gssize ReadSync(GInputStream* stream, void* buffer, gsize count, GCancellable*, 
 
 gboolean CloseSync(GInputStream* stream, GCancellable*, GError**) {
   auto* body = reinterpret_cast<TolvaneBodyStream*>(stream);
-  if (body->Socket >= 0) ::close(body->Socket);  // the producer's next write fails: it ends
-  body->Socket = -1;
+  if (body->Pipe >= 0) ::close(body->Pipe);  // the producer's next write fails: it ends
+  body->Pipe = -1;
   return TRUE;
 }
 
@@ -287,11 +304,11 @@ void Finalize(GObject* object) {
 TGObjectPtr<GInputStream> TStreamedBody::Start(std::shared_ptr<TDeferredContent> content, TConfirm confirm) {
   if (!content || !content->Produce) return {};
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return {};
   const int reader = ends[0], writer = ends[1];
-  ::setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &kInFlight, sizeof kInFlight);
-  ::shutdown(reader, SHUT_WR);
-  ::shutdown(writer, SHUT_RD);
+  // Refused beyond fs.pipe-max-size (1 MiB by default) or the user's pipe quota: the pipe then
+  // keeps the kernel's 64 KiB, and the response still streams, only more often waiting.
+  ::fcntl(writer, F_SETPIPE_SZ, kInFlight);
   TProducers& producers = Producers();
   {
     std::lock_guard lock(producers.Mutex);
@@ -307,11 +324,10 @@ TGObjectPtr<GInputStream> TStreamedBody::Start(std::shared_ptr<TDeferredContent>
       ::close(writer);
       return {};
     }
-    producers.Sockets.insert(writer);
     ++producers.Count;
   }
   auto* body = static_cast<TolvaneBodyStream*>(g_object_new(tolvane_body_stream_get_type(), nullptr));
-  body->Socket = reader;
+  body->Pipe = reader;
   if (confirm) body->Pacing = new TBodyPacing{std::move(confirm)};
   return TGObjectPtr<GInputStream>::Adopt(G_INPUT_STREAM(body));
 }
@@ -343,7 +359,7 @@ void TStreamedBody::StopAll() {
   TProducers& producers = Producers();
   std::unique_lock lock(producers.Mutex);
   producers.Stopped = true;
-  for (const int socket : producers.Sockets) ::shutdown(socket, SHUT_RDWR);
+  ::eventfd_write(producers.Stop, 1);
   producers.Ended.wait(lock, [&] { return producers.Count == 0; });
 }
 
@@ -356,7 +372,7 @@ std::size_t TStreamedBody::Running() {
 }  // namespace tolvane
 
 static void tolvane_body_stream_init(TolvaneBodyStream* self) {
-  self->Socket = -1;
+  self->Pipe = -1;
   self->Pacing = nullptr;
 }
 

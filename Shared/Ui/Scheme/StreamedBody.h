@@ -1,7 +1,7 @@
 // Deferred content handed to the engine as it is made: a thread of its own produces the bytes
-// into one end of a local socket pair, and the engine reads the other end from its main loop as
-// a pollable stream. The socket's buffer bounds what is produced ahead of the reader, so a
-// response of any size costs at most about twice kInFlight bytes, and the main thread never decodes.
+// into one end of a pipe, and the engine reads the other end from its main loop as a pollable
+// stream. The pipe bounds what is produced ahead of the reader, so a response of any size holds
+// at most kInFlight bytes in the kernel, and the main thread never decodes.
 //
 // The engine hands every chunk read on to the page's process at once and never waits for it to
 // be taken. Where the reader's side can confirm what has arrived (TConfirm), the stream hands
@@ -25,11 +25,11 @@ class TStreamedBody {
 public:
   TStreamedBody() = delete;
 
-  // What the kernel may hold for a response between its producer and the engine: the socket's
-  // send buffer asks for this much, which the kernel caps at net.core.wmem_max and doubles. The
-  // producer is woken to refill it once half is read, and on a busy machine its thread may wait
-  // some milliseconds for a core: with 256 KiB the engine found the socket empty about 1.6 times
-  // per MiB of a fast entry.
+  // What the kernel may hold for a response between its producer and the engine: the pipe's
+  // size. An unprivileged process may ask for up to fs.pipe-max-size (1 MiB unless raised), the
+  // same on every system, where a socket's buffer is capped by net.core.wmem_max (208 KiB on a
+  // stock system). On a busy machine the producer's thread may wait some milliseconds for a
+  // core; the deeper the buffer, the less often the engine then finds it empty.
   static constexpr int kInFlight = 1024 * 1024;
   // What may be handed to the engine and not yet confirmed, and how often to ask. The page's
   // process takes 2 MiB in a few tens of milliseconds; a smaller window leaves it idle while a
@@ -43,7 +43,7 @@ public:
 
   // The engine's end of content, whose producer has started. The producer ends when the content
   // does, when the reader closes its end (the engine is done or gave up), or at StopAll. Null
-  // when no socket pair or thread can be had, or after StopAll. Without confirm, reads are
+  // when no pipe or thread can be had, or after StopAll. Without confirm, reads are
   // paced by the engine alone.
   static TGObjectPtr<GInputStream> Start(std::shared_ptr<TDeferredContent> content, TConfirm confirm = {});
 
