@@ -1,6 +1,7 @@
 #include "Shared/Ui/Shell/Application.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 
@@ -108,6 +109,14 @@ void TApplication::Diag(const std::string& line) {
                       .count();
   std::fprintf(stderr, "tolvane-diag: %lld %s\n", static_cast<long long>(ms), line.c_str());
   std::fflush(stderr);
+}
+
+void TApplication::DiagStep(const char* step) {
+  if (!Diagnostics()) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  Diag(std::string("startup-step ") + step + " " +
+       std::to_string(static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
 }
 
 }  // namespace tolvane

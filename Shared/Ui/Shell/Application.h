@@ -85,6 +85,10 @@ public:
   // Off by default; the value is read once.
   static bool Diagnostics();
   static void Diag(const std::string& line);
+  // One step of the start-up, "startup-step NAME MICROSECONDS" with the time read from
+  // CLOCK_MONOTONIC as it is (not since the process began), so that a benchmark that started the
+  // process can place every step after its fork.
+  static void DiagStep(const char* step);
 
 private:
   static inline std::string FTitle;
