@@ -75,7 +75,7 @@ std::string ExecutablePath(const char* argv0) {
 
 int Run(int argc, char** argv) {
   // Stay-on-top and the placing of pop-ups need X11; Wayland is used where there is no X.
-  TApplication::DiagStep("run");
+  const long long runAt = TApplication::StepClock();
   gdk_set_allowed_backends("x11,*");
   const std::string exePath = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   TApplication::SetTitle(TApplication::TitleFromExeName(exePath));
@@ -84,7 +84,7 @@ int Run(int argc, char** argv) {
   TExtensionInstaller::SetCommandLine(exePath, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 
   TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(exePath);
-  TApplication::DiagStep("archive-opened");
+  const long long openedAt = TApplication::StepClock();
   bool withoutPublication = opened.Status.Code() == TOpenResult::TCode::Empty;
   if (opened.Status.Code() == TOpenResult::TCode::Failed) {
     std::fprintf(stderr, "tolvane-runtime: %s\n", opened.Status.Message().c_str());
@@ -117,6 +117,9 @@ int Run(int argc, char** argv) {
       withoutPublication = false;
     }
   }
+  // Written only now: a publication that cannot open says so first on standard error.
+  TApplication::DiagStep("run", runAt);
+  TApplication::DiagStep("archive-opened", openedAt);
   // Whether the publication holds audio or video asks the desktop's MIME database for the
   // extensions the web's table lacks: that is answered while GTK opens the display, not after.
   std::future<bool> holdsMedia;

@@ -111,12 +111,15 @@ void TApplication::Diag(const std::string& line) {
   std::fflush(stderr);
 }
 
-void TApplication::DiagStep(const char* step) {
-  if (!Diagnostics()) return;
+long long TApplication::StepClock() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  Diag(std::string("startup-step ") + step + " " +
-       std::to_string(static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void TApplication::DiagStep(const char* step, long long atMicroseconds) {
+  if (!Diagnostics()) return;
+  Diag(std::string("startup-step ") + step + " " + std::to_string(atMicroseconds));
 }
 
 }  // namespace tolvane
