@@ -126,7 +126,10 @@ int main(int argc, char** argv) {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   char path[64];
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  // The module itself is linked to bind every symbol it uses at load (-z now), so a library
+  // that lacks one is still named here; the engine's and GTK's own libraries bind theirs lazily,
+  // as in any program (binding all of them now cost about 10 ms of every start).
+  void* module = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   close(fd);  // the module stays mapped
   if (!module) {
     const char* error = dlerror();

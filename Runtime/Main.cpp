@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,7 @@ std::string ExecutablePath(const char* argv0) {
 
 int Run(int argc, char** argv) {
   // Stay-on-top and the placing of pop-ups need X11; Wayland is used where there is no X.
+  const long long runAt = TApplication::StepClock();
   gdk_set_allowed_backends("x11,*");
   const std::string exePath = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   TApplication::SetTitle(TApplication::TitleFromExeName(exePath));
@@ -82,6 +84,7 @@ int Run(int argc, char** argv) {
   TExtensionInstaller::SetCommandLine(exePath, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 
   TExeHtmlSite::TOpened opened = TExeHtmlSite::Open(exePath);
+  const long long openedAt = TApplication::StepClock();
   bool withoutPublication = opened.Status.Code() == TOpenResult::TCode::Empty;
   if (opened.Status.Code() == TOpenResult::TCode::Failed) {
     std::fprintf(stderr, "tolvane-runtime: %s\n", opened.Status.Message().c_str());
@@ -114,11 +117,21 @@ int Run(int argc, char** argv) {
       withoutPublication = false;
     }
   }
+  // Written only now: a publication that cannot open says so first on standard error.
+  TApplication::DiagStep("run", runAt);
+  TApplication::DiagStep("archive-opened", openedAt);
+  // Whether the publication holds audio or video asks the desktop's MIME database for the
+  // extensions the web's table lacks: that is answered while GTK opens the display, not after.
+  std::future<bool> holdsMedia;
+  if (!withoutPublication && !preview)
+    holdsMedia = std::async(std::launch::async, [&zip = opened.Site->ZipFile()] { return HoldsMedia(zip); });
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "tolvane-runtime: cannot open the display\n");
     return 1;
   }
+  TApplication::DiagStep("gtk-ready");
   TApplication::Icon();  // the default icon of every window from now on
+  TApplication::DiagStep("icon-decoded");
   if (withoutPublication) {
     TApplication::MessageBox(nullptr, "This is not a valid Windows application", GTK_MESSAGE_ERROR,
                              "Error");
@@ -131,16 +144,20 @@ int Run(int argc, char** argv) {
   if (!preview) {
     const TPublicationSettings settings = TPublicationSettings::Read(site->IniFile());
     TWebsiteData::UseFolder(PublicationFolderName(settings.AppIdentity, site->ZipFile()));
-    TMediaSupport::SetWanted(HoldsMedia(site->ZipFile()));
+    TApplication::DiagStep("settings-read");
+    TMediaSupport::SetWanted(holdsMedia.get());
+    TApplication::DiagStep("media-decided");
   }
   // Schemes registered from now on are served through the shared web context.
   TWebContext::Shared();
+  TApplication::DiagStep("web-context");
   // Copies that a run killed without its shutdown left behind go first.
   // The journal that lists them is kept where no other user can take its name first.
   const std::string journalDir = TSysUtils::JournalDir();
   if (!journalDir.empty()) TTemporalFiles::CleanLeftovers(journalDir, TSysUtils::RunnableDirs());
   auto temporalFiles = std::make_unique<TTemporalFiles>(journalDir);
   TemporalFiles = temporalFiles.get();
+  TApplication::DiagStep("temporal-files");
   // The tests of the whole program let the wait for copies in use at its end pass in
   // milliseconds; only with the diagnostics on, which no reader's start turns on.
   if (const char* speed = std::getenv("TOLVANE_CLOCK_SPEED"); speed && TApplication::Diagnostics()) {
@@ -177,6 +194,7 @@ int Run(int argc, char** argv) {
       reopen = false;
       try {
         mainForm = TMainForm::Create();
+        TApplication::DiagStep("main-form");
       } catch (const std::exception& e) {
         // The program decides to end here: the user has seen why.
         TApplication::ShowException(e);
@@ -188,6 +206,7 @@ int Run(int argc, char** argv) {
         // back to the system before the first page loads, instead of counting as the program's
         // memory for the whole run.
         malloc_trim(0);
+        TApplication::DiagStep("heap-trimmed");
         mainForm->OnClosed = [] { gtk_main_quit(); };
         mainForm->Show();
         gtk_main();

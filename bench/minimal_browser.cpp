@@ -4,7 +4,8 @@
 //                   URL [WIDTH HEIGHT]
 // Writes "load-finished" to standard error when the page has loaded, and "alert MS TEXT" for a
 // page's alert() (answered at once); ends on SIGTERM or when
-// the page closes its window. With MINIMAL_BROWSER_DATA=FOLDER its website data is kept in
+// the page closes its window. With TOLVANE_DIAGNOSTICS=1 it also writes the runtime's start-up
+// steps that it has too, "startup-step NAME MICROSECONDS" (CLOCK_MONOTONIC). With MINIMAL_BROWSER_DATA=FOLDER its website data is kept in
 // FOLDER (the baseline of bench/reader_data.sh); otherwise the context is ephemeral.
 //   --memory DIR   also serves every file below DIR from memory (read at start) through a
 //                  scheme of its own, mem: (mem://x/a/b.js is DIR/x/a/b.js): the engine's floor
@@ -60,11 +61,23 @@ void ServeFromMemory(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+void Step(const char* name) {
+  static const bool on = [] {
+    const char* v = std::getenv("TOLVANE_DIAGNOSTICS");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  if (!on) return;
+  std::fprintf(stderr, "startup-step %s %lld\n", name, static_cast<long long>(g_get_monotonic_time()));
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  Step("run");
   gdk_set_allowed_backends("x11,*");
   gtk_init(&argc, &argv);
+  Step("gtk-ready");
   const char* memory = nullptr;
   const char* cacheModel = nullptr;
   int arg = 1;
@@ -94,6 +107,7 @@ int main(int argc, char** argv) {
   } else {
     context = webkit_web_context_new_ephemeral();
   }
+  Step("web-context");
   if (cacheModel) {
     const WebKitCacheModel model = std::strcmp(cacheModel, "viewer") == 0 ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
                                    : std::strcmp(cacheModel, "document-browser") == 0
@@ -107,9 +121,12 @@ int main(int argc, char** argv) {
   }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
+  Step("browser-made");
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_COMMITTED) Step("load-committed");
                      if (event != WEBKIT_LOAD_FINISHED) return;
+                     Step("load-finished");
                      if (ReloadOnce) {
                        ReloadOnce = false;
                        std::fprintf(stderr, "first-load requests=%u\n", Requests);
@@ -136,7 +153,9 @@ int main(int argc, char** argv) {
   g_unix_signal_add(
       SIGTERM, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  Step("navigated");
   gtk_widget_show_all(window);
+  Step("window-shown");
   gtk_main();
   g_object_unref(context);
   return 0;

@@ -58,7 +58,8 @@ set_target_properties(tolvane_shared_core tolvane_core tolvane_shared_ui tolvane
 add_library(tolvane-runtime-module MODULE Runtime/Main.cpp Runtime/ModuleEntry.cpp)
 set_source_files_properties(Runtime/Main.cpp PROPERTIES COMPILE_DEFINITIONS main=tolvane_runtime_main)
 target_link_libraries(tolvane-runtime-module PRIVATE tolvane_ui)
-target_link_options(tolvane-runtime-module PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+# -z now: a library lacking a symbol the module uses fails at the launcher's dlopen (its box).
+target_link_options(tolvane-runtime-module PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL -Wl,-z,now)
 set_target_properties(tolvane-runtime-module PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
                       VISIBILITY_INLINES_HIDDEN ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/module)
 # Carried without its debug information and symbol table, so that a publication stays lean

@@ -132,12 +132,14 @@ bool TMainForm::FormCreate() {
   // The style comes first, so that the password prompt and any message already wear it.
   FAppTheme = settings.AppTheme;
   TStylesUtils::TrySetStyle(FAppTheme, true);
+  TApplication::DiagStep("style-set");
   FAppTitle = WindowTitle(settings.AppTitle);
   if (!CheckAccessPassword(settings.AppPassword)) return false;
   // A protected publication's other settings open with its content.
   if (ExeHtmlSite->IsProtected()) settings = TPublicationSettings::Read(ini);
   InitProtocol();
   FTrayIcon.SetVisible(settings.UseTrayIcon);
+  TApplication::DiagStep("protocol-tray");
   FAppRootDir = settings.RootDirName;
   FEscapeClose = settings.AppEscapeClose;
   FIndexFile = TvpPageUrl(settings.IndexPage);
@@ -240,13 +242,17 @@ void TMainForm::StopSearch() {
 
 void TMainForm::InitBrowser() {
   InitSearch();
+  TApplication::DiagStep("search-ready");
   FBrowserForm = std::make_unique<TBrowserForm>(GTK_CONTAINER(FWindow.Get()), nullptr);
+  TApplication::DiagStep("browser-made");
   FBrowserForm->OnKeyDown = [this](const GdkEventKey& key) { return WebBrowserKeyDown(key); };
   FBrowserForm->Navigate(FIndexFile);
+  TApplication::DiagStep("navigated");
 }
 
 void TMainForm::Show() {
   gtk_widget_show(FWindow.Get());
+  TApplication::DiagStep("window-shown");
   TApplication::Diag("main-window-shown");
 }
 

@@ -100,22 +100,34 @@ TEST(MissingParts, WhatIsAskedWhileAnotherThreadStartsGStreamerFindsEveryPlugin)
   EXPECT_EQ(TMissingParts::MissingMediaParts("video/webm"), std::vector<std::string>{});  // all there
 }
 
-TEST(MissingParts, AnEngineLibraryThatCannotLoadIsShownInAWindow) {
+TEST(MissingParts, ALibraryThatCannotLoadOrLacksAFunctionIsShownInAWindow) {
   // The engine's library shadowed by a broken one: the loader cannot use it, as if it were
-  // missing.
-  TempDir libs;
-  WriteFile(libs / "libwebkit2gtk-4.1.so.0", "");
+  // missing. And a libsodium of the right name without a single function (an older or other
+  // build, say): the runtime must be stopped at start by the loader, not by a crash at the first
+  // call.
+  TempDir broken;
+  WriteFile(broken / "libwebkit2gtk-4.1.so.0", "");
+  const struct {
+    fs::path Libs;
+    std::string Said;
+  } cases[] = {
+      {broken.Path(), "libwebkit2gtk-4.1.so.0"},
+      {RuntimePath().parent_path() / "tests/stub-sodium", "undefined symbol: "},
+  };
   TPublication pub({{"index.html", Page("<p>never shown</p>")}}, {"AppTitle=Parts Book"});
-  TXServer x(false);
-  TProcess p(pub.Path, x, {{"LD_LIBRARY_PATH", libs.Path().string()}});
-  const std::string box = x.WaitWindow("^Shelltest$");
-  ASSERT_FALSE(box.empty()) << p.Err();
-  EXPECT_TRUE(p.Err().starts_with("tolvane-runtime: ")) << p.Err();
-  EXPECT_NE(p.Err().find("libwebkit2gtk-4.1.so.0"), std::string::npos) << p.Err();
-  EXPECT_FALSE(p.Wait(500ms).has_value());  // the box waits for the reader
-  x.Keys(box, "Return");
-  EXPECT_EQ(p.Wait(), 127);
-  EXPECT_TRUE(x.Windows("^Parts Book$").empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Said);
+    TXServer x(false);
+    TProcess p(pub.Path, x, {{"LD_LIBRARY_PATH", c.Libs.string()}});
+    const std::string box = x.WaitWindow("^Shelltest$");
+    ASSERT_FALSE(box.empty()) << p.Err();
+    EXPECT_TRUE(p.Err().starts_with("tolvane-runtime: ")) << p.Err();
+    EXPECT_NE(p.Err().find(c.Said), std::string::npos) << p.Err();
+    EXPECT_FALSE(p.Wait(500ms).has_value());  // the box waits for the reader
+    x.Keys(box, "Return");
+    EXPECT_EQ(p.Wait(), 127);
+    EXPECT_TRUE(x.Windows("^Parts Book$").empty());
+  }
 }
 
 }  // namespace

@@ -142,6 +142,8 @@ void TBrowserForm::WebBrowserLoadChanged(WebKitLoadEvent event) {
     FForeignDialogsInRow = 0;
     FForeignDialogsStopped = false;
   }
+  if (event == WEBKIT_LOAD_COMMITTED && !IsPopup()) TApplication::DiagStep("load-committed");
+  if (event == WEBKIT_LOAD_FINISHED && !IsPopup()) TApplication::DiagStep("load-finished");
   if (event == WEBKIT_LOAD_FINISHED && TApplication::Diagnostics()) {
     const char* uri = webkit_web_view_get_uri(WebBrowser);
     TApplication::Diag(std::string("load-finished ") + (IsPopup() ? "popup " : "main ") + (uri ? uri : ""));

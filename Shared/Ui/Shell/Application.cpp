@@ -1,6 +1,7 @@
 #include "Shared/Ui/Shell/Application.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 
@@ -108,6 +109,17 @@ void TApplication::Diag(const std::string& line) {
                       .count();
   std::fprintf(stderr, "tolvane-diag: %lld %s\n", static_cast<long long>(ms), line.c_str());
   std::fflush(stderr);
+}
+
+long long TApplication::StepClock() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void TApplication::DiagStep(const char* step, long long atMicroseconds) {
+  if (!Diagnostics()) return;
+  Diag(std::string("startup-step ") + step + " " + std::to_string(atMicroseconds));
 }
 
 }  // namespace tolvane

@@ -85,6 +85,12 @@ public:
   // Off by default; the value is read once.
   static bool Diagnostics();
   static void Diag(const std::string& line);
+  // One step of the start-up, "startup-step NAME MICROSECONDS" with the time read from
+  // CLOCK_MONOTONIC as it is (not since the process began), so that a benchmark that started the
+  // process can place every step after its fork. A step may be written after it happened, with
+  // the time read then (StepClock).
+  static long long StepClock();
+  static void DiagStep(const char* step, long long atMicroseconds = StepClock());
 
 private:
   static inline std::string FTitle;
