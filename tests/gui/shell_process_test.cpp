@@ -83,17 +83,17 @@ TEST(RuntimeExit, DamagedPayloadIsAFatalStartWithoutWindow) {
       {"length beyond the file", image + trailer(std::uint64_t{1} << 40)},
       {"not a ZIP archive", image + std::string(64, 'x') + trailer(64)},
   };
-  // Every program is written before any starts: a file still open for writing in this process
-  // when another case forks cannot be run ("Text file busy").
+  // Every program is written before any starts: a program written while another case forks
+  // would be open for writing in that child, and starting it would fail ("text file busy").
+  const auto exe = [&](std::size_t i) { return dir / ("Broken" + std::to_string(i)); };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto exe = dir / ("Broken" + std::to_string(i));
-    WriteFile(exe, cases[i].Bytes);
-    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    WriteFile(exe(i), cases[i].Bytes);
+    std::filesystem::permissions(exe(i), std::filesystem::perms::owner_all);
   }
   TXServer x(false);
   SideBySide(std::size(cases), [&](std::size_t i) {
     const auto& c = cases[i];
-    TProcess p(dir / ("Broken" + std::to_string(i)), x);
+    TProcess p(exe(i), x);
     EXPECT_EQ(p.Wait(), 1) << c.Name;
     EXPECT_TRUE(p.Err().starts_with("tolvane-runtime: ")) << c.Name << ": " << p.Err();
     EXPECT_FALSE(Contains(p.Err(), "main-window-shown")) << c.Name;

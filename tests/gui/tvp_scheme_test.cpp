@@ -78,6 +78,10 @@ protected:
     setenv("XDG_CACHE_HOME", (Home->Path() / "cache").c_str(), 1);
     setenv("XDG_DATA_HOME", (Home->Path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (Home->Path() / "config").c_str(), 1);
+    // What the session keeps while it runs (dconf's change flag, sockets) belongs to the login's
+    // runtime folder, not to the disk the test watches; without one GLib puts it in the cache.
+    Session = new testing::TempDir;
+    setenv("XDG_RUNTIME_DIR", Session->Path().c_str(), 1);
     // The GL driver's compiled shaders are no content of the publication; without this they
     // would be the only files written.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
@@ -130,6 +134,7 @@ protected:
   static void TearDownTestSuite() {
     delete Files;
     delete Home;
+    delete Session;
   }
 
   void SetUp() override {
@@ -181,6 +186,7 @@ protected:
 
   static inline testing::TempDir* Home = nullptr;
   static inline testing::TempDir* Files = nullptr;
+  static inline testing::TempDir* Session = nullptr;
   static inline fs::path Publication;
 
   std::unique_ptr<TExeHtmlSite> FSite;

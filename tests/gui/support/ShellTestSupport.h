@@ -84,6 +84,9 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::str
     dup2(n, 0);
     dup2(o, 1);
     dup2(e, 2);
+    // Nothing else the test had open goes on into the program (another case's file being
+    // written, for one).
+    close_range(displayFd >= 0 ? 4 : 3, ~0U, 0);
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
