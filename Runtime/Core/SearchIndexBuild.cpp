@@ -56,7 +56,9 @@ struct TAhead {
 template <class T>
 void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, const std::function<T(std::size_t)>& produce,
              const std::function<void(std::size_t, T&)>& consume, const TAhead& ahead = {}) {
-  const std::size_t window = std::max<std::size_t>(4, threads * 16);
+  // Wide enough that the pages after a long one are parsed while it is: when it comes, the
+  // consumer goes on without waiting (pages are kept until the templates are known anyway).
+  const std::size_t window = std::max<std::size_t>(4, threads * 64);
   std::mutex mutex;
   // The workers wait for room, this thread for the result it takes next: each is woken only
   // when what it waits for may have come.
