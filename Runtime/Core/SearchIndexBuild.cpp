@@ -15,6 +15,7 @@
 #include "Runtime/Core/PageText.h"
 #include "Runtime/Core/RequestResolver.h"
 #include "Runtime/Core/SearchIndex.h"
+#include "Runtime/Core/SearchIndexWriteBehind.h"
 #include "Runtime/Core/SearchIndexWriter.h"
 #include "Runtime/Core/TvpUrl.h"
 
@@ -55,7 +56,9 @@ struct TAhead {
 template <class T>
 void InOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, const std::function<T(std::size_t)>& produce,
              const std::function<void(std::size_t, T&)>& consume, const TAhead& ahead = {}) {
-  const std::size_t window = std::max<std::size_t>(4, threads * 16);
+  // Wide enough that the pages after a long one are parsed while it is: when it comes, the
+  // consumer goes on without waiting (pages are kept until the templates are known anyway).
+  const std::size_t window = std::max<std::size_t>(4, threads * 64);
   std::mutex mutex;
   // The workers wait for room, this thread for the result it takes next: each is woken only
   // when what it waits for may have come.
@@ -217,12 +220,14 @@ public:
 
   void Add(const TStoreEntry& entry, TParsedPage page) {
     if (FTemplates && FTemplates->count(entry.Index)) return;
-    std::string words = std::move(page.Page.BodyParts.Words);
-    page.Page.BodyParts.Words = FRepeated.Filter(words, page.Blocks);
-    FWriter->AddPage(entry.Name, page.Page);
-    if (FTemplates) return;
-    page.Page.BodyParts.Words = std::move(words);
-    FKeptBytes += Size(page.Page);
+    if (FTemplates) {
+      page.Page.BodyParts.Words = FRepeated.Filter(page.Page.BodyParts.Words, page.Blocks);
+      FWriter.Add(entry.Name, std::move(page.Page));
+      return;
+    }
+    TIndexedPage written{page.Page.Title, page.Page.TitleParts, page.Page.HeadingParts, {FRepeated.Filter(page.Page.BodyParts.Words, page.Blocks), page.Page.BodyParts.Spaceless}};
+    FWriter.Add(entry.Name, std::move(written));
+    FKeptBytes += IndexedBytes(page.Page);
     FKept.push_back({&entry, std::move(page)});
   }
 
@@ -233,23 +238,16 @@ public:
     FKept.clear();
     const bool redo = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return templates.count(k.first->Index) > 0; });
     if (redo) {
-      FWriter.reset();
-      FWriter = std::make_unique<TSearchIndexWriter>();
+      FWriter.Restart();
       FRepeated = TRepeatedBlocks();
       for (auto& [entry, page] : kept) Add(*entry, std::move(page));
     }
   }
 
-  TSearchIndexWriter& Writer() { return *FWriter; }
+  TSearchIndexWriter& Writer() { return FWriter.Writer(); }
 
 private:
-  static std::size_t Size(const TIndexedPage& p) {
-    std::size_t size = p.Title.size();
-    for (const TScriptSplit* part : {&p.TitleParts, &p.HeadingParts, &p.BodyParts}) size += part->Words.size() + part->Spaceless.size();
-    return size;
-  }
-
-  std::unique_ptr<TSearchIndexWriter> FWriter = std::make_unique<TSearchIndexWriter>();
+  TSearchIndexWriteBehind FWriter;
   TRepeatedBlocks FRepeated;
   const std::set<int>* FTemplates = nullptr;
   std::vector<std::pair<const TStoreEntry*, TParsedPage>> FKept;

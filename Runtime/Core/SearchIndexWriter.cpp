@@ -119,6 +119,12 @@ TIndexedPage IndexedPage(const TPageText& text) {
   return page;
 }
 
+std::size_t IndexedBytes(const TIndexedPage& p) {
+  std::size_t size = p.Title.size();
+  for (const TScriptSplit* part : {&p.TitleParts, &p.HeadingParts, &p.BodyParts}) size += part->Words.size() + part->Spaceless.size();
+  return size;
+}
+
 void TSearchIndexWriter::AddPage(const std::string& name, const TIndexedPage& page) {
   const sqlite3_int64 id = ++FPages;
   const TScriptSplit& title = page.TitleParts;

@@ -5,6 +5,7 @@
 // spaces goes to an index of character sequences. One thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "Runtime/Core/PageText.h"
@@ -20,6 +21,8 @@ struct TIndexedPage {
   TScriptSplit TitleParts, HeadingParts, BodyParts;
 };
 TIndexedPage IndexedPage(const TPageText& text);
+// The bytes of text the page holds.
+std::size_t IndexedBytes(const TIndexedPage& page);
 
 class TSearchIndexWriter {
 public:
