@@ -323,6 +323,15 @@ int CmdPack(const TCommandArgs& args) {
                                   : (std::to_string(broken) + (broken == 1 ? " broken reference" : " broken references") +
                                      ": " + checkCommand + " lists " + (broken == 1 ? "it" : "them"))
                                         .c_str());
+  // The program is in place and every thread has finished: the site's tables and the check's
+  // go with the process instead of being freed one by one, which took a tenth of a second of
+  // the pack's wall time on a large site. Under the address sanitizer pack returns as usual,
+  // so that its leak check still looks at them.
+#if !defined(__SANITIZE_ADDRESS__)
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+#endif
   return 0;
 }
 
