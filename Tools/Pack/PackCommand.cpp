@@ -231,7 +231,10 @@ int CmdPack(const TCommandArgs& args) {
   const bool searching = !parsed.Has("--no-search");
   TCheckPageFeed pagesRead, filesPacked;
   TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, searching, searching ? &pagesRead : nullptr);
-  TSiteCheckJob check(plan, searching ? std::vector{&filesPacked, &pagesRead} : std::vector{&filesPacked});
+  // The pages the packing reads in pieces come through no feed; with the index, the check waits
+  // for its parse of them as before.
+  TSiteCheckJob check(plan, searching ? std::vector{&filesPacked, &pagesRead} : std::vector{&filesPacked},
+                      searching ? UINT64_MAX : TPackOptions{}.PieceSize);
 
   // Site files first and the settings last, streamed into the program file as they are
   // written, so memory stays bounded whatever the files' sizes.
