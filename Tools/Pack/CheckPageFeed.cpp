@@ -8,6 +8,7 @@ TPageText TCheckPageFeed::Page(const TStoreEntry& entry, std::string_view writte
                                const TParse& parse) {
   {
     std::lock_guard lock(FMutex);
+    if (!FTake && !FClosed) FPassed.push_back(entry);
     if (!FTake || FClosed) return parse(nullptr);
     ++FTaking;
   }
@@ -32,9 +33,10 @@ void TCheckPageFeed::Done() {
   FChanged.notify_all();
 }
 
-void TCheckPageFeed::Attach(TTake take) {
+std::vector<TStoreEntry> TCheckPageFeed::Attach(TTake take) {
   std::lock_guard lock(FMutex);
   if (!FClosed) FTake = std::move(take);
+  return std::exchange(FPassed, {});
 }
 
 void TCheckPageFeed::WaitDone() {

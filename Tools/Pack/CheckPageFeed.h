@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "Runtime/Core/SearchIndexBuild.h"
 
@@ -20,8 +21,9 @@ public:
   // The index reads no further page: read, given up or failed.
   void Done();
 
-  // The check takes the pages from now on, on the index's threads.
-  void Attach(TTake take);
+  // The check takes the pages from now on, on the index's threads. Returns the pages that went
+  // by before, so that the check reads them at once rather than after the index.
+  std::vector<TStoreEntry> Attach(TTake take);
   // Waits until the index is done or Close is called.
   void WaitDone();
   // The check takes no further page; returns once no page is being taken. Any thread, any number of times.
@@ -31,6 +33,7 @@ private:
   std::mutex FMutex;
   std::condition_variable FChanged;
   TTake FTake;
+  std::vector<TStoreEntry> FPassed;
   int FTaking = 0;
   bool FDone = false;
   bool FClosed = false;

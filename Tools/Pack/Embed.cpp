@@ -40,6 +40,9 @@ std::string Trailer(std::uint64_t length) {
 }
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
+// Written bytes are handed to the disk every this many, as the packing goes on, so that the
+// closing fsync waits for the last few MiB only instead of the whole program.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 }  // namespace
 
@@ -86,6 +89,13 @@ void TProgramFile::WriteOut(std::string_view bytes) {
       Fail(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    FWritten += static_cast<std::uint64_t>(n);
+  }
+  if (FWritten - FWrittenBack >= kWritebackStep) {
+    // Only starts the writeback and does not wait for it; a failure shows in Commit's fsync.
+    ::sync_file_range(FFd, static_cast<off_t>(FWrittenBack), static_cast<off_t>(FWritten - FWrittenBack),
+                      SYNC_FILE_RANGE_WRITE);
+    FWrittenBack = FWritten;
   }
 }
 

@@ -42,6 +42,7 @@ private:
   int FFd = -1;
   std::string FBuffer;
   std::uint64_t FArchiveSize = 0;
+  std::uint64_t FWritten = 0, FWrittenBack = 0;  // bytes in the file; of them, handed to the disk
 };
 
 // Writes bytes to path through a temporary file in the same folder and a rename, so a reader

@@ -231,7 +231,10 @@ int CmdPack(const TCommandArgs& args) {
   const bool searching = !parsed.Has("--no-search");
   TCheckPageFeed pagesRead, filesPacked;
   TSearchIndexJob searchIndex(files, plan.Settings.RootDirName, searching, searching ? &pagesRead : nullptr);
-  TSiteCheckJob check(plan, searching ? std::vector{&filesPacked, &pagesRead} : std::vector{&filesPacked});
+  // The pages the packing reads in pieces come through no feed; with the index, the check waits
+  // for its parse of them as before.
+  TSiteCheckJob check(plan, searching ? std::vector{&filesPacked, &pagesRead} : std::vector{&filesPacked},
+                      searching ? UINT64_MAX : TPackOptions{}.PieceSize);
 
   // Site files first and the settings last, streamed into the program file as they are
   // written, so memory stays bounded whatever the files' sizes.
@@ -323,6 +326,15 @@ int CmdPack(const TCommandArgs& args) {
                                   : (std::to_string(broken) + (broken == 1 ? " broken reference" : " broken references") +
                                      ": " + checkCommand + " lists " + (broken == 1 ? "it" : "them"))
                                         .c_str());
+  // The program is in place and every thread has finished: the site's tables and the check's
+  // go with the process instead of being freed one by one, which took a tenth of a second of
+  // the pack's wall time on a large site. Under the address sanitizer pack returns as usual,
+  // so that its leak check still looks at them.
+#if !defined(__SANITIZE_ADDRESS__)
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+#endif
   return 0;
 }
 

@@ -138,6 +138,38 @@ public:
     // the feeds bring as they come (the first to bring one), the others read here.
     std::vector<TItem> results(items.size());
     const auto taken = std::make_unique<std::atomic<bool>[]>(items.size());
+    // The pages no feed brings (the packing reads them in pieces, or brought them before the
+    // check was ready) are read here at once, while the feeds run, instead of after them: on a
+    // large site they were the check's last stretch.
+    std::vector<std::size_t> unfed;  // positions in items
+    if (!FOptions.Feeds.empty()) {
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        const auto i = static_cast<std::size_t>(items[k]);
+        if (i < FOptions.Sizes.size() && FOptions.Sizes[i] > FOptions.FedUpTo) {
+          unfed.push_back(k);
+          taken[k] = true;
+        }
+      }
+    }
+    const auto readHere = [&](const std::vector<std::size_t>& which) {  // positions in items
+      std::vector<int> entries;
+      entries.reserve(which.size());
+      for (const std::size_t k : which) entries.push_back(items[k]);
+      TEntryTextOptions textOptions = TextOptions();
+      if (!FOptions.Sizes.empty()) {
+        const auto size = [&](std::size_t j) {
+          const auto i = static_cast<std::size_t>(entries[j]);
+          return i < FOptions.Sizes.size() ? FOptions.Sizes[i] : 0;
+        };
+        textOptions.Order.resize(entries.size());
+        std::iota(textOptions.Order.begin(), textOptions.Order.end(), std::size_t{0});
+        std::stable_sort(textOptions.Order.begin(), textOptions.Order.end(),
+                         [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+      }
+      ForEachEntryText(FStore, entries, textOptions, [&](std::size_t j, TEntryText& text) {
+        results[which[j]] = CheckItem(entries[j], text.Text, text.Result, text.TooLarge, nullptr);
+      });
+    };
     struct TClose {
       const std::vector<TCheckPageFeed*>& Feeds;
       ~TClose() {
@@ -151,9 +183,9 @@ public:
         // A page that needs a parse is left to the last feed, whose parse the search index
         // reads anyway; the others' parse would be one more.
         const bool last = f + 1 == FOptions.Feeds.size();
-        FOptions.Feeds[f]->Attach([this, itemOf, last, &results, &taken](const TStoreEntry& entry, std::string_view written,
-                                                                         TExtractResult result,
-                                                                         const TPageListener::TParse& parse) {
+        const std::vector<TStoreEntry> passed = FOptions.Feeds[f]->Attach([this, itemOf, last, &results, &taken](const TStoreEntry& entry, std::string_view written,
+                                                                                                                 TExtractResult result,
+                                                                                                                 const TPageListener::TParse& parse) {
           const auto at = static_cast<std::size_t>(entry.Index);
           if (entry.Index < 0 || at >= FNames.size() || FNames[at] != entry.Name || (*itemOf)[at] < 0) return parse(nullptr);
           const auto k = static_cast<std::size_t>((*itemOf)[at]);
@@ -182,8 +214,16 @@ public:
           }
           return text;
         });
+        // The pages the last feed brought before the check was ready are read here with the unfed.
+        for (const TStoreEntry& entry : last ? passed : std::vector<TStoreEntry>{}) {
+          const auto at = static_cast<std::size_t>(entry.Index);
+          if (entry.Index < 0 || at >= FNames.size() || FNames[at] != entry.Name || (*itemOf)[at] < 0) continue;
+          const auto k = static_cast<std::size_t>((*itemOf)[at]);
+          if (!taken[k].exchange(true)) unfed.push_back(k);
+        }
       }
     }
+    readHere(unfed);
     CheckNames();
     CheckStartPage();
     for (TCheckFinding& f : overlapping) Add(std::move(f));
@@ -196,23 +236,7 @@ public:
     for (std::size_t k = 0; k < items.size(); ++k) {
       if (!taken[k]) unread.push_back(k);
     }
-    std::vector<int> entries;
-    entries.reserve(unread.size());
-    for (const std::size_t k : unread) entries.push_back(items[k]);
-    TEntryTextOptions textOptions = TextOptions();
-    if (!FOptions.Sizes.empty()) {
-      const auto size = [&](std::size_t j) {
-        const auto i = static_cast<std::size_t>(entries[j]);
-        return i < FOptions.Sizes.size() ? FOptions.Sizes[i] : 0;
-      };
-      textOptions.Order.resize(entries.size());
-      std::iota(textOptions.Order.begin(), textOptions.Order.end(), std::size_t{0});
-      std::stable_sort(textOptions.Order.begin(), textOptions.Order.end(),
-                       [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
-    }
-    ForEachEntryText(FStore, entries, textOptions, [&](std::size_t j, TEntryText& text) {
-      results[unread[j]] = CheckItem(entries[j], text.Text, text.Result, text.TooLarge, nullptr);
-    });
+    readHere(unread);
 
     // Which pages templates are, and the pages (not templates themselves) that include each.
     std::map<int, std::size_t> itemOf;

@@ -48,6 +48,9 @@ struct TCheckOptions {
   // this check's; the first feed to bring one, but a page that needs a parse from the last, whose
   // parse is read anyway), and only the others are read here, once every feed is done.
   std::vector<TCheckPageFeed*> Feeds;
+  // Pages and style sheets larger than this (by Sizes) never come through the feeds: they are
+  // read here from the start, beside the feeds.
+  std::uint64_t FedUpTo = UINT64_MAX;
 };
 
 struct TCheckReport {

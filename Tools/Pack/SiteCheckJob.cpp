@@ -6,12 +6,14 @@
 
 namespace tolvane {
 
-TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan, std::vector<TCheckPageFeed*> feeds) : FFeeds(std::move(feeds)) {
-  FThread = std::thread([this, &plan] {
+TSiteCheckJob::TSiteCheckJob(const TSitePlan& plan, std::vector<TCheckPageFeed*> feeds, std::uint64_t fedUpTo)
+    : FFeeds(std::move(feeds)) {
+  FThread = std::thread([this, &plan, fedUpTo] {
     try {
       TCheckOptions options;
       options.Cancel = &FCancel;
       options.Feeds = FFeeds;
+      options.FedUpTo = fedUpTo;
       options.FaultsOnly = true;  // pack counts them; check lists everything
       FReport = CheckSitePlan(plan, options);
     } catch (...) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -18,8 +19,10 @@ class TSiteCheckJob {
 public:
   // Starts checking plan's files; plan must outlive the job and stay as it is until Report.
   // feeds (they must outlive the job) bring the pages and style sheets others read: the
-  // packing, then the search index (last: see TCheckOptions::Feeds).
-  explicit TSiteCheckJob(const TSitePlan& plan, std::vector<TCheckPageFeed*> feeds = {});
+  // packing, then the search index (last: see TCheckOptions::Feeds); pages larger than fedUpTo
+  // never come through them and are read by the job itself from the start.
+  explicit TSiteCheckJob(const TSitePlan& plan, std::vector<TCheckPageFeed*> feeds = {},
+                         std::uint64_t fedUpTo = UINT64_MAX);
   // Packing failed before the report was wanted: the check stops at its next page.
   ~TSiteCheckJob();
   TSiteCheckJob(const TSiteCheckJob&) = delete;
