@@ -142,10 +142,16 @@ TEST(EntryReaderTest, NoReaderForWhatCannotBeRead) {
   const auto plain = Archive(false);
   EXPECT_FALSE(plain->Zip.OpenReader(-1));
   EXPECT_FALSE(plain->Zip.OpenReader(plain->Zip.Count()));
-  // The wrong password: the whole road says so.
+  // The wrong password: the whole road says so. The writer draws a new encryption header each
+  // time, so one wrong password in 256 passes the one-byte check by chance: the reading then
+  // ends in a CRC-32 mismatch instead.
   TZipReader wrong("not the password");
   ASSERT_TRUE(wrong.Open(Bytes(plain->Bytes)).IsOk());
-  EXPECT_FALSE(wrong.OpenReader(wrong.FindFile("site/stored-zipcrypto.webm")));
+  if (const auto reader = wrong.OpenReader(wrong.FindFile("site/stored-zipcrypto.webm"))) {
+    TExtractResult r = TExtractResult::Ok;
+    ReadFrom(*reader, 0, r);
+    EXPECT_EQ(TExtractResult::CrcMismatch, r);
+  }
   // A sealed entry before the key is given.
   const auto sealed = Archive(true);
   TZipReader locked(kPw);

@@ -61,14 +61,21 @@ TEST(ExeHtmlSite, MissingOrUnreadableConfigLeavesDefaults) {
   ASSERT_TRUE(noConfig.Site) << noConfig.Status.Message();
   EXPECT_EQ("<default>", Title(*noConfig.Site));
 
-  // Another password: the directory opens, but no entry yields a byte.
+  // Another password: the directory opens, but no entry yields its bytes. The writer draws a
+  // new encryption header each time, so one wrong password in 256 passes an entry's one-byte
+  // check by chance; that entry then decodes as damaged data (served as the archive rules say).
   const auto wrong = TExeHtmlSite::FromArchive(Archive("another password", true));
   ASSERT_TRUE(wrong.Site) << wrong.Status.Message();
   EXPECT_EQ(2, wrong.Site->ZipFile().Count());
   EXPECT_EQ("<default>", Title(*wrong.Site));
   TMemoryStream s;
-  wrong.Site->ZipFile().ExtractToStream("site/index.html", s);
-  EXPECT_EQ(0u, s.Size());
+  const TExtractResult result = wrong.Site->ZipFile().Extract(wrong.Site->ZipFile().FindFile("site/index.html"), s);
+  if (result == TExtractResult::WrongPassword) {
+    EXPECT_EQ(0u, s.Size());
+  } else {
+    EXPECT_TRUE(result == TExtractResult::Damaged || result == TExtractResult::CrcMismatch) << ToString(result);
+    EXPECT_NE("<h1>Hi</h1>", s.View());
+  }
 }
 
 TEST(ExeHtmlSite, ReadsAnArchiveFromInfoZip) {
