@@ -126,6 +126,17 @@ void THtmlReferenceReader::Text(void*, const xmlChar* text, int length) {
   if (FStyleDepth > 0) FStyle.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
 }
 
+const std::vector<std::string_view>& ReferenceUrlAttributes() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const TAttributeRule& rule : kRules) {
+      if (std::find(out.begin(), out.end(), rule.Attribute) == out.end()) out.emplace_back(rule.Attribute);
+    }
+    return out;
+  }();
+  return names;
+}
+
 std::vector<std::string> SrcsetUrls(std::string_view srcset) {
   std::vector<std::string> urls;
   std::size_t pos = 0;

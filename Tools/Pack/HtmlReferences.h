@@ -50,6 +50,10 @@ std::string ResolveReference(std::string_view ref, const std::string& base);
 // The reference made URL-safe as above, not resolved.
 std::string UrlFromReference(std::string_view ref);
 
+// The attributes whose whole value the reader takes as a URL (href, src, ...), each once; srcset
+// and style are read apart.
+const std::vector<std::string_view>& ReferenceUrlAttributes();
+
 // The URLs of a srcset attribute, by the HTML rules for its candidates.
 std::vector<std::string> SrcsetUrls(std::string_view srcset);
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Tools/Pack/HtmlReferences.h"
+
 namespace tolvane {
 namespace {
 
@@ -30,15 +32,17 @@ struct TName {
   TValueKind Kind;
 };
 
-constexpr TName kNames[] = {
-    {"href", TValueKind::Url},
-    {"src", TValueKind::Url},
-    {"poster", TValueKind::Url},
-    {"data", TValueKind::Url},
-    {"background", TValueKind::Url},
-    {"srcset", TValueKind::Srcset},
-    {"style", TValueKind::Style},
-};
+// The reader's own attributes, so that a rule added there is looked for here too.
+const std::vector<TName>& Names() {
+  static const std::vector<TName> names = [] {
+    std::vector<TName> out;
+    for (std::string_view name : ReferenceUrlAttributes()) out.push_back({name, TValueKind::Url});
+    out.push_back({"srcset", TValueKind::Srcset});
+    out.push_back({"style", TValueKind::Style});
+    return out;
+  }();
+  return names;
+}
 
 // Where the next "<", "=" or NUL byte stands from at on, or the page's size: eight bytes at a
 // time (tags are so dense in a page that a search call for each would cost more).
@@ -61,6 +65,7 @@ std::size_t NextMark(std::string_view page, std::size_t at) {
 }  // namespace
 
 bool FindReferenceValues(std::string_view page, TReferenceValues& out) {
+  const std::vector<TName>& names = Names();
   for (std::size_t at = NextMark(page, 0); at < page.size(); at = NextMark(page, at + 1)) {
     const char c = page[at];
     if (c == '<') {
@@ -72,7 +77,7 @@ bool FindReferenceValues(std::string_view page, TReferenceValues& out) {
     std::size_t end = at;
     while (end > 0 && (IsParserBlank(page[end - 1]) || page[end - 1] == '\f')) --end;
     const TName* found = nullptr;
-    for (const TName& n : kNames) {
+    for (const TName& n : names) {
       if (end >= n.Name.size() && NameAt(page, end - n.Name.size(), n.Name)) {
         found = &n;
         break;

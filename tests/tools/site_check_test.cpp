@@ -91,9 +91,18 @@ protected:
     Archive = writer.Finish();
     Zip = std::make_unique<TZipReader>(build::kArchivePassword);
     EXPECT_TRUE(Zip->Open({reinterpret_cast<const std::uint8_t*>(Archive.data()), Archive.size()}).IsOk());
+    return CheckPublication(*Zip, SettingsOf(config));
+  }
+  static TPublicationSettings SettingsOf(const std::string& config) {
     TMemIniFile ini;
     ini.SetStrings(TMemIniFile::LinesFromBytes(EncodeConfigText(config)));
-    return CheckPublication(*Zip, TPublicationSettings::Read(ini));
+    return TPublicationSettings::Read(ini);
+  }
+  // The archive's entry names, in its order.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < Zip->Count(); ++i) names.push_back(Zip->Name(i));
+    return names;
   }
   static std::vector<std::string> Summary(const TCheckReport& report) {
     std::vector<std::string> out;
@@ -255,9 +264,7 @@ const std::vector<std::pair<std::string, std::string>> kFaultPages = {
 
 TEST_F(SiteCheck, PackFindsTheFaultsCheckFinds) {
   Check(kFaultPages, kFaultsConfig);
-  TMemIniFile ini;
-  ini.SetStrings(TMemIniFile::LinesFromBytes(EncodeConfigText(kFaultsConfig)));
-  const TPublicationSettings settings = TPublicationSettings::Read(ini);
+  const TPublicationSettings settings = SettingsOf(kFaultsConfig);
   TCheckReport full = CheckPublication(*Zip, settings);
   std::erase_if(full.Findings, [](const TCheckFinding& f) { return !f.Broken; });
   TCheckOptions faultsOnly;
@@ -351,11 +358,8 @@ TEST_F(SiteCheck, PagesFromTheSearchIndexParseAreCheckedAlike) {
          {"site/café.html", "<p>Fahrräder <a href=\"ü.html\">ü</a>"},
          {"site/css/main.css", "h1{background:url(../no.png)}"}},
         config);
-  TMemIniFile ini;
-  ini.SetStrings(TMemIniFile::LinesFromBytes(EncodeConfigText(config)));
-  const TPublicationSettings settings = TPublicationSettings::Read(ini);
-  std::vector<std::string> names;
-  for (int i = 0; i < Zip->Count(); ++i) names.push_back(Zip->Name(i));
+  const TPublicationSettings settings = SettingsOf(config);
+  const std::vector<std::string> names = Names();
   TCheckOptions options;
   options.MaxPageBytes = 4096;
   const auto asText = [](const TCheckReport& report) {
@@ -403,11 +407,8 @@ TEST_F(SiteCheck, PagesFromTheSearchIndexParseAreCheckedAlike) {
 // once when the search index reads the pages too: each is checked once, as if read alone.
 TEST_F(SiteCheck, PackCountsFromTheFilesItPacks) {
   Check(kFaultPages, kFaultsConfig);
-  TMemIniFile ini;
-  ini.SetStrings(TMemIniFile::LinesFromBytes(EncodeConfigText(kFaultsConfig)));
-  const TPublicationSettings settings = TPublicationSettings::Read(ini);
-  std::vector<std::string> names;
-  for (int i = 0; i < Zip->Count(); ++i) names.push_back(Zip->Name(i));
+  const TPublicationSettings settings = SettingsOf(kFaultsConfig);
+  const std::vector<std::string> names = Names();
   TCheckOptions options;
   options.FaultsOnly = true;
   const TCheckReport alone = CheckStore(*Zip, names, settings, options);
